@@ -330,6 +330,8 @@ int replay_host_can_record(char* reason, size_t size) {
 
 int replay_host_cards_capture(uint8_t* two_cards, uint32_t* mask) {
   *mask = 0;
+  // Cards a playback could not swap in (an extension codec, a trailer) are not captured.
+  if (!memcard_replay_supported()) return 0;
   for (int slot = 0; slot < 2; ++slot)
     if (memcard_is_present(slot) && memcard_export_raw(slot, two_cards + size_t(slot) * kReplayCardBytes) == 0)
       *mask |= 1u << slot;

@@ -340,6 +340,14 @@ int anchor_boundary() {
   }
   s_rec->anchor = data;
   s_rec->anchor_size = size;
+  // The cards as the anchor's machine sees them: a save the game makes during the recording then
+  // starts from the same card on playback. Cards that cannot be swapped in for a playback are left out.
+  s_rec->cards = static_cast<uint8_t*>(std::calloc(2, kReplayCardBytes));
+  if (s_rec->cards && !replay_host_cards_capture(s_rec->cards, &s_rec->card_mask)) {
+    std::free(s_rec->cards);
+    s_rec->cards = nullptr;
+    s_rec->card_mask = 0;
+  }
   g_replay_state = kReplayRecording;
   s_rec->have_thumb = replay_host_thumb(s_rec->thumb) != 0;
   s_rec->start_time = std::time(nullptr);
@@ -462,8 +470,9 @@ int start_playback(const char* path) {
     ~Buffers() { std::free(*a), std::free(*b); }
   } buffers{&cards, &anchor};
   p.power_on = rep->power_on != 0;
-  if (p.power_on) {
-    if (!replay_host_at_power_on()) return refuse_play("it starts at power-on: play it from startup (--replay FILE)");
+  if (p.power_on && !replay_host_at_power_on())
+    return refuse_play("it starts at power-on: play it from startup (--replay FILE)");
+  if (rep->cards_present) {
     cards = static_cast<uint8_t*>(std::calloc(2, kReplayCardBytes));
     if (!cards) return refuse_play("out of memory");
     int64_t at = rep->card_position;
@@ -473,7 +482,8 @@ int start_playback(const char* path) {
         return refuse_play("cannot read the memory cards");
       at += kReplayCardBytes;
     }
-  } else {
+  }
+  if (!p.power_on) {
     anchor = static_cast<uint8_t*>(std::malloc(rep->anchor_length));
     if (!anchor) return refuse_play("out of memory");
     if (!read_at(f, rep->anchor_position, anchor, rep->anchor_length)) return refuse_play("cannot read the anchor");
@@ -522,10 +532,12 @@ int start_playback(const char* path) {
   char differed[512] = "";
   replay_host_settings_apply(rep->settings, differed, sizeof differed);
   p.settings_switched = 1;
-  if (p.power_on) {
+  if (cards) {
     if (!replay_host_cards_install(cards, rep->card_mask))
       return end_playback(kReplayFailed, "Replay not played: its memory cards cannot be inserted");
     p.cards_installed = 1;
+  }
+  if (p.power_on) {
     replay_host_power_on_begin();
   } else if (!replay_host_load_anchor(anchor, rep->anchor_length)) {
     return end_playback(kReplayFailed, "Replay not played: the anchor state cannot be loaded");

@@ -114,7 +114,7 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
   std::memcpy(disc + 4, id.disc_digest, 32);
   uint8_t power_on[4] = {};
   std::vector<uint8_t> cards;
-  if (rec.power_on) {
+  if (rec.cards) {
     const uint32_t n = (rec.card_mask & 1) + (rec.card_mask >> 1 & 1);
     cards.resize(4 + size_t(kReplayCardBytes) * n);
     PsxByteWriter w(cards.data(), cards.size());
@@ -141,10 +141,8 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
     entries.push_back({kTagDiscDigest, disc, 36, "write identity"});
   }
   if (rec.anchor) entries.push_back({kTagReplayAnchor, rec.anchor, uint32_t(rec.anchor_size), "write replay anchor"});
-  if (rec.power_on) {
-    entries.push_back({kTagReplayPowerOn, power_on, 4, "write replay power-on"});
-    entries.push_back({kTagReplayCards, cards.data(), uint32_t(cards.size()), "write replay cards"});
-  }
+  if (rec.power_on) entries.push_back({kTagReplayPowerOn, power_on, 4, "write replay power-on"});
+  if (rec.cards) entries.push_back({kTagReplayCards, cards.data(), uint32_t(cards.size()), "write replay cards"});
   if (product_len) entries.push_back({kTagReplayProduct, rec.product, uint32_t(product_len), "write replay product"});
   if (rec.settings[0])
     entries.push_back({kTagReplaySettings, rec.settings, uint32_t(std::strlen(rec.settings)), "write replay settings"});
@@ -198,7 +196,7 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
   if (refused) return fail(refused);
   if (info->frame_count != frames || rep->anchor_length != (rec.anchor ? rec.anchor_size : 0) ||
       rep->digest_count != rec.digest_count || rep->power_on != uint32_t(rec.power_on != 0) ||
-      rep->card_mask != (rec.power_on ? rec.card_mask : 0))
+      rep->cards_present != uint32_t(rec.cards != nullptr) || rep->card_mask != (rec.cards ? rec.card_mask : 0))
     return fail("the replay does not read back identically");
   return nullptr;
 }

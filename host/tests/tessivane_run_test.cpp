@@ -176,6 +176,9 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+  // Without a game configuration too, the thread model is the one that can load states and record.
+  EXPECT_NE(out.find("tessivane: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n"), std::string::npos)
+      << out;
   // The self-check was told about the CPU record before the guest started.
   EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
   // The run ended itself on the signal, and its report names the signal.

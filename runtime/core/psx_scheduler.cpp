@@ -30,7 +30,9 @@ int g_sched_top_level_resume = 0;
 int g_sched_restore_edge_check = 0;
 int g_return_to_lobby_req = 0;
 int s_hle_sched_mode = -1;
-int s_hle_sched_default = 0;
+// The deterministic model is the one that can save, load, rewind and record: a start without a game
+// configuration gets it too.
+int s_hle_sched_default = 1;
 
 
 [[noreturn]] void scheduler_fatal(const char* message) {

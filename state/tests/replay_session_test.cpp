@@ -117,7 +117,40 @@ TEST_F(ReplaySession, AnchorRecordingPlaysBackInSyncWithTheAnalogPress) {
       "  \"cross_platform\": false,\n  \"power_on\": false,\n  \"replay\": \"" + file + "\",\n"
       "  \"reason\": \"Replay finished (in sync)\"\n}\n";
   EXPECT_EQ(read_file(verdict), golden);
-  EXPECT_EQ(g_replay_host.calls.back(), "settings_restore");
+  const std::vector<std::string> last(g_replay_host.calls.end() - 2, g_replay_host.calls.end());
+  EXPECT_EQ(last, std::vector<std::string>({"settings_restore", "cards_restore"}));
+}
+
+// The cards go into an anchor recording as they were when its anchor was taken: a save the game makes
+// while recording is made again on playback, from the same card. Cards that cannot be captured leave
+// them out, and the playback then keeps the player's own.
+TEST_F(ReplaySession, AnchorRecordingCarriesTheCardsOfItsAnchor) {
+  for (const int captured : {1, 0}) {
+    SetUp();
+    g_replay_host.cards_ok = captured;
+    g_replay_host.card_mask = 1;
+    const std::string file = path("c.psxrpl");
+    ASSERT_EQ(replay_session_record_to(file.c_str()), 1);
+    for (uint32_t f = 0; f <= 20; ++f) {
+      if (f == 20) replay_session_request_stop();
+      machine_at(f);
+      ReplayPad in = script(f), out{};
+      replay_session_boundary(&in, &out);
+      g_replay_host.card_fill = 0x70;  // the game saved to card 1 after the anchor
+    }
+    ASSERT_TRUE(fs::exists(file)) << captured;
+    g_replay_host.calls.clear();
+    ASSERT_EQ(replay_session_play_file(file.c_str()), 1);
+    std::vector<std::string> start(g_replay_host.calls.begin() + 1, g_replay_host.calls.end());
+    if (captured)
+      EXPECT_EQ(start, std::vector<std::string>({"cards_install 1 64 0", "load_anchor"}));
+    else
+      EXPECT_EQ(start, std::vector<std::string>({"load_anchor"}));
+    run(0, 21, true);
+    EXPECT_EQ(replay_session_last_result(), kReplayInSync);
+    EXPECT_EQ(g_replay_host.calls.back(), captured ? "cards_restore" : "settings_restore");
+    TearDown();
+  }
 }
 
 // A recorded digest changed in the file: the play run differs there.

@@ -76,7 +76,7 @@ TEST(Selfcheck, SwitchAndSchedulerRequirement) {
   });
   EXPECT_EQ(off.exit_code, 0);
   EXPECT_EQ(off.err, "");
-  const auto no_hle = tv_run_in_child({{{"PSX_RB_SELFCHECK", "1"}}, {"PSX_HLE_SCHEDULER"}}, [] {
+  const auto no_hle = tv_run_in_child({{{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "0"}}, {}}, [] {
     psx_selfcheck_init(nullptr, 0, 0);
     return psx_selfcheck_enabled();
   });

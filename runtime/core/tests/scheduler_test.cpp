@@ -195,22 +195,26 @@ TEST(SchedulerSnapshot, ReturnTcbMustLieOnATcbBoundary) {
   }
 }
 
+// Only the first character counts; unset or empty takes the default, which is the deterministic
+// model unless a game configuration says otherwise (-1: no configuration pushed a default).
 TEST(HleSchedulerSwitch, OnlyTheFirstCharacterCounts) {
   struct Row {
     const char* value;
+    int set_default;
     int expected;
-  } rows[] = {{nullptr, 1}, {"", 1}, {"0", 0}, {"0yes", 0}, {"no", 1}, {"1", 1}};
+  } rows[] = {{nullptr, -1, 1}, {"", -1, 1}, {nullptr, 0, 0}, {"", 0, 0}, {"1", 0, 1}, {nullptr, 1, 1},
+              {"0", 1, 0},      {"0yes", 1, 0}, {"no", 1, 1}, {"1", 1, 1}};
   for (const Row& row : rows) {
     TvChildEnv env;
     if (row.value)
       env.set.push_back({"PSX_HLE_SCHEDULER", row.value});
     else
       env.unset.push_back("PSX_HLE_SCHEDULER");
-    const TvChildResult r = tv_run_in_child(env, [] {
-      psx_hle_scheduler_set_default(1);
+    const TvChildResult r = tv_run_in_child(env, [&row] {
+      if (row.set_default >= 0) psx_hle_scheduler_set_default(row.set_default);
       return psx_hle_scheduler_enabled();
     });
-    EXPECT_EQ(r.exit_code, row.expected) << (row.value ? row.value : "unset");
+    EXPECT_EQ(r.exit_code, row.expected) << (row.value ? row.value : "unset") << " default " << row.set_default;
   }
 }
 

@@ -26,7 +26,7 @@ int replay_host_can_record(char* reason, size_t size) {
 }
 int replay_host_cards_capture(uint8_t* two_cards, uint32_t* mask) {
   if (!g_replay_host.cards_ok) return 0;
-  for (int i = 0; i < 2; ++i) std::memset(two_cards + i * kReplayCardBytes, 0x40 + i, kReplayCardBytes);
+  for (int i = 0; i < 2; ++i) std::memset(two_cards + i * kReplayCardBytes, g_replay_host.card_fill + i, kReplayCardBytes);
   *mask = g_replay_host.card_mask;
   return 1;
 }

@@ -19,6 +19,7 @@ struct ReplayHostFake {
   std::string differed;              // what settings_apply reports
   int cards_ok = 1, cards_install_ok = 1;
   uint32_t card_mask = 3;
+  uint8_t card_fill = 0x40;          // card 1's bytes (card 2's one more) as the capture reads them
   int anchor_request_ok = 1;
   int anchor_ready = 1;              // take_anchor: 1 ready, 0 pending, -1 failed
   std::vector<uint8_t> anchor = {9, 9, 9};

@@ -207,47 +207,59 @@ TEST_F(PsxrunReplay, SelfCheckWindows) {
 }
 
 #if defined(DEMO_EXE)
-// The demo from power-on with its card: it saves its view there (Start in the scene), so the card file
-// has changed by the time the recording plays. The replay carries the card as it was at power-on and
-// plays in sync against it, leaving the file alone; a replay with one byte of its input flipped does not.
-TEST_F(PsxrunReplay, DemoPowerOnReplayCarriesItsCard) {
+// The demo with its card, recorded from power-on and from an anchor: it saves its view there (Start in
+// the scene), so the card file has changed by the time the recording plays. The replay carries the card
+// as it was when the recording began and plays in sync against it, leaving the file alone; a replay with
+// one byte of its input flipped does not. The runs take the thread model a plain start gets.
+TEST_F(PsxrunReplay, DemoReplayCarriesItsCard) {
   std::ofstream script(path("demo_pad.script"));
   for (int f = 0; f < 200; ++f) script << (f >= 100 && f < 105 ? "0xFFF7" : f % 20 < 5 ? "0xDFFF" : "0xFFFF") << "\n";
   script.close();
-  auto demo = [&](const std::string& args) {
-    return tv_run_command("PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --bios " + HOMEBIOS_BIN + " --disc " +
-                          DEMO_CUE + " --card1 " + path("demo_card.mcd") + " " + args + " " + DEMO_EXE);
-  };
-  const std::string rec = path("demo.psxrpl");
-  const TvCommandResult r = demo("--pad-script " + path("demo_pad.script") + " --record-replay " + rec +
-                                 " --power-on --vblanks 180");
-  ASSERT_EQ(status(r), 0) << r.out;
-  ASSERT_NE(r.out.find("replay_recording: path=" + rec + " power_on=1 cards=1"), std::string::npos) << r.out;
-  ASSERT_NE(r.out.find("tty: demo: settings saved"), std::string::npos) << r.out;
+  struct Row {
+    const char* name;
+    const char* start;
+    const char* recording_line;
+    uint32_t frames;
+  } rows[] = {{"power-on", "--power-on", " power_on=1 cards=1\n", 179}, {"anchor", "--replay-at 20", "\n", 159}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string card_file = path(std::string("demo_card_") + row.name + ".mcd");
+    auto demo = [&](const std::string& args) {
+      return tv_run_command(std::string(PSXRUN_BIN) + " --bios " + HOMEBIOS_BIN + " --disc " + DEMO_CUE + " --card1 " +
+                            card_file + " " + args + " " + DEMO_EXE);
+    };
+    const std::string rec = path(std::string("demo_") + row.name + ".psxrpl");
+    const TvCommandResult r = demo("--pad-script " + path("demo_pad.script") + " --record-replay " + rec + " " +
+                                   row.start + " --vblanks 180");
+    ASSERT_EQ(status(r), 0) << r.out;
+    ASSERT_NE(r.out.find("replay_recording: path=" + rec + row.recording_line), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find("tty: demo: settings saved"), std::string::npos) << r.out;
 
-  const std::string card = read(path("demo_card.mcd"));
-  const TvCommandResult play = demo("--play-replay " + rec + " --vblanks 300");
-  EXPECT_EQ(status(play), 0) << play.out;
-  EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
-  EXPECT_EQ(read(path("demo_card.mcd")), card);
+    const std::string card = read(card_file);
+    const TvCommandResult play = demo("--play-replay " + rec + " --vblanks 300");
+    EXPECT_EQ(status(play), 0) << play.out;
+    EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
+    EXPECT_EQ(read(card_file), card);
 
-  // One flipped byte: frame 150's buttons (the records end the file), in the scene.
-  const std::string flipped = path("demo_flipped.psxrpl");
-  fs::copy_file(rec, flipped);
-  FILE* f = std::fopen(flipped.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  ReadBack back;
-  read_back(f, &back);
-  ASSERT_EQ(back.rep.card_mask, 1u);
-  ASSERT_EQ(back.info.frame_count, 179u);
-  std::fseek(f, -long(back.info.record_size) * long(back.info.frame_count - 150) + 4, SEEK_END);
-  const int low = std::fgetc(f);
-  std::fseek(f, -1, SEEK_CUR);
-  std::fputc(low ^ 0xFF, f);
-  std::fclose(f);
-  const TvCommandResult diverged = demo("--play-replay " + flipped + " --vblanks 300");
-  EXPECT_EQ(status(diverged), 3) << diverged.out;
-  EXPECT_EQ(read(path("demo_card.mcd")), card);
+    // One flipped byte: the buttons of the frame at VBlank 150 (the records end the file), in the scene.
+    const std::string flipped = path(std::string("demo_flipped_") + row.name + ".psxrpl");
+    fs::copy_file(rec, flipped);
+    FILE* f = std::fopen(flipped.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ReadBack back;
+    read_back(f, &back);
+    ASSERT_EQ(back.rep.cards_present, 1u);
+    ASSERT_EQ(back.rep.card_mask, 1u);
+    ASSERT_EQ(back.info.frame_count, row.frames);
+    std::fseek(f, -long(back.info.record_size) * 30 + 4, SEEK_END);
+    const int low = std::fgetc(f);
+    std::fseek(f, -1, SEEK_CUR);
+    std::fputc(low ^ 0xFF, f);
+    std::fclose(f);
+    const TvCommandResult diverged = demo("--play-replay " + flipped + " --vblanks 300");
+    EXPECT_EQ(status(diverged), 3) << diverged.out;
+    EXPECT_EQ(read(card_file), card);
+  }
 }
 
 // The catch-up steps toward the cached next device event without asking the devices, and a polling
