@@ -16,6 +16,15 @@
 
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address);
 
+int32_t ws_frame_origin(int32_t area_left, int32_t area_w, int32_t disp_w, int32_t display_x) {
+  if (area_w == disp_w) return area_left;
+  for (int i = 0; i < ws_fb_n; ++i)
+    if (ws_fb_base[i] == area_left) return area_left;
+  for (int i = 0; i < ws_fb_n; ++i)
+    if (area_left >= ws_fb_base[i] && area_left < ws_fb_base[i] + disp_w) return ws_fb_base[i];
+  return display_x;
+}
+
 namespace {
 
 constexpr int kMaxNodes = 8192, kMaxItems = 2048, kWalkBudget = 262144, kJoinGap = 24;
@@ -107,16 +116,6 @@ bool untextured_panel(uint8_t op) {
   return (op >= 0x28 && op <= 0x2B) || (op >= 0x38 && op <= 0x3B) || (op >= 0x60 && op <= 0x63);
 }
 
-// The walk's frame origin for a command: the display area it draws into.
-int32_t frame_origin(int32_t area_left, int32_t area_w, int32_t disp_w, int32_t display_x) {
-  if (area_w == disp_w) return area_left;
-  for (int i = 0; i < ws_fb_n; ++i)
-    if (ws_fb_base[i] == area_left) return area_left;
-  for (int i = 0; i < ws_fb_n; ++i)
-    if (area_left >= ws_fb_base[i] && area_left < ws_fb_base[i] + disp_w) return ws_fb_base[i];
-  return display_x;
-}
-
 struct Walk {
   int32_t area_left, area_right, offset_x;
   uint16_t rank = kNoRank, top = kNoRank;
@@ -169,7 +168,7 @@ void collect(Walk& k, uint32_t address, const uint32_t* w, int count) {
     return;
   }
   const int32_t area_w = k.area_right - k.area_left + 1;
-  const int32_t origin = frame_origin(k.area_left, area_w, k.W, k.display_x);
+  const int32_t origin = ws_frame_origin(k.area_left, area_w, k.W, k.display_x);
   const int32_t x_conv = k.offset_x - origin;
   const int32_t X0 = vx + x_conv, X1 = X0 + bw;
   if ((X0 <= k.L + k.W / 64 && X1 >= k.L + k.W - k.W / 64) || (bw > k.W / 2 && bh > k.H / 4) ||

@@ -28,14 +28,26 @@ int display_height() {
   return di.height != 0 ? di.height : 240;
 }
 
-// -1 left third, 1 right third, 0 middle, of a span at x of width w.
+// Vertex x (before the drawing offset) plus this is x in the frame drawn into: a game that centres
+// its scene with the drawing offset draws the middle of the screen at vertex x near 0.
+int32_t frame_x_conversion() {
+  const GpuCore& s = g_gpu;
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  return s.draw_offset_x -
+         ws_frame_origin(s.draw_area_left, s.draw_area_right - s.draw_area_left + 1, ws_disp_w(), di.display_x);
+}
+
+// -1 left third, 1 right third, 0 middle, of a span at vertex x of width w.
 int screen_third(int32_t x, int32_t w) {
-  const int64_t W = ws_disp_w(), t = 6 * (int64_t(x) - gpu_ws_netplay_local_viewport_base_x()) + 3 * int64_t(w);
+  const int64_t W = ws_disp_w();
+  const int64_t t = 6 * (int64_t(x) + frame_x_conversion() - gpu_ws_netplay_local_viewport_base_x()) + 3 * int64_t(w);
   return t < 2 * W ? -1 : t > 4 * W ? 1 : 0;
 }
 
+// A side's anchor in vertex coordinates.
 int32_t anchor_of_side(int side) {
-  const int32_t B = gpu_ws_netplay_local_viewport_base_x(), W = ws_disp_w();
+  const int32_t B = gpu_ws_netplay_local_viewport_base_x() - frame_x_conversion(), W = ws_disp_w();
   return side < 0 ? B : side == 0 ? B + W / 2 : B + W;
 }
 
@@ -97,7 +109,8 @@ void ws_nw_hud_shift_vertices(int32_t* xs, int count) {
 int32_t ws_projected_hud_shift(int32_t a) {
   if (!ws_squash_active()) return 0;
   int x = 0, half = 0;
-  const int32_t c = ws_local_viewport_layout(&x, &half, nullptr, nullptr) ? x + half / 2 : ws_disp_w() / 2;
+  const int32_t c = (ws_local_viewport_layout(&x, &half, nullptr, nullptr) ? x + half / 2 : ws_disp_w() / 2) -
+                    frame_x_conversion();
   return (a - ws_squash(a)) - (c - ws_squash(c));
 }
 

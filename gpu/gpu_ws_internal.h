@@ -55,6 +55,10 @@ extern uint16_t ws_gte_sxy[1024 * 512];
 // The most recent distinct display x origins (GP1(05h)), newest first.
 extern int32_t ws_fb_base[4], ws_fb_n;
 void ws_note_display_base(int x);
+// The x origin of the frame a drawing area draws into (of area_w columns from area_left): the area
+// itself when it is as wide as the display or starts at a display origin, else the display origin
+// it lies in, else the display's x.
+int32_t ws_frame_origin(int32_t area_left, int32_t area_w, int32_t disp_w, int32_t display_x);
 
 uint32_t ws_frame();
 inline int ws_wide_aspect() { return 4 * ws_cfg_den < 3 * ws_cfg_num; }

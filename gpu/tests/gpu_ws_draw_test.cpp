@@ -81,6 +81,15 @@ TEST_F(GpuWsDrawTest, NativeWideShiftByScreenThird) {
   ws_nw_hud_shift_vertices(xs, 3);
   EXPECT_EQ(xs[0], -53);
   EXPECT_EQ(xs[1], -13);
+  // A scene centred by the drawing offset: the thirds are the screen's, not the vertices'.
+  gp0({0xE5000000u | 160u});
+  current_quad();
+  const struct {
+    int32_t x, w, shift;
+  } centred[] = {{-20, 40, 0}, {-160, 40, -53}, {120, 40, 53}};
+  for (const auto& c : centred) EXPECT_EQ(ws_nw_hud_shift(c.x, c.w), c.shift) << c.x << " with offset 160";
+  gp0({0xE5000000u});
+  current_quad();
   gpu_ws_set_nw_hud_corners(0);
   EXPECT_EQ(ws_nw_hud_shift(0, 40), 0);
   gpu_ws_set_nw_left_hud_packet_range(kPacket & 0x1FFFFFFFu, (kPacket & 0x1FFFFFFFu) + 64);
@@ -108,6 +117,14 @@ TEST_F(GpuWsDrawTest, RoleSideBeatsTheThirdAndExplicitCentreStays) {
   EXPECT_EQ(ws_anchored_hud_squash(cx, 1, &w), 1);
   EXPECT_EQ(cx[0], 190);
   EXPECT_EQ(w, 30);
+  // The same element drawn with the drawing offset at the screen's centre: the same place on screen.
+  gp0({0xE5000000u | 160u});
+  current_quad();
+  gpu_ws_tag_hud_prim(kPacket, 0);
+  cx[0] = 40, w = 40;
+  EXPECT_EQ(ws_anchored_hud_squash(cx, 1, &w), 1);
+  EXPECT_EQ(cx[0] + 160, 190);
+  gp0({0xE5000000u});
 }
 
 TEST_F(GpuWsDrawTest, LeftAnchoredRectangleSquashesAndKeepsWidthOne) {

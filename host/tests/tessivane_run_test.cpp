@@ -439,6 +439,8 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
 // they reach. Markers are flat yellow or cyan squares; the cube above them ends higher up.
 struct MarkerRow {
   int count = 0, left = -1, right = -1;
+  int widest_gap = 0;  // between the left edges of neighbouring markers
+  int last_start = -1;
 };
 
 MarkerRow marker_row(const TestPng& img) {
@@ -451,7 +453,10 @@ MarkerRow marker_row(const TestPng& img) {
       const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
       lit = (r > 160 && g > 160 && b < 110) || (r < 110 && g > 140 && b > 160);
     }
-    if (lit && !in_marker) ++row.count;
+    if (lit && !in_marker) {
+      if (row.count++) row.widest_gap = std::max(row.widest_gap, x - row.last_start);
+      row.last_start = x;
+    }
     if (lit) {
       if (row.left < 0) row.left = x;
       row.right = x;
@@ -531,14 +536,35 @@ bool hud_pixel(uint32_t c) {
   return r > 200 && g < 80 && b > 200;
 }
 
-// The demo in native wide on both back-ends: the screenshot is the wide target, 320 + 2 x 53
-// columns times the scale; markers culled at the listed site are drawn in both 53-column margins and
-// the HUD boxes sit at the wide picture's outer corners (8 pixels in, as at 4:3). HUD corners move
-// everything in the screen's outer thirds, the markers there too, so only their reach is checked,
-// and it is the same on both back-ends.
+// The box of the pixels above the marker row that differ from the top-left corner's colour.
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  double width() const { return right - left + 1; }
+  double height() const { return bottom - top + 1; }
+};
+
+Box scene_box(const TestPng& img) {
+  Box b;
+  const uint32_t back = img.at(0, 0);
+  for (int y = 0; y < img.h * 80 / 100; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      if (img.at(x, y) == back || hud_pixel(img.at(x, y))) continue;
+      if (b.left < 0 || x < b.left) b.left = x;
+      if (x > b.right) b.right = x;
+      if (b.top < 0) b.top = y;
+      b.bottom = y;
+    }
+  return b;
+}
+
+// The demo in native wide on every back-end: the screenshot is the wide target, 320 + 2 x 53 columns
+// times the scale, with the 4:3 picture centred in it (the cube turns about x 213), the markers culled
+// at the listed site drawn in both 53-column margins and the row evenly spaced across the whole width,
+// and the HUD boxes, listed as the HUD's packets, at the wide picture's outer corners (8 pixels in, as
+// at 4:3).
 TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  // The runs wait on the paced demo more than they compute: all four go at once, software first.
+  // The runs wait on the paced demo more than they compute: all six go at once, software first.
   struct Run {
     const char* renderer;
     int scale, port;
@@ -546,8 +572,8 @@ TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
     ProgramRun program;
   };
   std::vector<Run> runs;
-  const std::vector<int> ports = free_ports(4);
-  for (const char* renderer : {"software", "opengl"}) {
+  const std::vector<int> ports = free_ports(6);
+  for (const char* renderer : {"software", "opengl", "vulkan"}) {
     for (int scale : {1, 2}) {
       const int port = ports[runs.size()];
       const std::string name = std::string("wide_") + renderer + std::to_string(scale);
@@ -585,6 +611,10 @@ TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
     EXPECT_EQ(shot.h, 240 * scale);
     EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
     EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
+    EXPECT_EQ(row.count, 11);
+    EXPECT_NEAR(row.widest_gap, 40 * scale, 2 * scale) << "markers 40 apart all along the row";
+    const Box cube = scene_box(shot);
+    EXPECT_NEAR((cube.left + cube.right) / 2.0, 213 * scale, 16 * scale) << "the 4:3 picture centred";
     const int s = scale;
     for (int x : {8, 426 - 8 - 16})
       for (int y : {8, 240 - 8 - 16}) {
@@ -633,27 +663,6 @@ TEST_F(TessivaneRun, FrameLogWithTheWidescreenEngineIdleEqualsThePlainRun) {
     ASSERT_EQ(logs[i].size(), kFrames) << text_of(runs[i].out);
   }
   for (size_t f = 0; f < kFrames; ++f) ASSERT_EQ(logs[0][f], logs[1][f]) << "VBlank " << f + 1;
-}
-
-// The box of the pixels above the marker row that differ from the top-left corner's colour.
-struct Box {
-  int left = -1, top = -1, right = -1, bottom = -1;
-  double width() const { return right - left + 1; }
-  double height() const { return bottom - top + 1; }
-};
-
-Box scene_box(const TestPng& img) {
-  Box b;
-  const uint32_t back = img.at(0, 0);
-  for (int y = 0; y < img.h * 80 / 100; ++y)
-    for (int x = 0; x < img.w; ++x) {
-      if (img.at(x, y) == back || hud_pixel(img.at(x, y))) continue;
-      if (b.left < 0 || x < b.left) b.left = x;
-      if (x > b.right) b.right = x;
-      if (b.top < 0) b.top = y;
-      b.bottom = y;
-    }
-  return b;
 }
 
 // The box of the HUD pixels in one quarter of a picture (right and bottom pick the quarter).
