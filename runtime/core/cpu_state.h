@@ -66,3 +66,42 @@ inline uint32_t psx_sr_rfe(uint32_t sr) { return (sr & ~0x0Fu) | ((sr >> 2) & 0x
 inline uint32_t psx_exception_vector(uint32_t sr) {
   return (sr & kPsxSrBev) ? kPsxExceptionVectorRom : kPsxExceptionVectorRam;
 }
+
+constexpr uint32_t kPsxExcReservedInstruction = 0x0A;
+constexpr uint32_t kPsxExcCoprocessorUnusable = 0x0B;
+constexpr uint32_t kPsxCauseCeMask = 0x30000000u;  // coprocessor number of an unusable exception
+
+// The Cause bits (exception code and CE) of the exception the CPU raises at decode instead of
+// running `word` under status register `sr`, or 0 when it runs it. Unused primary and SPECIAL
+// encodings, COP0 moves other than MFC0/CFC0/MTC0/CTC0 and COP0 commands other than RFE are reserved
+// instructions. COP0's loads, stores and branches are unusable, and so is every COP1 and COP3
+// instruction while SR bit 29 or 31 leaves that coprocessor off; with it on nothing answers and the
+// instruction does nothing. COP2 and REGIMM words are their decoders' own business.
+// Every decoder of guest instructions asks this one function.
+constexpr uint32_t psx_cpu_refused_cause(uint32_t word, uint32_t sr) {
+  constexpr uint32_t reserved = kPsxExcReservedInstruction << 2;
+  constexpr auto unusable = [](uint32_t cop) { return (kPsxExcCoprocessorUnusable << 2) | (cop << 28); };
+  // SPECIAL functions 01, 05, 0A, 0B, 0E, 0F, 14-17, 1C-1F, 28, 29, 2C-3F.
+  constexpr uint64_t kSpecialReserved = 0xFFFFF300F0F0CC22ull;
+  // Primary opcodes 14-1F, 27, 2C, 2D, 2F, 34-37, 3C-3F.
+  constexpr uint64_t kPrimaryReserved = 0xF0F0B080FFF00000ull;
+  const uint32_t op = word >> 26;
+  switch (op) {
+    case 0x00: return ((kSpecialReserved >> (word & 63)) & 1) ? reserved : 0;
+    case 0x10: {
+      const uint32_t rs = (word >> 21) & 31;
+      if (rs & 16) return (word & 63) == 0x10 ? 0 : reserved;
+      if (rs == 8) return unusable(0);
+      return (rs & 1) || rs > 6 ? reserved : 0;
+    }
+    case 0x30:
+    case 0x38: return unusable(0);
+    case 0x11:
+    case 0x31:
+    case 0x39: return (sr & (1u << 29)) ? 0 : unusable(1);
+    case 0x13:
+    case 0x33:
+    case 0x3B: return (sr & (1u << 31)) ? 0 : unusable(3);
+    default: return ((kPrimaryReserved >> op) & 1) ? reserved : 0;
+  }
+}

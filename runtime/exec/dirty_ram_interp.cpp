@@ -128,21 +128,11 @@ constexpr uint32_t kRamRegionBits = 0x1F800000u;
 constexpr uint32_t kBiosRomLo = 0x1FC00000u, kBiosRomHi = 0x1FC80000u;
 constexpr uint32_t kExcInstructionBusError = 6;
 
-const char* const kReasonPrimary = "primary opcode";
 const char* const kReasonRegimm = "REGIMM rt";
-const char* const kReasonCop0 = "COP0 op";
 const char* const kReasonCop2 = "COP2 op";
 const char* const kReasonSlotTransfer = "control-transfer in delay slot";
 const char* const kReasonGuard = "instruction guard";
 
-// Primary opcodes the interpreter handles outright (1), through a sub-decode (2: REGIMM, COP0,
-// COP2) or not at all (0).
-constexpr uint8_t kPrimaryHandled[64] = {
-    1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
-    2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0,  //
-    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
-};
 
 inline uint32_t ram_index(uint32_t address) {
   const uint32_t p = address & 0x1FFFFFFFu;
@@ -178,16 +168,14 @@ void set_unsupported(uint32_t pc, uint32_t word, const char* reason) {
   ++g_dirty_ram_aborts;
 }
 
-// The reason text when the interpreter does not handle the word, else null.
+// The reason text when the interpreter does not handle the word, else null. Every other word runs or
+// raises the exception the CPU raises for it.
 inline const char* unsupported_reason(uint32_t word) {
   const uint32_t op = word >> 26;
-  const uint8_t h = kPrimaryHandled[op];
-  if (h == 1) return nullptr;
-  if (h == 0) return kReasonPrimary;
+  if (op != 0x01 && op != 0x12) [[likely]]
+    return nullptr;
   const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
   if (op == 0x01) return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? nullptr : kReasonRegimm;
-  if (op == 0x10)
-    return (rs == 0 || rs == 2 || rs == 4 || rs == 6 || (rs == 16 && (word & 63) == 0x10)) ? nullptr : kReasonCop0;
   return (rs == 0 || rs == 2 || rs == 4 || rs == 6 || (rs & 16)) ? nullptr : kReasonCop2;
 }
 
@@ -316,11 +304,12 @@ void instruction_bus_error(CPUState* cpu, uint32_t address) {
   cpu->pc = psx_exception_vector(c0[PSX_COP0_SR]);
 }
 
-int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
+// Enters the exception vector for an exception the instruction at pc raised: Cause keeps the bits of
+// keep_mask and takes cause_bits (the code, and CE where it applies).
+int raise_exception(CPUState* cpu, uint32_t pc, uint32_t cause_bits, uint32_t keep_mask, int in_slot) {
   psx_cpu_commit_delayed_load(cpu);
   uint32_t* c0 = cpu->cop0;
-  c0[PSX_COP0_BADVADDR] = bad;
-  uint32_t cause = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  uint32_t cause = (c0[PSX_COP0_CAUSE] & keep_mask) | cause_bits;
   // In a delay slot the hardware reports the branch and sets BD, so the handler re-runs the branch.
   if (in_slot) {
     cause |= 0x80000000u;
@@ -333,6 +322,19 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code, int i
   c0[PSX_COP0_SR] = psx_sr_exception_enter(c0[PSX_COP0_SR]);
   cpu->pc = psx_exception_vector(c0[PSX_COP0_SR]);
   return 1;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
+  cpu->cop0[PSX_COP0_BADVADDR] = bad;
+  return raise_exception(cpu, pc, code << 2, 0x7FFFFF83u, in_slot);
+}
+
+// A word the CPU refuses at decode raises Reserved Instruction or Coprocessor Unusable (CE set,
+// BadVaddr kept); 0 when it runs, as nothing.
+int refused_instruction(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot) {
+  const uint32_t cause = psx_cpu_refused_cause(word, cpu->cop0[PSX_COP0_SR]);
+  if (cause == 0) return 0;
+  return raise_exception(cpu, pc, cause, 0x7FFFFF83u & ~kPsxCauseCeMask, in_slot);
 }
 
 inline void pump_bookkeeping_gap() {
@@ -860,7 +862,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         case 0x27: write_reg(cpu, rd, ~(a | b)); break;
         case 0x2A: write_reg(cpu, rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
         case 0x2B: write_reg(cpu, rd, a < b ? 1u : 0u); break;
-        default: break;
+        default: return refused_instruction(cpu, pc, word, in_slot);
       }
       r[0] = 0;
       if (g_pgxp_active) [[unlikely]]
@@ -898,6 +900,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x0F: write_reg(cpu, rt, imm << 16); break;
     case 0x10: {
       uint32_t* c0 = cpu->cop0;
+      if (psx_cpu_refused_cause(word, c0[PSX_COP0_SR]) != 0) return refused_instruction(cpu, pc, word, in_slot);
       if (rs == 0 || rs == 2) {
         const uint32_t v = c0[rd];
         // Registers with a load delay; the others land at once and leave a pending load alone.
@@ -1048,7 +1051,9 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         psx_pgxp_cop2(cpu, word, v, addr);
       break;
     }
-    default: break;
+    default:
+      if (refused_instruction(cpu, pc, word, in_slot)) return 1;
+      break;
   }
   if (g_pgxp_active && op != 0x32 && op != 0x3A) [[unlikely]]
     pgxp_after(cpu, word, pre_rs, pre_rt);
@@ -2640,20 +2645,13 @@ void dirty_ram_irq_ambient_resync_after_restore() {
   repeat_skip_forget();
 }
 
+// Code never holds a word the CPU refuses on a console without COP1 and COP3.
 int dirty_ram_word_looks_decodable(uint32_t w) {
-  const uint32_t op = w >> 26;
-  if (op == 0) {
-    const uint32_t fn = w & 63;
-    if (fn == 1 || fn == 5 || fn == 10 || fn == 11 || fn == 14 || fn == 15) return 0;
-    if ((fn >= 20 && fn <= 23) || (fn >= 28 && fn <= 31) || fn == 40 || fn == 41 || fn >= 44) return 0;
-    return 1;
-  }
-  if (op == 1) {
+  if (psx_cpu_refused_cause(w, 0) != 0) return 0;
+  if ((w >> 26) == 1) {
     const uint32_t rt = (w >> 16) & 31;
     return rt == 0 || rt == 1 || rt == 16 || rt == 17;
   }
-  if (op == 17 || (op >= 19 && op <= 31) || op == 39 || op == 44 || op == 45 || op == 47 || op == 49) return 0;
-  if ((op >= 51 && op <= 55) || op == 57 || op >= 59) return 0;
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "debug/debug_services.h"
 #include "mods/mod_hooks.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_cycle_scale.h"
@@ -168,6 +169,7 @@ constexpr uint32_t kPassWordsMax = 128;
 // 0: not a control transfer; 1: a conditional branch; 2: J/JAL; 3: JR/JALR; -1: a word the pass must
 // not hold (exceptions, coprocessor branches, unknown transfers).
 int transfer_kind(uint32_t w) {
+  if (psx_cpu_refused_cause(w, 0) != 0) return -1;
   const uint32_t op = w >> 26, fn = w & 0x3F;
   if (op == 0) {
     if (fn == 0x08 || fn == 0x09) return 3;

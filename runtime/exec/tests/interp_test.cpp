@@ -1,5 +1,5 @@
 // The instruction semantics that are easy to get subtly wrong: load delays, merges, division edge
-// cases, wrapping arithmetic, COP0 moves and address-error entry.
+// cases, wrapping arithmetic, COP0 moves, address-error entry and the words the CPU refuses.
 #include <random>
 #include <string>
 #include <utility>
@@ -56,6 +56,15 @@ const std::vector<Case> kCases = {
     {"BEV selects the ROM vector", {}, {lh(5, 1, T1)}, {}, 0x00400000, 0xBFC00180, {{13, 4 << 2}}},
     {"address error in a delay slot reports the branch", {}, {nop(), beq(0, 0, 4), lh(5, 1, T1), nop()}, {}, 0,
      0x80000080, {{13, 0x80000000u | (4 << 2)}, {14, ExecTest::kCode + 4}, {8, ExecTest::kData + 1}}},
+    {"SPECIAL 3Fh is a reserved instruction", {}, {nop(), 0x0000003Fu, ori(5, 0, 1)}, {{5, 0}}, 0, 0x80000080,
+     {{13, 0x0A << 2}, {14, ExecTest::kCode + 4}}},
+    {"a COP0 command other than RFE is reserved", {}, {0x43E0003Fu}, {}, 0x30000000, 0x80000080, {{13, 0x0A << 2}}},
+    {"COP1 with SR bit 29 clear is unusable", {}, {0x44020000u}, {}, 0, 0x80000080, {{13, 0x1000002Cu}}},
+    {"SWC3 with SR bit 31 clear is unusable", {}, {0xEC850000u}, {}, 0, 0x80000080, {{13, 0x3000002Cu}}},
+    {"SWC0 is always unusable", {}, {0xE0850000u}, {}, 0xF0000000, 0x80000080, {{13, 0x0000002Cu}}},
+    {"COP3 with SR bit 31 set does nothing", {{2, 7}}, {0x4C020000u, nop()}, {{2, 7}}, 0x80000000},
+    {"a refused word in a delay slot reports the branch", {}, {nop(), beq(0, 0, 4), 0x00000001u, nop()}, {}, 0,
+     0x80000080, {{13, 0x80000000u | (0x0A << 2)}, {14, ExecTest::kCode + 4}}},
 };
 
 class InterpCaseTest : public ExecTest, public ::testing::WithParamInterface<Case> {};
@@ -102,10 +111,10 @@ TEST_F(ExecTest, ControlTransferInDelaySlotIsNotExecuted) {
 }
 
 TEST_F(ExecTest, UnsupportedFirstInstructionRunsNothing) {
-  load(kCode, {0x4C000000u /* COP3 */, ori(5, 0, 1)});
+  load(kCode, {0x04020000u /* REGIMM rt 2 */, ori(5, 0, 1)});
   EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
   EXPECT_EQ(cpu.gpr[5], 0u);
-  EXPECT_STREQ(g_unsupported_reason, "primary opcode");
+  EXPECT_STREQ(g_unsupported_reason, "REGIMM rt");
 }
 
 // Random words with random registers: every outcome is allowed except a host crash. BREAK and GTE

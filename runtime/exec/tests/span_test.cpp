@@ -119,7 +119,7 @@ const SpanFailureCase kFailures[] = {
      kSpanFailWrongReturn, false, kElsewhere, kElsewhere},
     {"callee bails", {jal(kClean), nop(), nop(), nop()}, 12, 0, 0, 1, 0, kSpanFailCallBail, false, 0, 0},
     {"bail already set", {nop(), nop()}, 8, 0, 0, 0, 1, kSpanFailCallBail, true, 0, 0},
-    {"unsupported first word is declined", {0x4C000000u, nop()}, 8, 0, 0, 0, 0, kSpanFailDeclined, true, 0, 0},
+    {"unsupported first word is declined", {0x04020000u /* REGIMM rt 2 */, nop()}, 8, 0, 0, 0, 0, kSpanFailDeclined, true, 0, 0},
 };
 
 TEST_F(SpanTest, FailuresLeaveARecordAndClearTheBounds) {
