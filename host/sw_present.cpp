@@ -392,7 +392,8 @@ void vblank_present() {
   // before it started instead of stretching to the window's height.
   const bool present_43 =
       !(g_ws_engaged && g_ws_projection_mode > 0 && !d24 && !framed && gpu_ws_present_native_43() == 0);
-  if (g_gl_active) gl_renderer_set_interpolation_suspended(present_43 ? 1 : mdec_recently_active(2));
+  // Blending suspends for movies only: a 4:3 picture blends like a wide one.
+  if (g_gl_active) gl_renderer_set_interpolation_suspended(mdec_recently_active(2));
   bool wide = !present_43 && g_ws_engaged && ws_native_wide_active() && gr_wide_supported();
   if (wide) width = di.width + ws_nw_extra();
 

@@ -7,12 +7,14 @@
 #include <SDL3/SDL_video.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "host/frame_pacing.h"
 #include "host/frame_session.h"
 #include "host/mod_host_setters.h"
 #include "host/sw_present.h"
@@ -68,6 +70,27 @@ TEST(GlPresenter, OpenglPresentsInTheWindow) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("tessivane: renderer = opengl"), std::string::npos) << r.out;
+}
+
+// Frame interpolation blends a 4:3 picture as it blends a wide one: two guest frames, then blended
+// presents in between.
+TEST(GlPresenter, FrameInterpolationBlendsA43Picture) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const TvChildResult r = in_child([] {
+    g_frame_interpolation = 1, g_frame_interpolation_fps = 120;
+    if (start_gl_window() != 0 || !g_gl_active) return 2;
+    show_test_display(320, 240);
+    vblank_present();
+    show_test_display(320, 240);
+    vblank_present();
+    int enabled = 0, suspended = 1, valid = 0;
+    uint64_t swaps = 0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &valid, nullptr, nullptr, &swaps);
+    std::printf("enabled %d suspended %d valid %d swaps %llu\n", enabled, suspended, valid, (unsigned long long)swaps);
+    return enabled && !suspended && valid == 2 && swaps >= 1 ? 0 : 3;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST(GlPresenter, AFailedOpenglStartKeepsTheSoftwarePresenter) {

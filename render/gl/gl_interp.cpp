@@ -177,8 +177,9 @@ void gl_renderer_set_interpolation(int enable, int mode, double host_hz, double 
   s_interp_hold = mode == 2;
   s_interp_target_hz = new_target, s_interp_source_hz = new_source;
   if (on) {
-    std::printf("tessivane: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
-                "render thread (%s; no motion vectors)\n",
+    // No thread named: the render thread does not start while blending is on.
+    std::printf("tessivane: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s "
+                "(%s; no motion vectors)\n",
                 target, source_hz,
                 mode == 2 ? "hold, in-between frames from render passes"
                 : mode == 1 ? "change-adaptive blend"

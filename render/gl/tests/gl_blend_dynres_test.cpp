@@ -357,8 +357,8 @@ TEST_F(GlBlendTest, ConfigurationTable) {
     const char* line;
   } cases[] = {
       {1, 0, 60, 144, 59.94, 1, 144,
-       "tessivane: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s on the render "
-       "thread (linear blend; no motion vectors)\n"},
+       "tessivane: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s (linear blend; no "
+       "motion vectors)\n"},
       {1, 1, 60, 0, 59.94, 1, 60, "(change-adaptive blend; no motion vectors)"},
       {1, 2, 60, 30, 59.94, 1, 59.94, "(hold, in-between frames from render passes; no motion vectors)"},
       {1, 0, 60, 144, 0.5, 0, 0, "tessivane: GL temporal frame blending disabled (host 60.0 Hz)\n"},
