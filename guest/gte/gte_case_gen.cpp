@@ -146,7 +146,8 @@ struct Gte {
     d[11] = static_cast<uint32_t>(m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3));
     const int32_t z12 = static_cast<int32_t>(s[2] >> 12);
     if (z12 < -0x8000 || z12 > 0x7FFF) flag |= 1u << 22;
-    int64_t sz = s[2] >> 12;
+    // SZ3 = MAC3 SAR ((1-sf)*12): from the 32-bit MAC3, so a sum past its range wraps first.
+    int64_t sz = static_cast<int32_t>(d[27]) >> (12 - sh());
     if (sz < 0) sz = 0, flag |= 1u << 18;
     if (sz > 0xFFFF) sz = 0xFFFF, flag |= 1u << 18;
     d[16] = d[17], d[17] = d[18], d[18] = d[19], d[19] = static_cast<uint32_t>(sz);
@@ -375,31 +376,48 @@ int main(int argc, char** argv) {
   std::string table, dispatch;
   std::set<uint32_t> words;
   size_t count = 0;
+  auto add_case = [&](uint32_t cmd, Gte g) {
+    uint32_t data[27], ctrl[31], out[23];
+    for (size_t k = 0; k < 27; ++k) data[k] = g.d[kDataIn[k]];
+    for (int k = 0; k < 31; ++k) ctrl[k] = g.c[k];
+    g.run(cmd);
+    for (size_t k = 0; k < 22; ++k) out[k] = g.d[kDataOut[k]];
+    out[22] = g.flag;
+    table += "    {";
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%Xu, ", cmd);
+    table += head;
+    emit_words(&table, data, 27);
+    table += ", ";
+    emit_words(&table, ctrl, 31);
+    table += ", ";
+    emit_words(&table, out, 23);
+    table += "},\n";
+    words.insert(cmd);
+    ++count;
+  };
   for (uint32_t op : kCommands) {
     for (uint32_t sflm = 0; sflm < 4; ++sflm) {
       for (int i = 0; i < (op == 0x12 ? kPerMvmva : kPerVariant); ++i) {
         uint32_t cmd = 0x4A000000u | op | (sflm & 1) << 19 | (sflm >> 1) << 10;
         if (op == 0x12) cmd |= (lcg() >> 8 & 63) << 13;  // mx, v, cv
-        Gte g = random_registers();
-        uint32_t data[27], ctrl[31], out[23];
-        for (size_t k = 0; k < 27; ++k) data[k] = g.d[kDataIn[k]];
-        for (int k = 0; k < 31; ++k) ctrl[k] = g.c[k];
-        g.run(cmd);
-        for (size_t k = 0; k < 22; ++k) out[k] = g.d[kDataOut[k]];
-        out[22] = g.flag;
-        table += "    {";
-        char head[16];
-        std::snprintf(head, sizeof head, "0x%Xu, ", cmd);
-        table += head;
-        emit_words(&table, data, 27);
-        table += ", ";
-        emit_words(&table, ctrl, 31);
-        table += ", ";
-        emit_words(&table, out, 23);
-        table += "},\n";
-        words.insert(cmd);
-        ++count;
+        add_case(cmd, random_registers());
       }
+    }
+  }
+  // Depth sums past MAC3's 32 bits (with sf=1 past 44 bits): RT's third row (0, 0, 1.0) and every
+  // VZ 7FFFh on top of TRZ.
+  constexpr struct {
+    uint32_t sf, trz;
+  } kDepthEdges[] = {{1, 0x7FFFF800u}, {0, 0x00100000u}, {0, 0x00080000u}};
+  for (uint32_t op : {0x01u, 0x30u}) {
+    for (const auto& e : kDepthEdges) {
+      Gte g = random_registers();
+      g.c[3] = 0;
+      g.c[4] = 0x1000;
+      g.c[7] = e.trz;
+      for (int n : {1, 3, 5}) g.d[n] = 0x7FFF;
+      add_case(0x4A000000u | op | e.sf << 19, g);
     }
   }
   for (uint32_t w : words) {

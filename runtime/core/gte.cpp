@@ -701,7 +701,8 @@ template <GteProjectKind kind>
   const int32_t z12 = static_cast<int32_t>(sum[2] >> 12);
   if (z12 < -0x8000 || z12 > 0x7FFF) g->FLAG |= 1u << 22;
 
-  const int64_t z = sum[2] >> 12;
+  // SZ3 comes from MAC3's 32 bits, which a sum past them has wrapped.
+  const int32_t z = g->MAC3 >> (12 - s);
   g->SZ0 = g->SZ1;
   g->SZ1 = g->SZ2;
   g->SZ2 = g->SZ3;
@@ -1671,13 +1672,17 @@ template <bool planned, bool dome>
     o.ir[2] = gte_plain_clamp(o.mac[2], k.ir_lo, 0x7FFF);
   const int64_t z = sum2 >> 12;
   uint32_t sz = static_cast<uint32_t>(z);
-  // A depth in 0..0x7FFF sets neither IR3's flag nor SZ3's.
+  // A depth in 0..0x7FFF sets neither IR3's flag nor SZ3's, and MAC3 holds it whole.
   if (uint64_t(z) > 0x7FFFu) [[unlikely]] {
     // IR3's flag looks at the depth in 4.12 units whatever lm says.
     if (uint32_t(static_cast<int32_t>(z)) + 0x8000u > 0xFFFFu) flag |= 1u << 22;
-    if (uint64_t(z) > 0xFFFFu) {
+    // SZ3 comes from MAC3's 32 bits, which a sum past them has wrapped (only with sf=0 here: TR
+    // within kTrSafe keeps the sum within 44 bits).
+    const int64_t m = k.s ? z : int64_t{static_cast<int32_t>(sum2) >> 12};
+    sz = static_cast<uint32_t>(m);
+    if (uint64_t(m) > 0xFFFFu) {
       flag |= kFlagSz3Otz;
-      sz = z < 0 ? 0u : 0xFFFFu;
+      sz = m < 0 ? 0u : 0xFFFFu;
     }
   }
   uint32_t q = 0x1FFFF;
