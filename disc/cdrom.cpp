@@ -540,9 +540,13 @@ static void write_source_fifo_request(uint8_t value) {
 }
 
 static void write_request(uint8_t value) {
+  const uint8_t before = g_cd.request_reg;
   g_cd.request_reg = value;
   if (g_cd.source_fifo_model) return write_source_fifo_request(value);
   if (value & 0x80) {
+    // A new data request takes the sector of the latest INT1 from its start, even one the FIFO had
+    // already taken while the request was left on and a 00h write then dropped.
+    if (!(before & 0x80) && !g_cd.fifo.unread()) g_cd.ring[g_cd.ring_read].pos = 0;
     if (!g_cd.fifo.unread()) cd_fifo_load_from(g_cd.ring_read);
   } else {
     g_cd.fifo.size = g_cd.fifo.pos = 0;
