@@ -488,10 +488,10 @@ void sio_write(uint32_t address, uint32_t value) {
   debug_server_log_sio_write(address, value, address == 0x1F801040 ? 1 : 2);
   switch (address) {
     case 0x1F801040: sio_data_write(static_cast<uint8_t>(value)); break;
-    case 0x1F801048: P.mode = v, sio_sr_record(); break;
+    case 0x1F801048: P.mode = v & kSio0ModeBits, sio_sr_record(); break;
     case 0x1F80104A: sio_control_write(v); break;
     case 0x1F80104E: P.baud = v, sio_sr_record(); break;
-    case 0x1F801058: P.sio1_mode = v; break;
+    case 0x1F801058: P.sio1_mode = v & kSio1ModeBits; break;
     case 0x1F80105A: P.sio1_ctrl = v & 0xFFAF; break;
     case 0x1F80105E: P.sio1_baud = v; break;
     default: break;

@@ -10,6 +10,9 @@ constexpr uint16_t kStatTxReady = 0x0001, kStatRxWaiting = 0x0002, kStatTxDone =
                    kStatIrq = 0x0200;
 constexpr uint16_t kCtrlTxEnable = 0x0001, kCtrlSelect = 0x0002, kCtrlAckIrq = 0x0010, kCtrlReset = 0x0040,
                    kCtrlAckIrqEnable = 0x1000, kCtrlPort = 0x2000;
+// The mode bits each port keeps: the pad port has no stop-bit length (bits 6-7), the serial port no
+// clock polarity (bit 8); bits 9-15 read 0 on both.
+constexpr uint16_t kSio0ModeBits = 0x013F, kSio1ModeBits = 0x00FF;
 constexpr int32_t kSioShiftCycles = 1088;
 constexpr int32_t kSioPulseCycles = 32;
 enum SioDevice : uint32_t { kDevNone = 0, kDevPad = 1, kDevCard = 2 };

@@ -350,11 +350,10 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
   if (address == kDmaDpcrAddress) {
     g_dma.dpcr = (g_dma.dpcr & ~lane_mask) | (value & lane_mask);
   } else if (address == kDmaDicrAddress) {
-    if (source) value &= ~0x40u;
     const uint32_t dicr_before = dma_dicr_derived(), istat_before = i_stat;
     const uint32_t w = value & lane_mask;
     const uint32_t merged = (g_dma.dicr & ~lane_mask) | w;
-    uint32_t next = (g_dma.dicr & ~0x00FF807Fu) | (merged & 0x00FF807Fu);
+    uint32_t next = (g_dma.dicr & ~kDicrWritable) | (merged & kDicrWritable);
     next &= ~(w & 0x7F000000u);
     dma_set_dicr_checked(next);
     dma_trace_record('W', -1, 0, value, lane_mask, dicr_before, istat_before);

@@ -16,6 +16,9 @@ constexpr uint32_t kChcrBusy = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
 constexpr uint32_t kDicrForce = 1u << 15;
 constexpr uint32_t kDicrMaster = 1u << 23;
+// The bits a DICR write sets: per-slice interrupt control of channels 0-5 (channel 6 has none), the
+// bus error flag, the channel interrupt masks and the master enable.
+constexpr uint32_t kDicrWritable = 0x00FF803Fu;
 constexpr uint32_t kDmaNone = 0xFFFFFFFFu;
 constexpr uint32_t kDmaMaxWords = 0x80000;
 constexpr int32_t kDmaCreditLimit = 0x40000000;  // source-row credit cap, guest cycles

@@ -62,6 +62,7 @@ constexpr uint32_t kScratchpadBase = 0x1F800000;
 constexpr uint32_t kScratchpadEnd = 0x1F800400;
 constexpr uint32_t kIoBase = 0x1F801000;
 constexpr uint32_t kIoEnd = 0x1F804000;
+constexpr uint32_t kExpansion3Base = 0x1FA00000;
 constexpr uint32_t kBiosBase = 0x1FC00000;
 constexpr uint32_t kBiosEnd = 0x1FC80000;
 
@@ -141,6 +142,7 @@ static uint32_t memory_load_slow(uint32_t p) {
   }
   if (p >= kScratchpadBase && p < kScratchpadEnd) return mem_get<W>(scratchpad + (p - kScratchpadBase));
   if (p >= kBiosBase && p < kBiosEnd) return mem_get<W>(bios_rom + (p - kBiosBase));
+  if (p >= kExpansion3Base && p < kBiosBase) return width_ones<W>();  // nothing drives the bus
   return 0;
 }
 
@@ -219,6 +221,7 @@ template <unsigned W>
 // Cache-isolated CPU stores reach only the instruction cache (and the scratchpad in its test mode).
 template <unsigned W>
 static void memory_isolated_store(uint32_t a, uint32_t v) {
+  v &= width_ones<W>();
   if (g_ls_mode == 1) ls_shadow_record_unreplayable();
   psx_icache_isc_store(cache_ctrl, a, v);
   if ((cache_ctrl & 0x81) == 0x80) {
@@ -279,12 +282,12 @@ template <unsigned W>
   const uint32_t p = a & kPhysMask;
   if (p - kIoBase < kIoEnd - kIoBase) {
     if constexpr (W == 4) mmio_write32(p, v);
-    if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
+    if constexpr (W == 2) mmio_write16(p, v);
     if constexpr (W == 1) {
       if (mmio_drive_byte(p))
         mmio_drive_write8(p, v & 0xFF);
       else
-        mmio_write8(p, v & 0xFF);
+        mmio_write8(p, v);
     }
     return;
   }
@@ -297,8 +300,9 @@ static void memory_store_hooked(uint32_t a, uint32_t v) {
     render_pass_store(a, v, W);
     return;
   }
+  // Lockstep compares what reaches memory, whatever the store's source held beyond its width.
   if (g_ls_mode == 2) {
-    ls_write_hook(a, W, v);
+    ls_write_hook(a, W, v & width_ones<W>());
     return;
   }
   if (g_ds_recording) {
@@ -313,7 +317,7 @@ static void memory_store_hooked(uint32_t a, uint32_t v) {
     }
   }
   if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
-    if (!psx_get_in_exception()) ls_write_hook(a, W, v);
+    if (!psx_get_in_exception()) ls_write_hook(a, W, v & width_ones<W>());
     s_ls_op_active = 1;
     memory_store_raw<W>(a, v);
     s_ls_op_active = 0;

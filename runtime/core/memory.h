@@ -48,7 +48,9 @@ extern uint8_t mod_gpu_dma_memory[kPsxModGpuDmaMemoryBytes];  // physical 0x0080
 extern uint32_t mod_memory_used;
 extern uint32_t mod_gpu_dma_memory_used;
 
-// Guest entry points (the CPUState bus callbacks, in slot order).
+// Guest entry points (the CPUState bus callbacks, in slot order). A narrow store takes its source
+// register whole: memory keeps the access's low bytes, while the on-die I/O registers, which ignore
+// byte enables, latch the whole value shifted to the access's lane (see mmio.h).
 uint32_t psx_read_word(uint32_t address);
 void psx_write_word(uint32_t address, uint32_t value);
 uint32_t psx_read_half(uint32_t address);

@@ -55,9 +55,37 @@ uint32_t mmio_gp0_source() {
 }  // namespace
 
 static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
-static inline uint32_t merged(uint32_t reg, uint32_t lane_value, uint32_t lane_mask) {
-  return lane_value | (reg & ~lane_mask);
+
+// The on-die registers ignore byte enables: a narrow store latches the whole source register,
+// shifted to the access's lane, into the addressed word.
+static inline uint32_t mmio_lane_shifted(uint32_t a, uint32_t v) { return v << ((a & 3) * 8); }
+
+// A DMA channel's block control takes narrow stores byte by byte; the channels' other registers
+// latch like every on-die word.
+static inline bool mmio_dma_bcr(uint32_t a) { return (a & 0xC) == 4 && a < 0x1F8010F0u; }
+
+static void mmio_dma_write_narrow(uint32_t a, uint32_t v, uint32_t width_mask) {
+  if (mmio_dma_bcr(a))
+    dma_write_masked(a & ~3u, mmio_lane_shifted(a, v & width_mask), mmio_lane_shifted(a, width_mask));
+  else
+    dma_write(a & ~3u, mmio_lane_shifted(a, v));
 }
+
+// The serial ports' 16-bit registers take a byte store as the source's halfword shifted to its lane,
+// and keep the low halfword of a word store.
+static inline uint32_t mmio_sio_half(uint32_t a, uint32_t v) { return (v << ((a & 1) * 8)) & 0xFFFFu; }
+
+// The SPU sits on the 16-bit system bus: a word access is two halfword transactions, low then high,
+// and a byte store on an even address latches the source's low halfword (on an odd one nothing does).
+static inline uint32_t mmio_spu_read32(uint32_t a) { return (spu_read(a) & 0xFFFFu) | spu_read(a + 2) << 16; }
+
+static inline void mmio_spu_write32(uint32_t a, uint32_t v) {
+  spu_write(a, v & 0xFFFFu);
+  spu_write(a + 2, v >> 16);
+}
+
+// Nothing answers in expansion region 2 (0x1F802000-0x1F803FFF): loads see the bus's pull-ups.
+static inline bool mmio_expansion2(uint32_t a) { return a >= 0x1F802000u; }
 
 // The drive sits on an 8-bit bus: a wider access is that many byte accesses, the first in the low
 // byte, all at one address unless its delay/size register (1F801018h) sets auto-increment. So a
@@ -125,8 +153,8 @@ static uint32_t mmio_decode_read32(uint32_t a) {
   if (a == 0x1F801810) return gpu_read_gpuread();
   if (a == 0x1F801814) return gpu_read_gpustat();
   if (a == 0x1F801820 || a == 0x1F801824) return mdec_read(a);
-  if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);
-  if (in(a, 0x1F802000, 0x1F802FFF)) return 0;
+  if (in(a, 0x1F801C00, 0x1F801FFF)) return mmio_spu_read32(a);
+  if (mmio_expansion2(a)) return 0xFFFFFFFFu;
   ++g_io_openbus_reads;
   return 0;
 }
@@ -143,6 +171,7 @@ static uint32_t mmio_decode_read16(uint32_t a) {
   if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
   if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);
   if (in(a, 0x1F801800, 0x1F80180F)) return mmio_cdrom_read_wide(a, 2);
+  if (mmio_expansion2(a)) return 0xFFFFu;
   ++g_io_openbus_reads;
   return 0;
 }
@@ -156,7 +185,7 @@ static uint32_t mmio_decode_read8(uint32_t a) {
   if (in(a, 0x1F801040, 0x1F80104F)) return sio_read(a & ~3u);  // low byte, unshifted
   if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a & ~3u) >> s;
   if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
-  if (in(a, 0x1F802000, 0x1F802FFF)) return 0;
+  if (mmio_expansion2(a)) return 0xFFu;
   ++g_io_openbus_reads;
   return 0;
 }
@@ -215,41 +244,38 @@ void mmio_write32(uint32_t a, uint32_t v) {
   } else if (a == 0x1F801820 || a == 0x1F801824) {
     mdec_write(a, v);
   } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
-    spu_write(a, v);
-  } else if (!in(a, 0x1F802000, 0x1F802FFF)) {
+    mmio_spu_write32(a, v);
+  } else if (!mmio_expansion2(a)) {
     ++g_io_openbus_writes;
   }
 }
 
+// Narrow stores to the on-die registers (memory control, RAM size, interrupt controller, DMA, timers,
+// MDEC) latch the whole shifted source: nothing of the register is read or kept.
 void mmio_write16(uint32_t a, uint32_t v) {
-  v &= 0xFFFF;
-  mmio_store_frame(a, v, 2);
-  const uint32_t s = (a & 2) * 8;
-  const uint32_t lane_mask = 0xFFFFu << s;
-  const uint32_t lane_value = v << s;
+  mmio_store_frame(a, v & 0xFFFF, 2);
+  const uint32_t word = a & ~3u, shifted = mmio_lane_shifted(a, v);
   if (in(a, 0x1F801000, 0x1F80103F)) {
-    uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
-    reg = merged(reg, lane_value, lane_mask);
+    mem_ctrl[(a - 0x1F801000) >> 2] = shifted;
   } else if (in(a, 0x1F801060, 0x1F801063)) {
-    ram_size_reg = merged(ram_size_reg, lane_value, lane_mask);
+    ram_size_reg = shifted;
   } else if (in(a, 0x1F801040, 0x1F80105F)) {
-    sio_write(a, v);
-  } else if (in(a, 0x1F801070, 0x1F801072)) {
-    interrupt_ack_status_masked(lane_value, lane_mask);
-  } else if (in(a, 0x1F801074, 0x1F801076)) {
-    interrupt_write_mask_masked(lane_value, lane_mask, 16);
+    sio_write(a, v & 0xFFFF);
+  } else if (in(a, 0x1F801070, 0x1F801073)) {
+    interrupt_ack_status_masked(shifted, 0xFFFFFFFFu);
+  } else if (in(a, 0x1F801074, 0x1F801077)) {
+    interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, 16);
   } else if (in(a, 0x1F801100, 0x1F80112F)) {
-    timers_write(a, v);
+    timers_write(word, shifted);
   } else if (in(a, 0x1F801080, 0x1F8010FF)) {
-    dma_write_masked(a & ~3u, lane_value, lane_mask);
+    mmio_dma_write_narrow(a, v, 0xFFFFu);
   } else if (in(a, 0x1F801820, 0x1F801827)) {
-    const uint32_t old = mdec_read(a & ~3u);
-    mdec_write(a & ~3u, (a & 2) ? (v << 16) | (old & 0xFFFF) : (old & 0xFFFF0000u) | v);
+    mdec_write(word, shifted);
   } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
-    spu_write(a, v);
+    spu_write(a, v & 0xFFFF);
   } else if (in(a, 0x1F801800, 0x1F80180F)) {
-    mmio_cdrom_write_wide(a, v, 2);
-  } else {
+    mmio_cdrom_write_wide(a, v & 0xFFFF, 2);
+  } else if (!mmio_expansion2(a)) {
     ++g_io_openbus_writes;
   }
 }
@@ -258,37 +284,34 @@ static void mmio_write8_other(uint32_t a, uint32_t v);
 
 // The drive first, as in the byte load, the rest out of line.
 void mmio_write8(uint32_t a, uint32_t v) {
-  v &= 0xFF;
   if (!mmio_drive_byte(a)) return mmio_write8_other(a, v);
-  mmio_drive_write8(a, v);
+  mmio_drive_write8(a, v & 0xFF);
 }
 
 [[gnu::noinline]] static void mmio_write8_other(uint32_t a, uint32_t v) {
-  mmio_store_frame(a, v, 1);
-  const uint32_t s = (a & 3) * 8;
-  const uint32_t lane_mask = 0xFFu << s;
-  const uint32_t lane_value = v << s;
-  const uint32_t word = a & ~3u;
+  mmio_store_frame(a, v & 0xFF, 1);
+  const uint32_t word = a & ~3u, shifted = mmio_lane_shifted(a, v);
   if (in(a, 0x1F801000, 0x1F80103F)) {
-    uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
-    reg = merged(reg, lane_value, lane_mask);
+    mem_ctrl[(a - 0x1F801000) >> 2] = shifted;
   } else if (in(a, 0x1F801060, 0x1F801063)) {
-    ram_size_reg = merged(ram_size_reg, lane_value, lane_mask);
+    ram_size_reg = shifted;
   } else if (in(a, 0x1F801070, 0x1F801073)) {
-    interrupt_ack_status_masked(lane_value, lane_mask);
+    interrupt_ack_status_masked(shifted, 0xFFFFFFFFu);
   } else if (in(a, 0x1F801074, 0x1F801077)) {
-    interrupt_write_mask_masked(lane_value, lane_mask, 8);
+    interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, 8);
   } else if (in(a, 0x1F801040, 0x1F80105F)) {
-    sio_write(word, v);
+    sio_write(a & ~1u, mmio_sio_half(a, v));
   } else if (in(a, 0x1F801080, 0x1F8010FF)) {
-    dma_write_masked(word, lane_value, lane_mask);
+    mmio_dma_write_narrow(a, v, 0xFFu);
   } else if (in(a, 0x1F801100, 0x1F80112F)) {
-    timers_write(word, merged(timers_read(word), lane_value, lane_mask));
+    timers_write(word, shifted);
   } else if (in(a, 0x1F801820, 0x1F801827)) {
-    mdec_write(word, merged(mdec_read(word), lane_value, lane_mask));
+    mdec_write(word, shifted);
+  } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
+    if (!(a & 1)) spu_write(a, v & 0xFFFF);
   } else if (a == 0x1F802023) {
-    psx_guest_tty_putchar(static_cast<int>(v));  // the console port's transmit register
-  } else if (!in(a, 0x1F802000, 0x1F802FFF)) {
+    psx_guest_tty_putchar(static_cast<int>(v & 0xFF));  // the console port's transmit register
+  } else if (!mmio_expansion2(a)) {
     ++g_io_openbus_writes;
   }
 }
@@ -297,7 +320,7 @@ void render_pass_mmio_write(uint32_t a, uint32_t v, uint32_t width) {
   if (width == 4)
     mmio_write32(a, v);
   else if (width == 2)
-    mmio_write16(a, v & 0xFFFF);
+    mmio_write16(a, v);
   else
     mmio_write8(a, v);
 }

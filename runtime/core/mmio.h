@@ -2,8 +2,13 @@
 // and the devices, open-bus behaviour, and the memory-control snapshot section.
 //
 // Every access first catches all devices up to the current guest cycle. Addresses are physical.
-// Unassigned registers read 0 and ignore stores, counted as open bus (0x1F802000-0x1F802FFF is
-// silent for word and byte accesses).
+// Unassigned registers read 0 and ignore stores, counted as open bus; expansion region 2
+// (0x1F802000-0x1F803FFF) reads all ones and ignores stores, uncounted.
+//
+// Access widths follow the buses: the on-die registers (memory control, RAM size, interrupt control,
+// DMA but for the channels' block control, timers, MDEC) ignore byte enables, so a narrow store
+// latches its whole source register shifted to its lane; the serial ports' 16-bit registers take a
+// byte store as a halfword; the SPU's 16-bit bus splits a word access in two halfword transactions.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,7 @@ extern uint64_t g_vblank_ack_count;
 uint32_t mmio_read32(uint32_t address);
 uint32_t mmio_read16(uint32_t address);  // value in the low 16 bits
 uint32_t mmio_read8(uint32_t address);   // value in the low 8 bits
+// The narrow stores take the store's source register whole.
 void mmio_write32(uint32_t address, uint32_t value);
 void mmio_write16(uint32_t address, uint32_t value);
 void mmio_write8(uint32_t address, uint32_t value);

@@ -191,7 +191,7 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t width) {
   if ((memory_get_sr() & kPsxSrIsolateCache) && g_dma_exec_depth <= 0 && g_host_store_depth <= 0) {
     ctx.cache_isolated = 1;
     if (g_ls_mode == 1) ls_shadow_record_unreplayable();
-    psx_icache_isc_store(cache_ctrl, address, value);
+    psx_icache_isc_store(cache_ctrl, address, width >= 4 ? value : value & ((1u << (8 * width)) - 1));
     if ((cache_ctrl & 0x81) == 0x80)
       for (uint32_t i = 0; i < width; ++i) ctx.scratchpad[(address + i) & 0x3FF] = uint8_t(value >> (8 * i));
   }

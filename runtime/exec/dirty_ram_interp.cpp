@@ -1015,10 +1015,11 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
       if (op == 0x29 && (addr & 1)) return address_error(cpu, pc, addr, 5, in_slot);
       if (op == 0x2B && (addr & 3)) return address_error(cpu, pc, addr, 5, in_slot);
       g_debug_last_store_pc = pc;
+      // A narrow store puts its whole register on the bus (the on-die registers latch it all).
       if (op == 0x28) {
-        cpu->write_byte(addr, v & 0xFF);
+        cpu->write_byte(addr, v);
       } else if (op == 0x29) {
-        cpu->write_half(addr, v & 0xFFFF);
+        cpu->write_half(addr, v);
       } else if (op == 0x2B) {
         cpu->write_word(addr, v);
       } else {
@@ -1883,10 +1884,10 @@ struct FastRun {
     return 0;
   }
 
-  // A store of W bytes (SB, SH, SW): 0 done, 1 address error taken.
+  // A store of W bytes (SB, SH, SW) of register value v, passed whole to the bus: 0 done, 1 address
+  // error taken.
   template <unsigned W>
   __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v, int in_slot) {
-    v &= W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
     const uint32_t p = psx_ram_store_plain_offset<W>(addr, ram_mask);
     if (p != ~0u && store_plain != 0) [[likely]] {

@@ -319,13 +319,22 @@ TEST_F(DmaTest, ChannelStartsAndCompletionTimes) {
   EXPECT_EQ(dev().gpuread, 0u);
 }
 
-TEST_F(DmaTest, ByteStoresReachOnlyTheirLanes) {
+// Narrow stores latch the whole source register shifted to their lane; block control alone takes
+// the byte or halfword by itself, and DICR keeps no per-slice bit for channel 6.
+TEST_F(DmaTest, NarrowStoresLatchTheWholeShiftedSource) {
   psx_write_word(madr(4), 0x4000);
-  psx_write_word(bcr(4), 4);
-  psx_write_byte(chcr(4), 0x01);  // direction only: nothing starts
+  psx_write_word(bcr(4), 0x00010010);
+  psx_write_byte(bcr(4), 0x12345604);
+  EXPECT_EQ(psx_read_word(bcr(4)), 0x00010004u);
+  psx_write_half(chcr(4) + 2, 0x01000201);  // latched as 0x02010000: the busy bit stays clear
+  EXPECT_EQ(psx_read_word(chcr(4)), 0x02010000u);
   EXPECT_TRUE(dev().spu_in.empty());
-  psx_write_byte(chcr(4) + 3, 0x01);  // busy bit: starts
+  psx_write_byte(chcr(4), 0x01000201);  // the whole register: starts towards the SPU
   EXPECT_EQ(dev().spu_in.size(), 4u);
+  psx_write_word(kDicr, 0x0000007F);
+  EXPECT_EQ(psx_read_word(kDicr) & 0x7F, 0x3Fu);
+  psx_write_byte(kDicr + 2, 0x00000080);  // latched as 0x00800000: the per-slice bits go
+  EXPECT_EQ(psx_read_word(kDicr) & 0x00FFFFFF, 0x00800000u);
 }
 
 TEST_F(DmaTest, UnassignedOffsetsAreOpenBus) {

@@ -74,14 +74,16 @@ TEST_F(MmioTest, LoadDecodeByWidthAndAddress) {
       {4, 0x1F801814, {{"gpu_read_gpustat", 0}}, kDev, 0},
       {4, 0x1F801820, {{"mdec_read", 0x1F801820}}, kDev, 0},
       {4, 0x1F801824, {{"mdec_read", 0x1F801824}}, kDev, 0},
-      {4, 0x1F801C00, {{"spu_read", 0x1F801C00}}, kDev, 0},
-      {4, 0x1F801FFC, {{"spu_read", 0x1F801FFC}}, kDev, 0},
-      {4, 0x1F802010, {}, 0, 0},
+      // the SPU's 16-bit bus: two halfword transactions
+      {4, 0x1F801C00, {{"spu_read", 0x1F801C00}, {"spu_read", 0x1F801C02}}, 0xC3D4C3D4, 0},
+      {4, 0x1F801FFC, {{"spu_read", 0x1F801FFC}, {"spu_read", 0x1F801FFE}}, 0xC3D4C3D4, 0},
+      // nothing answers in expansion region 2
+      {4, 0x1F802010, {}, 0xFFFFFFFF, 0},
+      {4, 0x1F803000, {}, 0xFFFFFFFF, 0},
       {4, 0x1F801064, {}, 0, 1},
       {4, 0x1F801078, {}, 0, 1},
       {4, 0x1F801130, {}, 0, 1},
       {4, 0x1F801828, {}, 0, 1},
-      {4, 0x1F803000, {}, 0, 1},
       // half-words
       {2, 0x1F801002, {}, 0x1122, 0},
       {2, 0x1F801062, {}, 0, 0},
@@ -98,7 +100,7 @@ TEST_F(MmioTest, LoadDecodeByWidthAndAddress) {
       {2, 0x1F801800, {{"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801801}}, 0xD4D4, 0},
       {2, 0x1F80180A, {{"cdrom_read", 0x1F801802}, {"cdrom_read", 0x1F801803}}, 0xD4D4, 0},
       {2, 0x1F801814, {}, 0, 1},
-      {2, 0x1F802010, {}, 0, 1},
+      {2, 0x1F802010, {}, 0xFFFF, 0},
       // bytes
       {1, 0x1F801003, {}, 0x11, 0},
       {1, 0x1F801061, {}, 0x0B, 0},
@@ -114,7 +116,7 @@ TEST_F(MmioTest, LoadDecodeByWidthAndAddress) {
       {1, 0x1F801100, {}, 0, 1},
       {1, 0x1F801C00, {}, 0, 1},
       {1, 0x1F801814, {}, 0, 1},
-      {1, 0x1F802010, {}, 0, 0},
+      {1, 0x1F802010, {}, 0xFF, 0},
   };
   for (const ReadRow& r : rows) {
     fakes::state().log.clear();
@@ -144,25 +146,31 @@ TEST_F(MmioTest, StoreDecodeToDevicesByWidthAndAddress) {
       {4, 0x1F801810, 0x12345678, {{"gpu_set_gp0_source", 0x1F801810}, {"gpu_write_gp0", 0x12345678}}, 0},
       {4, 0x1F801814, 0x12345678, {{"gpu_write_gp1", 0x12345678}}, 0},
       {4, 0x1F801824, 0x12345678, {{"mdec_write", 0x1F801824, 0x12345678}}, 0},
-      {4, 0x1F801C10, 0x12345678, {{"spu_write", 0x1F801C10, 0x12345678}}, 0},
+      {4, 0x1F801C10, 0x12345678, {{"spu_write", 0x1F801C10, 0x5678}, {"spu_write", 0x1F801C12, 0x1234}}, 0},
       {4, 0x1F802040, 0x12345678, {}, 0},
       {4, 0x1F801064, 0x12345678, {}, 1},
       {4, 0x1F801828, 0x12345678, {}, 1},
+      // narrow stores carry their whole source register: the on-die registers latch it shifted to the
+      // lane without reading anything first, block control merges its lane
       {2, 0x1F80104A, 0x12345678, {{"sio_write", 0x1F80104A, 0x5678}}, 0},
-      {2, 0x1F801106, 0xBEEF, {{"timers_write", 0x1F801106, 0xBEEF}}, 0},
-      {2, 0x1F801086, 0xBEEF, {{"dma_write_masked", 0x1F801084, 0xBEEF0000, 0xFFFF0000}}, 0},
-      {2, 0x1F801820, 0xBEEF, {{"mdec_read", 0x1F801820}, {"mdec_write", 0x1F801820, 0xA1B2BEEF}}, 0},
-      {2, 0x1F801822, 0xBEEF, {{"mdec_read", 0x1F801820}, {"mdec_write", 0x1F801820, 0xBEEFC3D4}}, 0},
-      {2, 0x1F801D80, 0xBEEF, {{"spu_write", 0x1F801D80, 0xBEEF}}, 0},
+      {2, 0x1F801106, 0x1234BEEF, {{"timers_write", 0x1F801104, 0xBEEF0000}}, 0},
+      {2, 0x1F801086, 0x1234BEEF, {{"dma_write_masked", 0x1F801084, 0xBEEF0000, 0xFFFF0000}}, 0},
+      {2, 0x1F80108A, 0x1234BEEF, {{"dma_write", 0x1F801088, 0xBEEF0000}}, 0},
+      {2, 0x1F801820, 0x1234BEEF, {{"mdec_write", 0x1F801820, 0x1234BEEF}}, 0},
+      {2, 0x1F801822, 0x1234BEEF, {{"mdec_write", 0x1F801820, 0xBEEF0000}}, 0},
+      {2, 0x1F801D80, 0x1234BEEF, {{"spu_write", 0x1F801D80, 0xBEEF}}, 0},
       {2, 0x1F801802, 0xBEEF, {{"cdrom_write", 0x1F801802, 0xEF, 1}, {"cdrom_write", 0x1F801803, 0xBE, 1}}, 0},
       {2, 0x1F801810, 0xBEEF, {}, 1},
-      {2, 0x1F802040, 0xBEEF, {}, 1},
+      {2, 0x1F802040, 0xBEEF, {}, 0},
       {1, 0x1F801803, 0x1FF, {{"cdrom_write", 0x1F801803, 0xFF, 1}}, 0},
-      {1, 0x1F801059, 0x7E, {{"sio_write", 0x1F801058, 0x7E}}, 0},
-      {1, 0x1F8010F5, 0x7E, {{"dma_write_masked", 0x1F8010F4, 0x7E00, 0xFF00}}, 0},
-      {1, 0x1F801112, 0x7E, {{"timers_read", 0x1F801110}, {"timers_write", 0x1F801110, 0xA17EC3D4}}, 0},
-      {1, 0x1F801827, 0x7E, {{"mdec_read", 0x1F801824}, {"mdec_write", 0x1F801824, 0x7EB2C3D4}}, 0},
-      {1, 0x1F801C00, 0x7E, {}, 1},
+      {1, 0x1F801059, 0x7E, {{"sio_write", 0x1F801058, 0x7E00}}, 0},
+      {1, 0x1F80104A, 0x1234, {{"sio_write", 0x1F80104A, 0x1234}}, 0},
+      {1, 0x1F8010F5, 0x7E, {{"dma_write", 0x1F8010F4, 0x7E00}}, 0},
+      {1, 0x1F8010C5, 0x1234567E, {{"dma_write_masked", 0x1F8010C4, 0x7E00, 0xFF00}}, 0},
+      {1, 0x1F801112, 0x7E, {{"timers_write", 0x1F801110, 0x7E0000}}, 0},
+      {1, 0x1F801827, 0x7E, {{"mdec_write", 0x1F801824, 0x7E000000}}, 0},
+      {1, 0x1F801C00, 0x1234567E, {{"spu_write", 0x1F801C00, 0x567E}}, 0},
+      {1, 0x1F801C01, 0x7E, {}, 0},
       {1, 0x1F801810, 0x7E, {}, 1},
       {1, 0x1F802040, 0x7E, {}, 0},
   };
@@ -211,14 +219,15 @@ struct RegisterRow {
   uint32_t ram_size;
 };
 
-TEST_F(MmioTest, MemoryControlStoresMergeTheirLane) {
+TEST_F(MmioTest, MemoryControlStoresLatchTheShiftedSource) {
   const RegisterRow rows[] = {
       {4, 0x1F801010, 0xCAFEBABE, 0xCAFEBABE, 0xB88},
-      {2, 0x1F801012, 0xFFFF1234, 0x12343348, 0xB88},
-      {1, 0x1F801011, 0xAB, 0x1122AB48, 0xB88},
+      {2, 0x1F801012, 0xFFFF1234, 0x12340000, 0xB88},
+      {1, 0x1F801011, 0xAB, 0x0000AB00, 0xB88},
+      {1, 0x1F801010, 0xCAFEBABE, 0xCAFEBABE, 0xB88},
       {4, 0x1F801060, 0x00000888, 0x11223348, 0x888},
-      {2, 0x1F801062, 0x7777, 0x11223348, 0x77770B88},
-      {1, 0x1F801060, 0x01, 0x11223348, 0x0B01},
+      {2, 0x1F801062, 0x7777, 0x11223348, 0x77770000},
+      {1, 0x1F801060, 0x01, 0x11223348, 0x01},
   };
   for (const RegisterRow& r : rows) {
     SetUp();
@@ -236,15 +245,17 @@ struct AckRow {
   uint64_t vblank_acks;
 };
 
+// A narrow store acknowledges with its whole shifted source: bits outside its lane are zeros too.
 TEST_F(MmioTest, InterruptStatusAcknowledgeLanes) {
   const AckRow rows[] = {
       {4, 0x1F801070, 0xFFFFFFFE, 0x7FE, 1},
       {4, 0x1F801070, 0x00000001, 0x001, 0},
-      {1, 0x1F801071, 0x00, 0x0FF, 0},
-      {1, 0x1F801070, 0x00, 0x700, 1},
-      {1, 0x1F801072, 0x00, 0x7FF, 0},
+      {1, 0x1F801071, 0x00, 0x000, 1},
+      {1, 0x1F801071, 0xFF, 0x700, 1},
+      {1, 0x1F801070, 0xFFFFFFFE, 0x7FE, 1},
+      {1, 0x1F801072, 0xFF, 0x000, 1},
       {2, 0x1F801070, 0xF0F0, 0x0F0, 1},
-      {2, 0x1F801072, 0x0000, 0x7FF, 0},
+      {2, 0x1F801072, 0xFFFF, 0x000, 1},
   };
   for (const AckRow& r : rows) {
     i_stat = 0x7FF;
@@ -268,9 +279,10 @@ TEST_F(MmioTest, InterruptMaskWritesAreMaskedAndTraced) {
   const MaskRow rows[] = {
       {4, 0x1F801074, 0xFFFFFFFF, 0x000, 0x7FF, 1, 0},
       {2, 0x1F801074, 0x0080, 0x000, 0x080, 1, 0},
-      {2, 0x1F801076, 0xFFFF, 0x0FF, 0x0FF, 0, 0},
-      {1, 0x1F801074, 0x00, 0x7FF, 0x700, 0, 1},
-      {1, 0x1F801075, 0xFF, 0x001, 0x701, 0, 0},
+      {2, 0x1F801076, 0xFFFF, 0x0FF, 0x000, 0, 1},
+      {1, 0x1F801074, 0x00, 0x7FF, 0x000, 0, 1},
+      {1, 0x1F801075, 0xFF, 0x001, 0x700, 0, 0},
+      {1, 0x1F801074, 0xAABBCCDD, 0x000, 0x4DD, 1, 0},
   };
   for (const MaskRow& r : rows) {
     i_mask = r.before;
@@ -323,9 +335,9 @@ TEST_F(MmioTest, RenderPassWriteCallbackPicksTheWidth) {
   render_pass_mmio_write(0x1F801074, 0x12345, 4);
   EXPECT_EQ(i_mask, 0x345u);
   render_pass_mmio_write(0x1F801076, 0xFFFFFFFF, 2);
-  EXPECT_EQ(i_mask, 0x345u);
-  render_pass_mmio_write(0x1F801010, 0xFFFFFFAA, 1);
-  EXPECT_EQ(mem_ctrl[4], 0x112233AAu);
+  EXPECT_EQ(i_mask, 0u);
+  render_pass_mmio_write(0x1F801011, 0xFFFFFFAA, 1);
+  EXPECT_EQ(mem_ctrl[4], 0xFFFFAA00u);
 }
 
 TEST_F(MmioTest, MemoryControlSnapshotSection) {
