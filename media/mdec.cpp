@@ -256,9 +256,11 @@ void mdec_write(uint32_t address, uint32_t value) {
   psx_cycles_service_at_next_charge();
 }
 
+static uint32_t mdec_read_output_word(bool port);
+
 uint32_t mdec_read(uint32_t address) {
   if ((address & 7) != 0) return source_mdec_enabled ? mdec_source_read(address) : mdec_status();
-  const uint32_t word = source_mdec_enabled ? mdec_source_read(address) : mdec_dma_read_word();
+  const uint32_t word = source_mdec_enabled ? mdec_source_read(address) : mdec_read_output_word(true);
   psx_cycles_service_at_next_charge();
   return word;
 }
@@ -306,15 +308,29 @@ int mdec_dma_read_ready() {
   return mdec_output_pending();
 }
 
-// One little-endian word of pending output; a restored output may end in 1-3 bytes.
-static uint32_t mdec_pop_output_word() {
+// One little-endian word of pending output, taken from byte `at` of the buffer; a restored output
+// may end in 1-3 bytes.
+static uint32_t mdec_pop_output_word(uint32_t at) {
   uint32_t remain = mdec.output_size - mdec.output_pos;
-  const uint8_t* p = mdec.output + mdec.output_pos;
+  const uint8_t* p = mdec.output + at;
   uint32_t w = 0;
   uint32_t n = remain < 4 ? remain : 4;
   for (uint32_t i = 0; i < n; i++) w |= static_cast<uint32_t>(p[i]) << (8 * i);
   mdec.output_pos += n;
   return w;
+}
+
+// The buffer byte the next data-port word starts at. The buffer holds each colour macroblock row by
+// row, as channel 1 places it in RAM; the device hands its output out 8x8 block by 8x8 block (Y1, Y2,
+// Y3, Y4), and that is the order the data port reads.
+static uint32_t mdec_port_output_at() {
+  const uint32_t pos = mdec.output_pos;
+  if (mdec.output_depth < 2) return pos;
+  const uint32_t row = mdec.output_depth == 2 ? 24 : 16;  // one 8-pixel row of a block
+  const uint32_t unit = 32 * row, base = pos - pos % unit;
+  if (uint64_t(base) + unit > mdec.output_size) return pos;
+  const uint32_t k = pos - base, block = k / (8 * row), in_block = k % (8 * row);
+  return base + (in_block / row + 8 * (block >> 1)) * 2 * row + (block & 1) * row + in_block % row;
 }
 
 static void mdec_drain_if_done() {
@@ -325,12 +341,12 @@ static void mdec_drain_if_done() {
   }
 }
 
-uint32_t mdec_dma_read_word() {
-  if (source_mdec_enabled) return mdec_source_dma_read(nullptr);
+// One output read, by the data port or a single channel 1 word; 0 and an underflow when none waits.
+static uint32_t mdec_read_output_word(bool port) {
   mdec.dma_out_words++;
   uint32_t w = 0;
   if (mdec_output_pending()) {
-    w = mdec_pop_output_word();
+    w = mdec_pop_output_word(port ? mdec_port_output_at() : mdec.output_pos);
   } else {
     mdec.dma_read_underflows++;
     trace_event(kTraceReadUnderflow, mdec.dma_read_underflows);
@@ -339,12 +355,17 @@ uint32_t mdec_dma_read_word() {
   return w;
 }
 
+uint32_t mdec_dma_read_word() {
+  if (source_mdec_enabled) return mdec_source_dma_read(nullptr);
+  return mdec_read_output_word(false);
+}
+
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
   if (source_mdec_enabled) return mdec_source_dma_read_words(dst, count);
   uint32_t done = 0;
   while (done < count && mdec_output_pending()) {
     mdec.dma_out_words++;
-    dst[done++] = mdec_pop_output_word();
+    dst[done++] = mdec_pop_output_word(mdec.output_pos);
   }
   mdec_drain_if_done();
   return done;

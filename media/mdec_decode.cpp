@@ -19,8 +19,20 @@ static inline int mdec_sext10(uint32_t h) { return static_cast<int>((h & 0x3FF) 
 static inline int mdec_sext9(int32_t v) { return static_cast<int>((static_cast<uint32_t>(v) & 0x1FF) ^ 0x100) - 0x100; }
 static inline int mdec_clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// The rounding nudge moves non-zero values half a step towards zero.
-static inline int mdec_nudge(int c) { return c > 0 ? -8 : (c < 0 ? 8 : 0); }
+
+// The zigzag position of each coefficient, rows of the block as the stream's coder sees them.
+static const uint8_t kMdecZigzagOfRowMajor[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+// A coefficient with quantisation product m, in sixteenths; the rounding nudge moves a non-zero value
+// half a step towards zero (a product under one step stays 0).
+static inline int mdec_dequant(int c, int m) {
+  const int v = ((c * m) >> 3) * 16;
+  return v > 0 ? v - 8 : (v < 0 ? v + 8 : 0);
+}
 
 int mdec_rle_dequant(int16_t* block, const uint8_t* table, const uint16_t* halfwords, uint32_t* position,
                      uint32_t count, const uint8_t* order) {
@@ -34,9 +46,11 @@ int mdec_rle_dequant(int16_t* block, const uint8_t* table, const uint16_t* halfw
   }
   uint32_t dc_word = halfwords[pos++];
   int scale = static_cast<int>(dc_word >> 10);
+  // A scale of 0 leaves the block unquantised: each coefficient counts twice its value and lands in
+  // the row-major place its position names, without the zigzag.
+  const bool raw = scale == 0;
   int c = mdec_sext10(dc_word);
-  int q = table[0];
-  int v = q == 0 ? c * 32 : c * q * 16 + mdec_nudge(c);
+  int v = raw ? c * 32 : mdec_dequant(c, table[0] * 8);
   block[order[0]] = static_cast<int16_t>(mdec_clamp(v, -16384, 16383));
   uint32_t p = 0;
   while (pos < count) {
@@ -45,9 +59,8 @@ int mdec_rle_dequant(int16_t* block, const uint8_t* table, const uint16_t* halfw
     p += (h >> 10) + 1;
     if (p > 63) break;
     c = mdec_sext10(h);
-    int m = table[p] * scale;
-    v = m != 0 ? ((c * m) >> 3) * 16 + mdec_nudge(c) : c * 32;
-    block[order[p]] = static_cast<int16_t>(mdec_clamp(v, -16384, 16383));
+    v = raw ? c * 32 : mdec_dequant(c, table[p] * scale);
+    block[order[raw ? kMdecZigzagOfRowMajor[p] : p]] = static_cast<int16_t>(mdec_clamp(v, -16384, 16383));
     if (p == 63) break;
   }
   *position = pos;
@@ -377,10 +390,9 @@ static struct {
 
 void mdec_decode_scan_reset() { s_scan.valid = false; }
 
+// Output of an earlier command that is still unread stays readable: the new command's follows it.
 void mdec_decode_begin() {
   mdec_decode_scan_reset();
-  mdec.output_size = 0;
-  mdec.output_pos = 0;
   mdec.decode_input_end = 0;
   mdec.dma_out_words = 0;
   mdec.dma_read_underflows = 0;

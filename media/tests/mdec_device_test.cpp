@@ -77,6 +77,84 @@ TEST_F(MdecTest, OutputPendingStatusAndReads) {
   EXPECT_EQ(st.dma_read_underflows, 1u);
 }
 
+// The data port hands colour output out 8x8 block by 8x8 block (Y1-Y4); channel 1 delivers each
+// macroblock row by row. Both carry the same pixels.
+TEST_F(MdecTest, PortReadsComeBlockByBlock) {
+  std::vector<uint8_t> rgb = mdec_test_picture_rgb(16, 32, 13);
+  for (uint32_t depth : {2u, 3u}) {
+    SCOPED_TRACE(depth);
+    const std::vector<uint32_t> stream = mdec_test_stream(mdec_test_encode_rgb(rgb.data(), 16, 32, 5), depth, false, false);
+    write_words(stream);
+    const std::vector<uint8_t> rows = read_output();
+    write_words(stream);
+    const std::vector<uint8_t> blocks = read_output(true);
+    const uint32_t row = depth == 2 ? 24 : 16, unit = 32 * row;
+    ASSERT_EQ(rows.size(), 2u * unit);
+    ASSERT_EQ(blocks.size(), rows.size());
+    for (uint32_t k = 0; k < blocks.size(); k++) {
+      const uint32_t base = k - k % unit, in_unit = k % unit, b = in_unit / (8 * row), in_block = in_unit % (8 * row);
+      const uint32_t at = base + (in_block / row + 8 * (b >> 1)) * 2 * row + (b & 1) * row + in_block % row;
+      ASSERT_EQ(blocks[k], rows[at]) << "byte " << k;
+    }
+  }
+}
+
+// A command word arriving while output waits leaves that output readable: the new output follows.
+TEST_F(MdecTest, NewDecodeKeepsUnreadOutput) {
+  write_words(mdec_test_decode_command({0x0400, 0xFE00}, 1, false, false));  // 64 bytes of DC 0
+  for (int i = 0; i < 4; i++) EXPECT_EQ(mdec_read(kMdecData), 0x80808080u);
+  write_words(mdec_test_decode_command({0x0000 | 0x3F0, 0xFE00}, 1, true, false));  // another block
+  const std::vector<uint8_t> rest = read_output(true);
+  ASSERT_EQ(rest.size(), 48u + 64u);
+  for (int i = 0; i < 48; i++) EXPECT_EQ(rest[i], 0x80u) << i;
+  EXPECT_NE(rest[48], 0x80u);
+}
+
+// With a scale of 0 a block is not quantised: coefficients count twice their value whatever the
+// table says and take their row-major place without the zigzag.
+TEST_F(MdecTest, UnquantisedBlocksSkipTheZigzag) {
+  uint8_t table[64];
+  for (int i = 0; i < 64; i++) table[i] = static_cast<uint8_t>(7 + i);
+  const uint16_t hw[] = {0x0010, 0x0403, 0x0802, 0xFE00};  // DC 16, then positions 2 and 5
+  int16_t block[64];
+  uint32_t pos = 0;
+  ASSERT_EQ(mdec_rle_dequant(block, table, hw, &pos, 4, zigzag_to_linear), 1);
+  EXPECT_EQ(pos, 4u);
+  int16_t want[64] = {};
+  want[0] = 16 * 32;
+  want[2 * 8] = 3 * 32;  // row 0, column 2 of the coder's block, stored transposed
+  want[5 * 8] = 2 * 32;
+  for (int i = 0; i < 64; i++) EXPECT_EQ(block[i], want[i]) << i;
+}
+
+struct DequantRow {
+  uint16_t dc, ac;  // the DC word (its scale) and one AC word at zigzag position 1
+  uint8_t q0, q1;   // table entries 0 and 1
+  int16_t dc_value, ac_value;
+};
+
+// In sixteenths: a product under one step stays 0 and a non-zero value moves half a step towards 0.
+TEST_F(MdecTest, DequantisationNudgesOnlyNonZeroValues) {
+  const DequantRow rows[] = {
+      {0x0403, 0x0007, 2, 1, 3 * 2 * 16 - 8, 0},       // 7 x 1 / 8 rounds down to 0
+      {0x0400, 0x03FF, 2, 1, 0, -16 + 8},               // -1 x 1 / 8 rounds down to -1
+      {0x0800, 0x0001, 1, 4, 0, 16 - 8},                // 1 x 4 x 2 / 8 = 1
+      {0x1400, 0x0003, 0, 0, 0, 0},                     // a zero table entry
+      {0x07FD, 0x0009, 3, 8, -3 * 3 * 16 + 8, 9 * 16 - 8},
+  };
+  for (const DequantRow& r : rows) {
+    uint8_t table[64] = {};
+    table[0] = r.q0;
+    table[1] = r.q1;
+    const uint16_t hw[] = {r.dc, r.ac, 0xFE00};
+    int16_t block[64];
+    uint32_t pos = 0;
+    ASSERT_EQ(mdec_rle_dequant(block, table, hw, &pos, 3, zigzag_to_linear), 1);
+    EXPECT_EQ(block[0], r.dc_value) << std::hex << r.dc << " " << r.ac;
+    EXPECT_EQ(block[zigzag_to_linear[1]], r.ac_value) << std::hex << r.dc << " " << r.ac;
+  }
+}
+
 TEST_F(MdecTest, ResetKeepsTablesAndDropsOutput) {
   write_words(mdec_test_stream({0x0400, 0xFE00}, 1, false, false));
   ASSERT_TRUE(mdec_dma_read_ready());

@@ -25,11 +25,12 @@ class MdecTest : public ::testing::Test {
   static void write_words(const std::vector<uint32_t>& words) {
     for (uint32_t w : words) mdec_write(kMdecData, w);
   }
-  // Reads everything pending through the data port, little-endian.
-  static std::vector<uint8_t> read_output() {
+  // Reads everything pending, little-endian, through channel 1 (colour macroblocks row by row) or,
+  // with `port`, through the data port (8x8 block by 8x8 block).
+  static std::vector<uint8_t> read_output(bool port = false) {
     std::vector<uint8_t> out;
     while (mdec_read(kMdecControl) & (1u << 30)) {
-      uint32_t w = mdec_read(kMdecData);
+      uint32_t w = port ? mdec_read(kMdecData) : mdec_dma_read_word();
       for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
     }
     return out;

@@ -32,7 +32,11 @@ inline const uint8_t kZigzag[64] = {
 
 inline int sext10(int h) { return (h & 0x200) ? (h & 0x3FF) - 1024 : (h & 0x3FF); }
 inline int sext9(int v) { v &= 0x1FF; return v >= 256 ? v - 512 : v; }
-inline int sign(int c) { return (c > 0) - (c < 0); }
+// Dequantised in sixteenths, a non-zero value nudged half a step towards zero.
+inline int dequant(int c, int m) {
+  const int v = ((c * m) >> 3) * 16;
+  return v - 8 * ((v > 0) - (v < 0));
+}
 
 // One block: samples[y * 8 + x] in -128..127; false when no block starts before the end.
 inline bool block(const std::vector<uint16_t>& hw, uint32_t& pos, const uint8_t* q, const uint16_t* raw_scale,
@@ -41,15 +45,16 @@ inline bool block(const std::vector<uint16_t>& hw, uint32_t& pos, const uint8_t*
   if (pos >= hw.size()) return false;
   int coef[64] = {};
   int dc = hw[pos++], scale = dc >> 10, c = sext10(dc);
-  coef[0] = std::clamp(q[0] == 0 ? c * 32 : c * q[0] * 16 - 8 * sign(c), -16384, 16383);
+  // Scale 0: unquantised, twice the value, no zigzag (position p is row-major index p).
+  coef[0] = std::clamp(scale == 0 ? c * 32 : dequant(c, q[0] * 8), -16384, 16383);
   for (int p = 0; pos < hw.size();) {
     int h = hw[pos++];
     if (h == 0xFE00) break;
     p += (h >> 10) + 1;
     if (p > 63) break;
     c = sext10(h);
-    int m = q[p] * scale;
-    coef[kZigzag[p]] = std::clamp(m ? ((c * m) >> 3) * 16 - 8 * sign(c) : c * 32, -16384, 16383);
+    const int v = scale == 0 ? c * 32 : dequant(c, q[p] * scale);
+    coef[scale == 0 ? p : kZigzag[p]] = std::clamp(v, -16384, 16383);
     if (p == 63) break;
   }
   int mat[64], tmp[64];

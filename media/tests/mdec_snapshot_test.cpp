@@ -51,7 +51,7 @@ TEST_F(MdecTest, SnapshotResumesMidCommandAndMidOutput) {
   write_words({stream.begin() + static_cast<long>(half), stream.end()});
   std::vector<uint8_t> first(whole.size() / 2);
   for (size_t i = 0; i < first.size(); i += 4) {
-    uint32_t w = mdec_read(kMdecData);
+    uint32_t w = mdec_dma_read_word();
     std::memcpy(&first[i], &w, 4);
   }
   std::vector<uint8_t> pending = save();
