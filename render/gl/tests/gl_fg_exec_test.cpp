@@ -28,6 +28,7 @@
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/wide/wide_state.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -458,10 +459,10 @@ TEST_F(FgPictures, StillFramesGiveTheRealPictureExactly) {
     present(320);  // forced: armed, the real picture kept
     ASSERT_EQ(fg_generation_pending(), 1) << sources;
     // The cadence may carry the last generation's due time over: tick until the picture is made.
-    for (int i = 0; i < 100 && s_fg_generated.load() == generated; ++i) {
-      SDL_Delay(1);
+    tv_wait_until([&] {
       fg_tick(nullptr, rt_now_ns());
-    }
+      return s_fg_generated.load() != generated;
+    }, 20, 1);
     ASSERT_EQ(s_fg_generated.load(), generated + 1) << sources;
     ASSERT_EQ(readback_.width, 320);
     const auto g = shown();
