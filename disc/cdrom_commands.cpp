@@ -55,6 +55,23 @@ void arm(uint8_t command, uint64_t delay, uint64_t* count, uint64_t* cycles) {
   if (count) ++*count, *cycles += delay;
 }
 
+// The track whose pregap or body holds the sector: the last one whose pregap starts at or before
+// it; 0 before track 1's.
+int track_at(int32_t position) {
+  int track = 0;
+  for (int t = 1; t <= iso_cdda_track_count(g_cd.disc); ++t)
+    if (static_cast<int64_t>(iso_cdda_track_pregap_lba(g_cd.disc, t)) <= position) track = t;
+  return track;
+}
+
+// The sector number of Setloc's fields, where SeekL and SeekP take the head.
+int32_t setloc_fields_lba() { return (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150; }
+
+// A target at or past the lead-out: the seek fails (the source models seek anywhere).
+bool seek_target_past_end() {
+  return !cd_source_any_model() && setloc_fields_lba() >= static_cast<int64_t>(iso_cdda_sector_count(g_cd.disc));
+}
+
 // The shell-open bit is answered once more after the lid closed, then cleared.
 void cmd_getstat() {
   if (!cd_disc_ready()) g_cd.stat_reg |= 0x10;
@@ -72,15 +89,13 @@ void cmd_setloc(const uint8_t* p, int n) {
   const uint8_t m = p[0], s = p[1], f = p[2];
   if ((m & 15) > 9 || m > 0x99 || (s & 15) > 9 || s > 0x59 || f > 0x74 || (f & 15) > 9)
     return answer2(5, g_cd.stat_reg | 0x01, 0x10);
-  const int reference = g_cd.last_sector_lba >= 0
-                            ? g_cd.last_sector_lba
-                            : (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
+  const int reference = g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : setloc_fields_lba();
   g_cd.stream_generation++;
   g_cd.setloc_pending = 1;
   g_cd.seek_min = static_cast<uint8_t>(from_bcd(m));
   g_cd.seek_sec = static_cast<uint8_t>(from_bcd(s));
   g_cd.seek_sect = static_cast<uint8_t>(from_bcd(f));
-  g_cd.setloc_lba = (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
+  g_cd.setloc_lba = setloc_fields_lba();
   g_cd.setloc_seek_far = std::abs(reference - g_cd.setloc_lba) > 16 ? 1 : 0;
   cd_warm_route_setloc(g_cd.setloc_lba);
   answer1(3, g_cd.stat_reg);
@@ -98,11 +113,9 @@ void cmd_play(const uint8_t* p, int n) {
     if (track > tracks || !iso_cdda_track_is_audio(disc, track)) return answer2(5, g_cd.stat_reg | 0x01, 0x10);
     position = static_cast<int32_t>(iso_cdda_track_start_lba(disc, track));
   } else {
-    position = g_cd.setloc_lba >= 0 ? g_cd.setloc_lba
-                                    : (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
+    position = g_cd.setloc_lba >= 0 ? g_cd.setloc_lba : setloc_fields_lba();
     position = std::max(position, 0);
-    for (int t = 1; t <= tracks; ++t)
-      if (static_cast<int64_t>(iso_cdda_track_pregap_lba(disc, t)) <= position) track = t;
+    track = track_at(position);
     if (track == 0 || !iso_cdda_track_is_audio(disc, track)) {
       cd_stop_read_stream();
       g_cd.cdda_data_end_pending = 0;
@@ -141,18 +154,32 @@ void cmd_pause() {
   arm(0x09, delay, &g_cd.probe_pause_count, &g_cd.probe_pause_cycles);
 }
 
+// GetlocL's answer: the sector's time, its mode (2 without a raw header) and, in mode 2, its subheader.
+void answer_getloc_l(int32_t lba, uint8_t mode, const uint8_t subheader[4]) {
+  push_msf(lba + 150);
+  cd_response_push(mode ? mode : 2);
+  for (int i = 0; i < 4; ++i) cd_response_push(mode == 2 ? subheader[i] : 0);
+  answer(3);
+}
+
+// After a seek or Init no sector has been read, but the head sits on the read position: the header
+// of the data sector there (none in the lead-in or on an audio track).
+void getloc_l_at_head() {
+  const int32_t lba = cd_read_lba();
+  const int track = cd_disc_ready() && lba >= 0 ? track_at(lba) : 0;
+  if (track == 0 || iso_cdda_track_is_audio(g_cd.disc, track)) return answer2(5, g_cd.stat_reg | 0x01, 0x80);
+  uint8_t raw[2352] = {};
+  if (!iso_read_raw_sector(g_cd.disc, static_cast<uint32_t>(lba), raw, sizeof raw)) raw[15] = 0;
+  answer_getloc_l(lba, raw[15], raw + 16);
+}
+
 void cmd_getloc_l() {
   const uint8_t raw = g_cd.last_sector_have_raw;
-  if ((g_cd.stat_reg & 0x40) || g_cd.cdda_playing || raw == 0xFE || raw == 0xFF)
-    return answer2(5, g_cd.stat_reg | 0x01, 0x80);
-  const int s = g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : cd_read_lba();
-  push_msf(s + 150);
-  cd_response_push(g_cd.last_sector_raw_mode ? g_cd.last_sector_raw_mode : 2);
-  cd_response_push(g_cd.last_xa_file);
-  cd_response_push(g_cd.last_xa_channel);
-  cd_response_push(g_cd.last_xa_submode);
-  cd_response_push(g_cd.last_xa_coding);
-  answer(3);
+  if ((g_cd.stat_reg & 0x40) || g_cd.cdda_playing || raw == 0xFF) return answer2(5, g_cd.stat_reg | 0x01, 0x80);
+  if (raw == 0xFE) return getloc_l_at_head();
+  const uint8_t subheader[4] = {g_cd.last_xa_file, g_cd.last_xa_channel, g_cd.last_xa_submode, g_cd.last_xa_coding};
+  answer_getloc_l(g_cd.last_sector_lba >= 0 ? g_cd.last_sector_lba : cd_read_lba(), g_cd.last_sector_raw_mode,
+                  subheader);
 }
 
 void cmd_getloc_p() {
@@ -180,9 +207,11 @@ void cmd_seek(uint8_t command) {
   cd_stop_read_stream();
   cd_xa_reset();
   spu_cd_audio_reset();
-  g_cd.read_min = g_cd.seek_min;
-  g_cd.read_sec = g_cd.seek_sec;
-  g_cd.read_sect = g_cd.seek_sect;
+  if (!seek_target_past_end()) {
+    g_cd.read_min = g_cd.seek_min;
+    g_cd.read_sec = g_cd.seek_sec;
+    g_cd.read_sect = g_cd.seek_sect;
+  }
   cd_cdda_stop();
   if (g_cd.last_sector_have_raw == 0xFE) g_cd.last_sector_have_raw = 0xFF;
   g_cd.stat_reg = (g_cd.stat_reg & 0x1D) | 0x42;
@@ -210,6 +239,7 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
     case 0x09: return cmd_pause();
     case 0x0A:
       halt_reading_and_audio();
+      cd_set_read_lba(0);  // the head goes back to the start of the data
       stat = cd_disc_ready() ? 0x02 : 0x10;
       answer1(3, stat);
       return arm(0x0A, kInitDelay, nullptr, nullptr);
@@ -278,15 +308,18 @@ bool spin_up_refused(uint8_t command) {
 
 void cd_answer_getloc_p(int32_t position) {
   int track = 1;
-  int32_t start = 0;
   if (g_cd.cdda_playing) {
     track = g_cd.cdda_track;
     position = g_cd.cdda_lba;
-    start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, track));
+  } else if (g_cd.disc) {
+    track = std::max(track_at(position), 1);
   }
+  const int32_t start = g_cd.disc ? static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, track)) : 0;
+  // In a pregap (index 00) the time within the track counts down to its start.
+  const bool pregap = position < start;
   cd_response_push(cd_to_bcd(track % 100));
-  cd_response_push(0x01);
-  push_msf(position - start);
+  cd_response_push(pregap ? 0x00 : 0x01);
+  push_msf(pregap ? start - position : position - start);
   push_msf(position + 150);
   answer(3);
 }
@@ -326,10 +359,16 @@ void cd_process_pending() {
     case 0x07: stat |= 0x02; break;
     case 0x08: stat &= 0x1D; break;
     case 0x09: stat &= 0xDF; break;
-    case 0x0A: g_cd.last_sector_have_raw = 0xFF; break;
+    case 0x0A: g_cd.last_sector_have_raw = g_cd.models.clock ? 0xFF : 0xFE; break;
     case 0x15:
     case 0x16:
       stat &= 0x1F;
+      if (seek_target_past_end()) {
+        g_cd.setloc_seek_far = 0;
+        g_cd.setloc_pending = 0;
+        answer2(5, stat | 0x04, 0x04);
+        return cd_fire_irq();
+      }
       g_cd.setloc_seek_far = 0;
       g_cd.last_sector_have_raw = g_cd.models.clock ? 0xFF : 0xFE;
       if (!cd_source_any_model() || !g_cd.models.drive) g_cd.setloc_pending = 0;

@@ -303,6 +303,24 @@ TEST_F(Cdrom, GetTdAndGetlocP) {
   EXPECT_EQ(exchange(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}));
 }
 
+// A seek reads no sector, yet GetlocL answers the header under the head: the image's subheader where
+// it keeps raw sectors (the volume descriptor ends its record), zeros where it keeps user data only.
+TEST_F(Cdrom, GetlocLAfterSeekOnEachForm) {
+  struct Case {
+    std::string image;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {{fixture().forms.cue, {0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x89, 0x00}},
+                        {fixture().forms.iso, {0x00, 0x02, 0x16, 0x02, 0x00, 0x00, 0x00, 0x00}}};
+  for (const Case& c : cases) {
+    fresh_machine(c.image.c_str());
+    exchange(0x02, {0x00, 0x02, 0x16});
+    exchange(0x15);
+    second_response();
+    EXPECT_EQ(exchange(0x10).bytes, c.want) << c.image;
+  }
+}
+
 // Play starts CD audio only on an audio track; GetlocP then reports the position within that track.
 TEST_F(Cdrom, PlayTracks) {
   EXPECT_EQ(exchange(0x03, {0x03}).bytes, (std::vector<uint8_t>{0x03, 0x10}));  // beyond the last track

@@ -1,11 +1,17 @@
 /* The drive as the hardware notes describe it, driven in the order real programs use, on a
- * full-length (74-minute) disc: CDDATA.BIN at both speeds through the kernel's data request (at each
- * INT1, 00h then 80h to the request register before the acknowledge, the request left set between
- * sectors, the sector by DMA). Returns 0 on success, else 0xC9000000 | part << 16 | case << 8 |
- * check. */
+ * full-length (74-minute) disc. First CDDATA.BIN at both speeds through the kernel's data request:
+ * at each INT1, 00h then 80h to the request register before the acknowledge, the request left set
+ * between sectors, the sector by DMA. Then a table of command cases: GetlocL after SeekL, SeekP and
+ * Init, Init taking the head back to the start, GetlocP in the pregaps of tracks 1 and 2 and in
+ * track 2, and a seek past the end of the disc failing. Returns 0 on success, else
+ * 0xC9000000 | part << 16 | case << 8 | check. */
 #include "cd_common.h"
 
 extern const unsigned int cd_file_size, cd_file_crc; /* from the generated cd_disc_info.c */
+
+/* The disc's layout (guest/CMakeLists.txt): 332,670 data sectors, then the 30-sector CD-DA track
+ * after its two-second pregap: 74:00:00 in all. */
+#define TRACK2_START (332670u + 150u)
 
 #define FAIL(part, c, check) (0xC9000000u | (part) << 16 | (unsigned)(c) << 8 | (check))
 
@@ -54,6 +60,50 @@ static unsigned read_file(unsigned lba, unsigned sectors, unsigned char mode)
     return crc32(buf, cd_file_size) == cd_file_crc ? 0 : 5;
 }
 
+#define NO_TARGET 0xFFFFFFFFu
+#define SEEK_FAILS 0x00
+
+struct command_case {
+    unsigned target;     /* absolute sector (LBA + 150) for Setloc, or NO_TARGET */
+    unsigned char cmd;   /* 0x15 SeekL, 0x16 SeekP, 0x0A Init */
+    unsigned char query; /* 0x10 GetlocL, 0x11 GetlocP; SEEK_FAILS: the seek must end in INT5 */
+    unsigned char want[8];
+};
+
+#define MSF(m, s, f) (((m) * 60u + (s)) * 75u + (f))
+
+static const struct command_case k_cases[] = {
+    {MSF(60, 0, 0), 0x15, 0x10, {0x60, 0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}},
+    {MSF(60, 0, 0), 0x15, 0x11, {0x01, 0x01, 0x59, 0x58, 0x00, 0x60, 0x00, 0x00}},
+    {NO_TARGET, 0x0A, 0x10, {0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}},
+    {MSF(30, 0, 0), 0x16, 0x10, {0x30, 0x00, 0x00, 0x02, 0x00, 0x00, 0x08, 0x00}},
+    {NO_TARGET, 0x0A, 0x11, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}},
+    {MSF(0, 1, 0), 0x16, 0x11, {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00}},
+    {TRACK2_START + 150u - 75u, 0x16, 0x11, {0x02, 0x00, 0x00, 0x01, 0x00, 0x73, 0x58, 0x45}},
+    {TRACK2_START + 150u + 10u, 0x16, 0x11, {0x02, 0x01, 0x00, 0x00, 0x10, 0x73, 0x59, 0x55}},
+    {MSF(74, 0, 10), 0x15, SEEK_FAILS, {0x06, 0x04}},
+};
+
+static unsigned command_case(const struct command_case *c)
+{
+    if (c->target != NO_TARGET) {
+        const unsigned char p[3] = {bcd(c->target / 4500), bcd(c->target / 75 % 60), bcd(c->target % 75)};
+        if (cd_command(0x02, p, 3) != 3)
+            return 1;
+    }
+    if (cd_command(c->cmd, 0, 0) != 3)
+        return 2;
+    int type = cd_wait();
+    cd_ack();
+    if (c->query == SEEK_FAILS)
+        return type == 5 && resp_is(c->want, 2) ? 0 : 3;
+    if (type != 2)
+        return 4;
+    if (cd_command(c->query, 0, 0) != 3)
+        return 5;
+    return resp_is(c->want, 8) ? 0 : 6;
+}
+
 int main(void)
 {
     cd_reset();
@@ -68,6 +118,11 @@ int main(void)
         const unsigned r = read_file(lba, (cd_file_size + 2047) / 2048, speeds[i]);
         if (r)
             return (int)FAIL(1, i, r);
+    }
+    for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; i++) {
+        const unsigned r = command_case(&k_cases[i]);
+        if (r)
+            return (int)FAIL(2, i, r);
     }
     return 0;
 }
