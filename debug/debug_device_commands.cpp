@@ -309,7 +309,7 @@ void handle_audio_wav(int id, const char* request) {
   char path[512];
   if (!json_get_str(request, "path", path, sizeof path)) return send_err(id, "missing path");
   std::string resolved, error;
-  if (!debug_output_resolve(path, &resolved, &error)) {
+  if (!debug_output_target(path, &resolved, &error)) {
     char escaped[512];
     json_escape_string(escaped, sizeof escaped, error.c_str());
     return send_err(id, escaped);

@@ -90,10 +90,7 @@ void dump_file(int id, const char* request, const char* fallback, bool held, con
   if (!json_get_str(request, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", fallback);
   const std::string text = "[" + (held ? record : std::string()) + "]\n";
   std::string error;
-  if (!debug_output_write_file(path, text.data(), text.size(), &error)) {
-    std::string resolved;
-    return debug_send_error(id, debug_output_resolve(path, &resolved, nullptr) ? "open failed" : error.c_str());
-  }
+  if (!debug_output_write_file(path, text.data(), text.size(), &error)) return debug_send_error(id, error.c_str());
   char escaped[1024];
   json_escape_string(escaped, sizeof escaped, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, held ? 1 : 0);

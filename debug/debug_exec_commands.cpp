@@ -223,8 +223,9 @@ void handle_game_options(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, text[0] ? text : "{}");
 }
 
-// Answers nothing at all: the client sees the connection close without data.
-void handle_synth_recurse(int, const char*) {}
+// The synthetic recursion probe is not built into this program; the client is told so rather than
+// left to find the connection closed.
+void handle_synth_recurse(int id, const char*) { debug_send_error(id, "synth_recurse is not available in this build"); }
 
 void handle_parity_ctl(int id, const char* request) {
   if (json_get_int(request, "reset", 0) != 0) parity_trace_reset();

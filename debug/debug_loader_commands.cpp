@@ -57,7 +57,7 @@ std::string escaped(const char* text) {
 // The resolved target of a file a request names, with its folder made; false with the refusal sent.
 bool output_path(int id, const char* requested, std::string* resolved) {
   std::string error;
-  if (!debug_output_resolve(requested, resolved, &error)) {
+  if (!debug_output_target(requested, resolved, &error)) {
     debug_send_error(id, error.c_str());
     return false;
   }

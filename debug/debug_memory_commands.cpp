@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
@@ -48,7 +49,9 @@ const char* record_kind_name(uint8_t kind) {
 }  // namespace
 
 void debug_send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+  std::string escaped;
+  psx::json_escape_append(&escaped, text ? text : "");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, escaped.c_str());
 }
 void debug_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 

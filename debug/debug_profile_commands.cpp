@@ -135,7 +135,7 @@ void handle_gcp_ring(int id, const char* request) {
   if (path[0]) {
     // A path outside the output folder gets the helper's refusal; one it cannot write, the open error.
     std::string error;
-    if (!debug_output_resolve(path, nullptr, &error)) return debug_send_error(id, error.c_str());
+    if (!debug_output_target(path, nullptr, &error)) return debug_send_error(id, error.c_str());
     uint64_t rows = 0, weight = 0;
     if (!guest_cycle_profile_write_csv(path, frame_lo, frame_hi, &rows, &weight))
       return debug_send_error(id, "cannot open path");

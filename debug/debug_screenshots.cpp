@@ -44,11 +44,6 @@ const char* publish_png(const char* path, const uint8_t* rgb, int w, int h, std:
   return nullptr;
 }
 
-void send_file_error(int id, const char* text) {
-  char escaped[1024];
-  json_escape_string(escaped, sizeof escaped, text);
-  debug_send_error(id, escaped);
-}
 
 // 0x??RRGGBB pixels to R, G, B bytes.
 std::vector<uint8_t> argb_to_rgb(const uint32_t* px, size_t count) {
@@ -162,7 +157,7 @@ void handle_screenshot_file(int id, const char* request) {
   const int h = info.height < kMaxShotHeight ? info.height : kMaxShotHeight;
   const std::vector<uint8_t> rgb = display_rgb(info, w, h, gpu_display_pixel_rgb);
   std::string detail;
-  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return send_file_error(id, error);
+  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, path.escaped,
                         static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
@@ -200,7 +195,7 @@ void handle_screenshot_hires(int id, const char* request) {
   const std::vector<uint8_t> rgb = argb_to_rgb(px.data(), ow * oh);
   std::string detail;
   if (const char* error = publish_png(path.text, rgb.data(), static_cast<int>(ow), static_cast<int>(oh), &detail))
-    return send_file_error(id, error);
+    return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
                         path.escaped, static_cast<unsigned>(ow), static_cast<unsigned>(oh), scale);
 }
@@ -218,7 +213,7 @@ void handle_dump_buffer(int id, const char* request) {
   info.height = 240;
   const std::vector<uint8_t> rgb = display_rgb(info, 512, 240, gpu_display_pixel_rgb);
   std::string detail;
-  if (const char* error = publish_png(path.text, rgb.data(), 512, 240, &detail)) return send_file_error(id, error);
+  if (const char* error = publish_png(path.text, rgb.data(), 512, 240, &detail)) return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, path.escaped, y);
 }
 
@@ -228,7 +223,7 @@ void handle_wide_shot(int id, const char* request) {
   if (!gr_wide_supported()) return debug_send_error(id, "active backend has no wide compositor");
   gl_renderer_sync_cpu();
   int w = 0, h = 0;
-  if (const char* error = write_wide_png(path.text, &w, &h)) return send_file_error(id, error);
+  if (const char* error = write_wide_png(path.text, &w, &h)) return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path.escaped, w, h);
 }
 
@@ -247,7 +242,7 @@ void handle_display_ring_get(int id, const char* request) {
         gpu_display_pixel_rgb_in(vram, i, x, y, r, g, b);
       });
   std::string detail;
-  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return send_file_error(id, error);
+  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, error);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", id, frame,
       path.escaped, static_cast<unsigned>(w), static_cast<unsigned>(h), info.depth24 ? 1 : 0);
@@ -260,7 +255,7 @@ void handle_display_ring_aux(int id, const char* request) {
   if (!ring_request(id, request, &frame, &path)) return;
   std::string detail;
   if (!debug_output_write_file(path.text, ring_vram(frame), kDebugVramWords * 2, &detail))
-    return send_file_error(id, detail.c_str());
+    return debug_send_error(id, detail.c_str());
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame,
                         path.escaped, static_cast<unsigned>(kDebugVramWords));
 }
@@ -318,7 +313,7 @@ void handle_screenshot_wide_hires(int id, const char* request) {
   const std::vector<uint8_t> rgb = argb_to_rgb(px.data() + top * sw, static_cast<size_t>(rows * sw));
   std::string detail;
   if (const char* error = publish_png(path.text, rgb.data(), sw, static_cast<int>(rows), &detail))
-    return send_file_error(id, error);
+    return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
                         path.escaped, sw, static_cast<int>(rows), scale);
 }
@@ -347,7 +342,7 @@ void handle_wide_full(int id, const char* request) {
     }
   const std::vector<uint8_t> rgb = argb_to_rgb(px.data(), n);
   std::string detail;
-  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return send_file_error(id, error);
+  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path.escaped, w, h);
 }
 
@@ -356,7 +351,7 @@ void handle_present_shot(int id, const char* request) {
   read_path(request, "psx_present_shot.png", &path);
   // The presenter writes the file later, so the path is checked now.
   std::string resolved, detail;
-  if (!debug_output_resolve(path.text, &resolved, &detail)) return send_file_error(id, detail.c_str());
+  if (!debug_output_target(path.text, &resolved, &detail)) return debug_send_error(id, detail.c_str());
   const uint32_t seq = present_shot_seq();
   if (!present_shot_request(resolved.c_str()))
     return debug_send_error(

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
@@ -422,18 +423,6 @@ const DebugCommand s_commands[] = {
     {nullptr, nullptr},
 };
 
-// The value position after the quoted key, or null when the key is absent.
-const char* find_key(const char* request, const char* key) {
-  char pattern[128];
-  const int n = std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
-  if (n < 0) return nullptr;
-  const char* at = std::strstr(request, pattern);
-  if (!at) return nullptr;
-  at += std::strlen(pattern);
-  while (*at == ' ' || *at == ':') ++at;
-  return at;
-}
-
 bool reply_append(const char* text, size_t n) {
   DebugReply& r = g_debug_reply;
   const size_t need = r.len + n + 2;
@@ -456,8 +445,7 @@ bool reply_append(const char* text, size_t n) {
 }  // namespace
 
 int json_get_int(const char* request, const char* key, int fallback) {
-  if (!request || !key) return fallback;
-  const char* at = find_key(request, key);
+  const char* at = psx::json_find_value(request, key);
   if (!at) return fallback;
   if (*at == '"') ++at;
   if (!((*at >= '0' && *at <= '9') || *at == '-')) return fallback;
@@ -465,16 +453,18 @@ int json_get_int(const char* request, const char* key, int fallback) {
 }
 
 char* json_get_str(const char* request, const char* key, char* buffer, size_t capacity) {
-  if (!request || !key || !buffer || capacity == 0) return nullptr;
-  const char* at = find_key(request, key);
+  if (!buffer || capacity == 0) return nullptr;
+  const char* at = psx::json_find_value(request, key);
   if (!at) return nullptr;
-  size_t n = 0;
   if (*at == '"') {
-    ++at;
-    while (at[n] && at[n] != '"' && n + 1 < capacity) buffer[n] = at[n], ++n;
-    buffer[n] = '\0';
+    // A malformed value is absent for the handler (the dispatcher refuses such requests anyway).
+    char text[kDebugRequestMax + 1];
+    const size_t fit = capacity < sizeof text ? capacity : sizeof text;
+    if (psx::json_read_string(at, text, fit, true) == psx::JsonRead::kMalformed) return nullptr;
+    std::memcpy(buffer, text, std::strlen(text) + 1);
     return buffer;
   }
+  size_t n = 0;
   if (*at == '\0' || *at == '}' || *at == ',') {
     buffer[0] = '\0';
     return buffer;
@@ -492,6 +482,27 @@ char* json_get_str(const char* request, const char* key, char* buffer, size_t ca
   }
   return buffer;
 }
+
+namespace {
+
+// Why a request line is not well-formed text, or null: each string must decode as strict JSON, and
+// outside strings only printable ASCII and white space may stand.
+const char* debug_request_fault(const char* request) {
+  for (const char* p = request; p && *p;) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      char text[kDebugRequestMax + 1];
+      if (psx::json_read_string(p, text, sizeof text, true, &p) != psx::JsonRead::kOk) return "malformed string";
+    } else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F) {
+      return "control or non-ASCII byte outside a string";
+    } else {
+      ++p;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void debug_server_send_line(const char* text) {
   if (!g_debug_in_command || !text) return;
@@ -541,24 +552,7 @@ void debug_appendf(std::string* out, const char* format, ...) {
 }
 
 void json_escape_string(char* dst, size_t capacity, const char* src) {
-  if (!dst || capacity == 0) return;
-  size_t o = 0;
-  for (const char* s = src ? src : ""; *s; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\') {
-      if (o + 2 >= capacity) break;
-      dst[o++] = '\\';
-      dst[o++] = static_cast<char>(c);
-    } else if (c < 0x20) {
-      if (o + 6 >= capacity) break;
-      std::snprintf(dst + o, 7, "\\u%04X", c);
-      o += 6;
-    } else {
-      if (o + 1 >= capacity) break;
-      dst[o++] = static_cast<char>(c);
-    }
-  }
-  dst[o] = '\0';
+  psx::json_escape(dst, capacity, src, src ? std::strlen(src) : 0);
 }
 
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count) {
@@ -635,7 +629,9 @@ void debug_server_dispatch(const char* request) {
     s_command_id = id;
     const DebugCommand* row = s_commands;
     while (row->name && std::strcmp(row->name, name) != 0) ++row;
-    if (row->name) row->handler(id, request);
+    // Handlers read decoded, well-formed text only: a request that is not is refused whole.
+    if (const char* fault = debug_request_fault(request)) debug_send_error(id, fault);
+    else if (row->name) row->handler(id, request);
     else debug_send_error(id, "unknown command");
   }
   g_debug_in_command = 0;
@@ -668,7 +664,7 @@ void debug_server_poll() {
       h.state = 3;
     }
   }
-  h.response_cv.notify_all();
+  debug_handoff_wake();
 }
 
 void debug_server_end_command_with_error(const char* error) {
@@ -685,7 +681,7 @@ void debug_server_end_command_with_error(const char* error) {
     if (h.state == 2) h.state = h.abandoned ? 0 : 3;
     if (h.abandoned) h.abandoned = false, g_debug_reply.len = 0;
   }
-  h.response_cv.notify_all();
+  debug_handoff_wake();
 }
 
 bool debug_server_hand_over_reply(int limit_ms) {
@@ -695,9 +691,12 @@ bool debug_server_hand_over_reply(int limit_ms) {
   std::unique_lock<std::mutex> lock(h.mutex);
   if (h.state != 2 || h.abandoned) return false;
   h.state = 3;
-  h.response_cv.notify_all();
-  // The I/O thread puts the state back to 0 once the reply is on the wire.
-  return h.response_cv.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return h.state != 3; });
+  const uint64_t ticket = h.ticket;
+  lock.unlock();
+  debug_handoff_wake();
+  lock.lock();
+  // The I/O thread marks the ticket delivered once the reply is on the wire (or cannot be).
+  return h.response_cv.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return h.delivered >= ticket; });
 }
 
 // The table for tests: the names in order, then null.

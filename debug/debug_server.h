@@ -116,8 +116,13 @@ const char* debug_bulk_write(const char* request);
 const char* bulk_value(const char* request, const char* key);
 
 // Files a request names. The path must resolve, symlinks included, inside the output folder (the
-// working directory unless the host sets one); missing folders inside it are created. The write is
-// atomic. On refusal `error` is "path outside the debug output folder" or the write failure.
+// working directory unless the host sets one; made when first used) and hold no control character;
+// missing folders inside it are created. A file about to be written must be new, or one the server
+// wrote itself in this run: nothing that was there before is replaced. The write is atomic. Refusals
+// in `error`: "path outside the debug output folder", "path holds a control character", "path names a
+// folder", "file exists and is not one the debug server wrote in this run", or the write failure.
 void debug_server_set_output_dir(const char* dir);
 bool debug_output_resolve(const char* requested, std::string* resolved, std::string* error);
+// Resolves a file the caller writes itself (or has written later) and records it as the server's.
+bool debug_output_target(const char* requested, std::string* resolved, std::string* error);
 bool debug_output_write_file(const char* requested, const void* data, size_t size, std::string* error);

@@ -23,20 +23,26 @@ constexpr size_t kDebugReplyCap = 64u << 20;
 constexpr size_t kDebugReplyListLimit = kDebugReplyCap - 65536;
 
 // Hand-off. `state` moves 0 idle -> 1 posted (I/O thread) -> 2 running (emulator thread) -> 3 done
-// (emulator thread) -> 0 (I/O thread, after sending). A request the I/O thread gave up on is marked
-// abandoned; the emulator thread still runs it later but discards its reply and returns to 0.
+// (emulator thread) -> 0 (I/O thread, once it took the reply). A request the I/O thread gave up on is
+// marked abandoned; the emulator thread still runs it later but discards its reply and returns to 0.
+// Each posted request gets the next `ticket`; `delivered` is the ticket whose reply was last sent
+// (or could not be), for a command that must know its reply reached the client.
 struct DebugHandoff {
   std::mutex mutex;
   std::condition_variable request_cv;
   std::condition_variable response_cv;
   int state = 0;
   bool abandoned = false;
+  uint64_t ticket = 0, delivered = 0;
+  std::atomic<int> wake_fd{-1};
   char request[kDebugRequestMax + 1] = {};
 };
 // Never destroyed, so that a program may exit with the server running.
 DebugHandoff& debug_handoff();
 // Mirrors state == 1, set and cleared under the hand-off lock: the idle poll reads only this.
 extern std::atomic<int> g_debug_posted;
+// After the emulator thread moved the hand-off: wakes the I/O thread and the waiters for replies.
+void debug_handoff_wake();
 
 // The reply of the running command (emulator thread while state is 2; I/O thread while it is 3).
 struct DebugReply {
@@ -107,6 +113,8 @@ bool debug_io_listening();
 int debug_io_port();
 // The hand-off wait limit; 30 s unless a test shortens it.
 void debug_io_set_handoff_limit_ms(int ms);
+// How long a client may take to send its request line; 5 s unless a test changes it.
+void debug_io_set_read_limit_ms(int ms);
 // Tests: decide peers from the kernel's TCP table alone, as where socket diagnostics are missing.
 void debug_io_set_peer_table_only(bool on);
 

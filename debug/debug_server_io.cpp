@@ -1,9 +1,11 @@
-// The debug server's transport: the loopback listener and the I/O thread "psx-dbg-io", which serves
-// one connection at a time: read one request line, hand it to the emulator thread, send the reply.
+// The debug server's transport: the loopback listener and the I/O thread "psx-dbg-io". It serves
+// every connection at once without blocking on any: each reads its one request line, waits its turn
+// for the emulator thread (one request runs at a time), gets its reply sent, and is closed. A client
+// that stalls while sending its line or reading its reply holds only its own connection.
 //
-// The reply is sent without the hand-off lock (the emulator thread cannot touch the reply buffer
-// until the next request is posted, which only this thread does), so a slow reader never stalls the
-// emulator. Connections from another user's socket are closed unanswered: loopback is shared.
+// A finished reply is copied to its connection, so the emulator thread may run the next request
+// while a slow reader still takes the last one. Connections from another user's socket are closed
+// unanswered: loopback is shared.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -12,15 +14,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
@@ -29,8 +35,6 @@
 namespace {
 
 constexpr int kPollSliceMs = 200;
-constexpr int kReadDeadlineMs = 5000;
-constexpr int kHandoffSliceMs = 1000;
 constexpr size_t kSendChunk = 1u << 20;
 constexpr uint64_t kSendDeadlineMs = 15000;
 constexpr size_t kDrainMax = 1u << 20;
@@ -47,7 +51,9 @@ std::atomic<int> s_io_running{0};
 std::thread* s_io_thread = nullptr;  // never destroyed while running: a program may exit with it
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<int> s_handoff_limit_ms{30000};
+std::atomic<int> s_read_limit_ms{5000};  // for one request line
 std::atomic<bool> s_peer_table_only{false};
+int s_wake_fd = -1;  // an eventfd the emulator thread writes when the hand-off moves
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -56,32 +62,6 @@ uint64_t now_ms() {
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-int send_all_blocking(int fd, const char* data, size_t length) {
-  const uint64_t start = now_ms();
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int result = 0;
-  while (length > 0) {
-    if (now_ms() - start > kSendDeadlineMs) {
-      result = -1;
-      break;
-    }
-    const ssize_t n = send(fd, data, length < kSendChunk ? length : kSendChunk, MSG_NOSIGNAL);
-    if (n <= 0) {
-      result = -1;
-      break;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-    starvation_watchdog_heartbeat();
-  }
-  if (flags >= 0) fcntl(fd, F_SETFL, flags);
-  s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
-  return result;
-}
 
 bool uid_allowed(unsigned uid) { return uid == geteuid() || uid == 0; }
 
@@ -157,138 +137,213 @@ bool peer_allowed(int fd) {
   return diag >= 0 ? diag == 1 : peer_allowed_table(self, peer);
 }
 
-enum ReadResult { kLine, kLineTooLong, kNoLine };
+// One client connection: it reads its line, waits its turn for the emulator thread, gets its reply
+// sent, then reads what the client still sends (bounded) so that closing does not reset the
+// connection before the client has read the reply. Every phase has a deadline of its own, so a
+// client that stalls holds only its own connection.
+struct Conn {
+  enum Phase { kReading, kQueued, kPosted, kSending, kDraining };
+  int fd = -1;
+  Phase phase = kReading;
+  uint64_t deadline = 0;  // of the current phase; the hand-off's counts from when the line arrived
+  uint64_t send_start = 0;
+  uint64_t ticket = 0;    // the hand-off's number of the posted request
+  size_t fill = 0, sent = 0, drained = 0;
+  std::string out;
+  char line[kDebugRequestMax + 2];
+};
 
-// Reads one line into `buf` (kDebugRequestMax + 1 bytes, plus room for the line feed) within the
-// read deadline; the line feed and a carriage return before it are cut.
-ReadResult read_request(int fd, char* buf) {
-  size_t fill = 0;
-  const uint64_t deadline = now_ms() + kReadDeadlineMs;
+constexpr size_t kMaxConnections = 64;  // more wait in the listen backlog
+constexpr int kDrainMs = 1000;
+
+void start_reply(Conn& c, const char* data, size_t n, uint64_t now) {
+  c.out.assign(data, n);
+  c.sent = 0;
+  c.phase = Conn::kSending;
+  c.send_start = now;
+  c.deadline = now + kSendDeadlineMs;
+}
+
+void start_drain(Conn& c, uint64_t now) {
+  shutdown(c.fd, SHUT_WR);
+  c.phase = Conn::kDraining;
+  c.drained = 0;
+  c.deadline = now + kDrainMs;
+}
+
+// Reads what is there; false when the connection is to be closed unanswered (an error, the peer
+// closed, or nothing more may come).
+bool read_some(Conn& c, uint64_t now) {
   for (;;) {
-    if (!s_io_running.load()) return kNoLine;
-    const uint64_t now = now_ms();
-    if (now >= deadline) return kNoLine;
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(deadline - now < kPollSliceMs ? deadline - now : kPollSliceMs));
-    if (r == 0) continue;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return kNoLine;
-    }
-    const ssize_t n = recv(fd, buf + fill, kDebugRequestMax + 1 - fill, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return kNoLine;
-    }
-    if (n == 0) return kNoLine;
-    if (void* lf = std::memchr(buf + fill, '\n', static_cast<size_t>(n))) {
+    const ssize_t n = recv(c.fd, c.line + c.fill, kDebugRequestMax + 1 - c.fill, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    if (void* lf = std::memchr(c.line + c.fill, '\n', static_cast<size_t>(n))) {
       char* end = static_cast<char*>(lf);
       *end = '\0';
-      if (end > buf && end[-1] == '\r') end[-1] = '\0';
-      return kLine;
+      if (end > c.line && end[-1] == '\r') end[-1] = '\0';
+      // Liveness answers from this thread, even while the emulator thread is stalled.
+      if (std::strstr(c.line, "\"ping\"")) {
+        start_reply(c, kPong, sizeof kPong - 1, now);
+      } else {
+        c.phase = Conn::kQueued;
+        c.deadline = now + static_cast<uint64_t>(s_handoff_limit_ms.load());
+      }
+      return true;
     }
-    fill += static_cast<size_t>(n);
-    if (fill > kDebugRequestMax) return kLineTooLong;
+    c.fill += static_cast<size_t>(n);
+    if (c.fill > kDebugRequestMax) {
+      start_reply(c, kTooLong, sizeof kTooLong - 1, now);
+      return true;
+    }
   }
 }
 
-// Stop sending, then read what the client still sends (bounded) so that closing does not reset the
-// connection before the client has read what was sent.
-void drain(int fd) {
-  shutdown(fd, SHUT_WR);
-  char sink[4096];
-  size_t total = 0;
-  const uint64_t deadline = now_ms() + 1000;
-  while (total < kDrainMax && now_ms() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
-    if (n > 0) total += static_cast<size_t>(n);
-  }
-}
-
-// Waits on the response signal while `busy` holds, counting only waits that time out against the
-// hand-off limit. Returns false when the limit was reached or the server is stopping.
-template <class Busy>
-bool wait_handoff(std::unique_lock<std::mutex>& lock, int* waited, Busy busy) {
-  DebugHandoff& h = debug_handoff();
-  const int limit = s_handoff_limit_ms.load();
-  while (busy()) {
-    if (!s_io_running.load() || *waited >= limit) return false;
-    const int slice = limit - *waited < kHandoffSliceMs ? limit - *waited : kHandoffSliceMs;
-    if (h.response_cv.wait_for(lock, std::chrono::milliseconds(slice)) == std::cv_status::timeout) *waited += slice;
+// Sends what the socket takes now; false when the connection failed or its deadline passed.
+bool send_some(Conn& c, uint64_t now) {
+  while (c.sent < c.out.size()) {
+    if (now > c.deadline) return false;
+    const size_t left = c.out.size() - c.sent;
+    const ssize_t n =
+        send(c.fd, c.out.data() + c.sent, left < kSendChunk ? left : kSendChunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n <= 0) return false;
+    c.sent += static_cast<size_t>(n);
+    starvation_watchdog_heartbeat();
   }
   return true;
 }
 
-void serve(int fd, const char* request) {
-  DebugHandoff& h = debug_handoff();
-  std::unique_lock<std::mutex> lock(h.mutex);
-  int waited = 0;
-  // A request given up on earlier may still hold the slot until the emulator thread runs it.
-  if (wait_handoff(lock, &waited, [&] { return h.state != 0; })) {
-    std::memcpy(h.request, request, kDebugRequestMax + 1);
-    h.request[kDebugRequestMax] = '\0';
-    h.state = 1;
-    h.abandoned = false;
-    g_debug_posted.store(1, std::memory_order_release);
-    h.request_cv.notify_all();
-    if (wait_handoff(lock, &waited, [&] { return h.state != 3; })) {
-      lock.unlock();
-      if (g_debug_reply.len) send_all_blocking(fd, g_debug_reply.buf, g_debug_reply.len);
-      lock.lock();
-      h.state = 0;
-      lock.unlock();
-      h.response_cv.notify_all();
-      return;
-    }
-    h.abandoned = true;
+// Discards what the client still sends; false once it closed, failed, sent too much or took too long.
+bool drain_some(Conn& c, uint64_t now) {
+  char sink[4096];
+  for (;;) {
+    if (now > c.deadline || c.drained >= kDrainMax) return false;
+    const ssize_t n = recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    c.drained += static_cast<size_t>(n);
   }
-  lock.unlock();
-  if (s_io_running.load()) send_all_blocking(fd, kBusy, sizeof kBusy - 1);
 }
 
-void serve_connection(int fd) {
-  if (!peer_allowed(fd)) return;
-  static char request[kDebugRequestMax + 2];
-  switch (read_request(fd, request)) {
-    case kNoLine: return;
-    case kLineTooLong:
-      send_all_blocking(fd, kTooLong, sizeof kTooLong - 1);
-      drain(fd);
-      return;
-    case kLine: break;
+// The hand-off's side on this thread: posts the oldest queued request when the slot is free, takes
+// a finished reply to its connection, and answers busy to requests that waited too long. Under the
+// hand-off lock.
+void step_handoff(std::vector<Conn*>& queue, std::vector<std::unique_ptr<Conn>>& conns, uint64_t now) {
+  DebugHandoff& h = debug_handoff();
+  Conn* posted = nullptr;
+  for (auto& c : conns)
+    if (c->phase == Conn::kPosted) posted = c.get();
+  if (h.state == 3) {
+    if (posted && posted->ticket == h.ticket) start_reply(*posted, g_debug_reply.buf, g_debug_reply.len, now);
+    else h.delivered = h.ticket;  // its client is gone
+    h.state = 0;
+    posted = nullptr;
+    h.response_cv.notify_all();
   }
-  // Liveness answers from this thread, even while the emulator thread is stalled.
-  if (std::strstr(request, "\"ping\"")) send_all_blocking(fd, kPong, sizeof kPong - 1);
-  else serve(fd, request);
-  // Bytes after the first line stay unread; closing over them would reset the connection and could
-  // cost the client its reply.
-  int pending = 0;
-  if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) drain(fd);
+  if (posted && now >= posted->deadline) {
+    // It stays posted (the emulator thread still runs it later) but its result goes nowhere.
+    h.abandoned = true;
+    start_reply(*posted, kBusy, sizeof kBusy - 1, now);
+    posted->ticket = 0;
+  }
+  for (auto it = queue.begin(); it != queue.end();) {
+    Conn& c = **it;
+    if (h.state == 0 && !h.abandoned) {
+      std::memcpy(h.request, c.line, kDebugRequestMax + 1);
+      h.request[kDebugRequestMax] = '\0';
+      h.state = 1;
+      c.ticket = ++h.ticket;
+      c.phase = Conn::kPosted;
+      g_debug_posted.store(1, std::memory_order_release);
+      h.request_cv.notify_all();
+      it = queue.erase(it);
+    } else if (now >= c.deadline) {
+      start_reply(c, kBusy, sizeof kBusy - 1, now);
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void io_thread_main() {
   pthread_setname_np(pthread_self(), "psx-dbg-io");
+  DebugHandoff& h = debug_handoff();
+  std::vector<std::unique_ptr<Conn>> conns;
+  std::vector<Conn*> queue;  // lines waiting for the emulator thread, oldest first
+  std::vector<pollfd> fds;
   while (s_io_running.load()) {
-    pollfd p{s_listen, POLLIN, 0};
-    const int r = poll(&p, 1, kPollSliceMs);
-    if (r == 0) continue;
-    if (r < 0) {
-      if (errno != EINTR && errno != EAGAIN) sleep_ms(5);
-      continue;
+    uint64_t now = now_ms();
+    {
+      std::lock_guard<std::mutex> lock(h.mutex);
+      step_handoff(queue, conns, now);
     }
-    const int fd = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) sleep_ms(5);
-      continue;
+    fds.clear();
+    fds.push_back({s_wake_fd, POLLIN, 0});
+    fds.push_back({conns.size() < kMaxConnections ? s_listen : -1, POLLIN, 0});
+    uint64_t next = now + kPollSliceMs;
+    for (auto& c : conns) {
+      const short events = c->phase == Conn::kReading || c->phase == Conn::kDraining ? POLLIN
+                            : c->phase == Conn::kSending                              ? POLLOUT
+                                                                                      : 0;
+      fds.push_back({c->fd, events, 0});
+      if (c->deadline < next) next = c->deadline;
     }
-    serve_connection(fd);
-    close(fd);
+    const int r = poll(fds.data(), fds.size(), next > now ? static_cast<int>(next - now) : 0);
+    if (r < 0 && errno != EINTR) sleep_ms(5);
+    now = now_ms();
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      while (read(s_wake_fd, &count, sizeof count) > 0) {}
+    }
+    for (size_t i = 0; i < conns.size(); ++i) {
+      Conn& c = *conns[i];
+      const short ready = fds[i + 2].revents;
+      bool keep = true;
+      if (c.phase == Conn::kReading) {
+        keep = (!ready || read_some(c, now)) && (c.phase != Conn::kReading || now < c.deadline);
+        if (keep && c.phase == Conn::kQueued) queue.push_back(&c);
+      }
+      if (keep && c.phase == Conn::kSending) {
+        keep = send_some(c, now);
+        if (c.sent == c.out.size() || !keep) {
+          s_tcp_send_stall_ms.fetch_add(now - c.send_start, std::memory_order_relaxed);
+          if (c.ticket) {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            h.delivered = c.ticket;
+            h.response_cv.notify_all();
+            c.ticket = 0;
+          }
+          if (keep) start_drain(c, now);
+        }
+      }
+      if (keep && c.phase == Conn::kDraining) keep = drain_some(c, now);
+      if (!keep) {
+        // A posted request still runs; its reply then goes nowhere.
+        queue.erase(std::remove(queue.begin(), queue.end(), &c), queue.end());
+        close(c.fd);
+        c.fd = -1;
+      }
+    }
+    conns.erase(std::remove_if(conns.begin(), conns.end(), [](const std::unique_ptr<Conn>& c) { return c->fd < 0; }),
+                conns.end());
+    if (fds[1].revents & POLLIN) {
+      for (int fd; conns.size() < kMaxConnections &&
+                   (fd = accept4(s_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (!peer_allowed(fd)) {
+          close(fd);
+          continue;
+        }
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->deadline = now + static_cast<uint64_t>(s_read_limit_ms.load());
+        conns.push_back(std::move(c));
+      }
+    }
   }
+  for (auto& c : conns) close(c->fd);
 }
-
 }  // namespace
 
 void debug_io_set_port(int port) {
@@ -330,17 +385,24 @@ bool debug_io_listen() {
 
 bool debug_io_start_thread() {
   DebugHandoff& h = debug_handoff();
+  s_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s_wake_fd < 0) return false;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.state = 0;
     h.abandoned = false;
+    h.delivered = h.ticket;
     g_debug_posted.store(0);
   }
+  h.wake_fd.store(s_wake_fd);
   s_io_running.store(1);
   try {
     s_io_thread = new std::thread(io_thread_main);
   } catch (...) {
     s_io_running.store(0);
+    h.wake_fd.store(-1);
+    close(s_wake_fd);
+    s_wake_fd = -1;
     return false;
   }
   g_debug_server_running = 1;
@@ -350,10 +412,7 @@ bool debug_io_start_thread() {
 void debug_io_stop() {
   DebugHandoff& h = debug_handoff();
   s_io_running.store(0);
-  {
-    std::lock_guard<std::mutex> lock(h.mutex);
-  }
-  h.response_cv.notify_all();
+  debug_handoff_wake();
   if (s_io_thread) {
     s_io_thread->join();
     delete s_io_thread;
@@ -364,15 +423,29 @@ void debug_io_stop() {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.state = 0;
     h.abandoned = false;
+    h.delivered = h.ticket;
     g_debug_posted.store(0);
   }
+  h.response_cv.notify_all();
+  h.wake_fd.store(-1);
+  if (s_wake_fd >= 0) close(s_wake_fd);
+  s_wake_fd = -1;
   if (s_listen >= 0) close(s_listen);
   s_listen = -1;
+}
+
+void debug_handoff_wake() {
+  DebugHandoff& h = debug_handoff();
+  h.response_cv.notify_all();
+  const int fd = h.wake_fd.load();
+  const uint64_t one = 1;
+  if (fd >= 0 && write(fd, &one, sizeof one) < 0) {}  // a full counter already wakes the thread
 }
 
 bool debug_io_listening() { return s_listen >= 0; }
 int debug_io_port() { return s_port; }
 void debug_io_set_handoff_limit_ms(int ms) { s_handoff_limit_ms.store(ms > 0 ? ms : 30000); }
+void debug_io_set_read_limit_ms(int ms) { s_read_limit_ms.store(ms > 0 ? ms : 5000); }
 void debug_io_set_peer_table_only(bool on) { s_peer_table_only.store(on); }
 
 void debug_server_get_status(int* listening, int* port, int* error) {

@@ -232,7 +232,7 @@ void handle_ws_census(int id, const char* request) {
   char out_name[256] = "psx_census.csv";
   json_get_str(request, "out", out_name, sizeof out_name);
   std::string path, error;
-  if (!debug_output_resolve(out_name, &path, &error)) return debug_send_error(id, error.c_str());
+  if (!debug_output_target(out_name, &path, &error)) return debug_send_error(id, error.c_str());
   const int rows = static_cast<int>(gpu_ws_census_dump(static_cast<uint32_t>(start), static_cast<uint32_t>(end), path.c_str()));
   if (rows < 0) return debug_send_error(id, "census dump: cannot open file");
   char escaped[512];

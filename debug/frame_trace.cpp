@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/psx_env.h"
 #include "debug/frame_trace.h"
 
@@ -44,24 +45,6 @@ uint32_t add_sat(uint32_t a, uint64_t b) { return static_cast<uint32_t>(std::min
 
 void copy_text(char (&dst)[24], const char* src) {
   std::snprintf(dst, sizeof dst, "%s", src ? src : "");
-}
-
-// Escapes into `out` (capacity `cap` including the terminator); an escape that does not fit ends it.
-void escape(const char* in, char* out, size_t cap) {
-  size_t n = 0;
-  for (; in && *in; ++in) {
-    const unsigned char c = static_cast<unsigned char>(*in);
-    char t[8];
-    size_t k;
-    if (c == '"' || c == '\\') t[0] = '\\', t[1] = static_cast<char>(c), k = 2;
-    else if (c == '\n') t[0] = '\\', t[1] = 'n', k = 2;
-    else if (c < 32) k = static_cast<size_t>(std::snprintf(t, sizeof t, "\\u%04x", c));
-    else t[0] = static_cast<char>(c), k = 1;
-    if (n + k >= cap) break;
-    std::memcpy(out + n, t, k);
-    n += k;
-  }
-  out[n] = '\0';
 }
 
 // Appends to a caller's buffer, never past its size, always counting the full length.
@@ -299,7 +282,7 @@ int psx_frame_trace_to_json(char* buffer, int size, int max) {
   if (size < 0 || (buffer && size == 0)) return 0;
   Out o{buffer, static_cast<size_t>(size)};
   char runtime[256], failure[56], note[56];
-  escape(s_runtime, runtime, sizeof runtime);
+  psx::json_escape(runtime, sizeof runtime, s_runtime, std::strlen(s_runtime));
   o.add("{\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,\"runtime\":\"%s\","
         "\"target_period_us\":%u,\"records\":[",
         s_enabled, s_capacity, static_cast<unsigned long long>(s_committed),
@@ -308,8 +291,8 @@ int psx_frame_trace_to_json(char* buffer, int size, int max) {
   const auto records = last_records(max);
   for (size_t i = 0; i < records.size(); ++i) {
     const PsxFrameTraceRecord& r = records[i];
-    escape(r.failure, failure, sizeof failure);
-    escape(r.note, note, sizeof note);
+    psx::json_escape(failure, sizeof failure, r.failure, strnlen(r.failure, sizeof r.failure));
+    psx::json_escape(note, sizeof note, r.note, strnlen(r.note, sizeof r.note));
     o.add("%s{\"seq\":%llu,\"open_ms\":%llu,\"guest_frame\":%llu,\"guest_cycle\":%llu,\"attempt\":%llu,\"pair_id\":"
           "%llu,\"pair_age_ms\":%llu,\"source\":%u,\"eye_failed\":%d,\"shed\":%u,\"shed_ms\":%u,\"prims\":%u,",
           i ? "," : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.open_ms),

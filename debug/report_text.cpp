@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/json_text.h"
+
 void ReportText::raw(const char* s, size_t n) {
   if (overflow || !cap) {
     overflow = true;
@@ -65,15 +67,21 @@ ReportText& ReportText::hex_bytes(const uint8_t* bytes, size_t n) {
 
 ReportText& ReportText::qstr(const char* s, size_t limit) {
   ch('"');
-  size_t out = 0;
-  for (; s && *s; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c < 32) continue;
-    const bool esc = c == '"' || c == '\\';
-    if (out + (esc ? 2 : 1) > limit) break;
-    if (esc) ch('\\');
-    ch(static_cast<char>(c));
-    out += esc ? 2 : 1;
+  for (size_t out = 0; s && *s && out < limit;) {
+    if (static_cast<unsigned char>(*s) < 32) {
+      ++s;  // control characters are left out, not escaped
+      continue;
+    }
+    size_t n = 0;
+    while (static_cast<unsigned char>(s[n]) >= 32) ++n;
+    char piece[64];
+    size_t used = 0;
+    const size_t room = limit - out + 1 < sizeof piece ? limit - out + 1 : sizeof piece;
+    const size_t len = psx::json_escape(piece, room, s, n, &used);
+    if (used == 0) break;
+    raw(piece, len);
+    out += len;
+    s += used;
   }
   return ch('"');
 }

@@ -27,8 +27,8 @@ struct ReportText {
   ReportText& qhex(uint32_t v) { return ch('"').hex(v).ch('"'); }
   // Two lower-case hex digits per byte.
   ReportText& hex_bytes(const uint8_t* bytes, size_t n);
-  // A quoted JSON string: backslash and quote escaped, control characters dropped, at most `limit`
-  // output characters.
+  // A quoted JSON string escaped as common/json_text.h does, control characters left out, at most
+  // `limit` output characters.
   ReportText& qstr(const char* s, size_t limit = 4096);
 
   // A section that does not fit is left out whole: remember the position, and roll back to it.

@@ -8,7 +8,7 @@ namespace {
 // Options whose next argument is a value, never an option of its own.
 const char* const kValueOptions[] = {
     "--disc",    "--bios",      "--game",   "--renderer", "--window-title",     "--data-dir",
-    "--memcard-dir", "--set",   "--debug-port", "--replay", "--replay-verdict", "--net-slot",
+    "--memcard-dir", "--set",   "--debug-port", "--debug-dir", "--replay", "--replay-verdict", "--net-slot",
     "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id", "--netplay-query",
 };
 
@@ -58,7 +58,9 @@ const char kUsage[] =
     "  --headless                no window or audio; driven over the debug port\n"
     "  --headless-opengl         hidden OpenGL context, no audio or controllers\n"
     "  --hidden-window           full presenter in a window that is never shown\n"
-    "  --debug-port <n>          TCP debug-server port\n"
+    "  --debug-port <n>          TCP debug-server port (1-65535)\n"
+    "  --debug-dir <dir>         the one folder the debug server writes dumps and\n"
+    "                            screenshots to (default: debug/ in the data folder)\n"
     "  --frame-log <file>        per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
     "  --replay <file>           play a recorded input replay\n"
     "  --replay-verdict <file>   write the replay verdict to <file>\n"

@@ -616,6 +616,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.expected_crc = g.disc_crc;
   m.has_expected_crc = g.has_disc_crc;
   m.debug_port = o.debug_port >= 0 ? o.debug_port : -1;
+  m.debug_dir = o.debug_dir;
   m.window_mode_cli = o.fullscreen_override;
   if (o.renderer_override >= 0) g_video_renderer = o.renderer_override;  // --renderer, this run only
   if (o.window_title) m.window_title = *o.window_title;
@@ -683,6 +684,10 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   psx_netplay_config_defaults(&o.netplay);
   psx_netplay_apply_env(&o.netplay);
   startup_scan_options(argc, argv, &o);
+  if (!o.refused.empty()) {
+    std::fprintf(stderr, "tessivane: %s\n", o.refused.c_str());
+    return 2;
+  }
   if (psx_env_enabled("PSX_HEADLESS")) g_headless = 1, o.launcher_skip = true;
   if (o.data_dir && main_data_dir(*o.data_dir, argv0)) return 1;
   main_run_overrides(&o, argv0);

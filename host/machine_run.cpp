@@ -643,7 +643,10 @@ int machine_run(const MachineRunInputs& in) {
   g_ovl_lock_mode = in.lock_mode;
   g_ovl_lock_device = in.lock_device;
   g_ovl_locked_modes = in.locked_mode;
-  // A mod's request alone never opens the debug server: the player opts in.
+  // A mod's request alone never opens the debug server: the player opts in. Its files go to one
+  // folder of their own, never among the player's.
+  debug_server_set_output_dir(
+      (in.debug_dir.empty() ? user_dir_from_argv(in.argv0) / "debug" : fs::path(in.debug_dir)).c_str());
   debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
   // A further online match (a rematch) registers no exit handlers again and plays no prestart route.

@@ -46,6 +46,7 @@ struct MachineRunInputs {
   bool has_expected_crc = false;
   // The session.
   int debug_port = 4370;
+  std::string debug_dir;  // where the debug server writes; empty: "debug" in the data folder
   int window_mode_cli = -1;  // -1 from settings, else 0 windowed / 1 fullscreen
   std::string window_title = "Varnock II";
   int32_t audio_buffer_ms = 180;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/debug_options.h"
 #include "host/frame_log.h"
 #include "host/start_refusal.h"
 
@@ -51,7 +52,9 @@ void startup_scan_options(int argc, char** argv, StartupOptions* o) {
     else if (is("--bios") && has_value) o->bios_path = startup_join_path_value(argc, argv, &i), o->bios_chosen = true;
     else if (is("--game") && has_value) o->game_path = startup_join_path_value(argc, argv, &i);
     else if (is("--disc") && has_value) o->disc_path = startup_join_path_value(argc, argv, &i);
-    else if (is("--debug-port") && has_value) o->debug_port = options_decimal(value());
+    else if (is("--debug-port") && has_value) {
+      if (!host_debug_port_parse(value(), &o->debug_port, &o->refused)) o->debug_port = -1;
+    } else if (is("--debug-dir") && has_value) o->debug_dir = startup_join_path_value(argc, argv, &i);
     else if (is("--memcard-dir") && has_value) o->memcard_dir = startup_join_path_value(argc, argv, &i);
     else if (is("--data-dir") && has_value) o->data_dir = startup_join_path_value(argc, argv, &i);
     else if (is("--frame-log") && has_value) {

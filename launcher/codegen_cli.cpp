@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/json_text.h"
+
 extern char** environ;
 
 int64_t g_cli_last_exit_code = -1;
@@ -96,50 +98,6 @@ void cli_reason(char* err, size_t err_size, const char* format, ...) {
   va_end(args);
 }
 
-// Appends one UTF-8 encoding of `cp` when it fits (at most size - 1 bytes in all).
-bool cli_put_utf8(char* out, size_t size, size_t* at, uint32_t cp) {
-  char b[4];
-  size_t n;
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    b[0] = static_cast<char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  if (*at + n >= size) return false;
-  std::memcpy(out + *at, b, n);
-  *at += n;
-  return true;
-}
-
-// The four hex digits at s as a value, or -1.
-long cli_hex4(const char* s) {
-  long v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string codegen_cli_toolchain_bin() {
@@ -159,66 +117,11 @@ void codegen_cli_forget_toolchain() {
 }
 
 int json_get_string(const char* line, const char* key, char* out, size_t out_size) {
-  if (!line || !key || !out || out_size == 0 || std::strlen(key) > 91) return 0;
-  char pattern[100];
-  std::snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
-  const char* p = std::strstr(line, pattern);
-  if (!p) return 0;
-  p += std::strlen(pattern);
-  size_t at = 0;
-  out[0] = '\0';
-  while (*p && *p != '"') {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c != '\\') {
-      if (at + 1 >= out_size) break;
-      out[at++] = static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    const unsigned char e = static_cast<unsigned char>(p[1]);
-    if (e == '\0') {  // a backslash at the very end stays
-      if (at + 1 >= out_size) break;
-      out[at++] = '\\';
-      ++p;
-      continue;
-    }
-    if (e == 'u') {
-      const long hi = cli_hex4(p + 2);
-      if (hi < 0) {
-        if (at + 1 >= out_size) break;
-        out[at++] = 'u';
-        p += 2;
-        continue;
-      }
-      uint32_t cp = static_cast<uint32_t>(hi);
-      size_t used = 6;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        const long lo = (p[6] == '\\' && p[7] == 'u') ? cli_hex4(p + 8) : -1;
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
-          used = 12;
-        } else {
-          cp = '?';
-        }
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        cp = '?';
-      } else if (cp < 0x20) {
-        cp = ' ';
-      }
-      if (!cli_put_utf8(out, out_size, &at, cp)) break;
-      p += used;
-      continue;
-    }
-    uint32_t cp;
-    if (e == '"' || e == '\\' || e == '/') cp = e;
-    else if (std::strchr("bfnrt", static_cast<char>(e))) cp = ' ';
-    else if (e < 0x20) cp = ' ';
-    else cp = e;  // an escaped byte of 0x80 or more becomes that code point
-    if (!cli_put_utf8(out, out_size, &at, cp)) break;
-    p += 2;
-  }
-  out[at] = '\0';
-  return at > 0 ? 1 : 0;
+  if (!out || out_size == 0) return 0;
+  const char* at = psx::json_find_value(line, key);
+  if (!at || *at != '"') return 0;
+  psx::json_read_string(at, out, out_size, false);
+  return out[0] ? 1 : 0;
 }
 
 void psx_text_drop_cut_character(char* text) {

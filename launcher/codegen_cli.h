@@ -40,10 +40,10 @@ void codegen_cli_forget_toolchain();
 int run_cli_posix(const char* const* argv, CodegenProgressFn progress, void* user, char* err, size_t err_size,
                   const char* label);
 
-// The string value of "key" in one JSON line (the first `"key":"`, JSON escapes decoded, control
-// characters as spaces, unpaired surrogates as '?'), at most out_size - 1 bytes and never a cut
-// character. 1 when at least one byte was written; 0 for an empty value (out empty) or a missing key
-// (out unchanged).
+// The string value of "key" in one JSON line, read leniently (common/json_text.h: escapes decoded,
+// control characters as spaces, unpaired surrogates as '?'), at most out_size - 1 bytes and never a
+// cut character. 1 when at least one byte was written; 0 for an empty value (out empty) or a missing
+// key or a value that is not a string (out unchanged).
 int json_get_string(const char* line, const char* key, char* out, size_t out_size);
 // Ends the text before a trailing UTF-8 sequence that lost its last bytes.
 void psx_text_drop_cut_character(char* text);

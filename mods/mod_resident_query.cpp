@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_services.h"
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_services.h"
@@ -49,53 +50,9 @@ const char* intern(const char* op) {
   return "?";
 }
 
-// Length of the well-formed UTF-8 sequence at `p` (at most `n` bytes available), 0 when it is not one.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  size_t len;
-  uint32_t min, cp;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, cp = c & 0x07;
-  else return 0;
-  if (n < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Quotes, backslashes and control bytes escaped; bytes that do not form UTF-8 as \u00XX, so the
-// text stays valid JSON whatever a title holds.
 void json_string(std::string& out, const std::string& text) {
   out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  char esc[8];
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-      ++i;
-    } else if (c < 0x20) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-      ++i;
-    } else if (c < 0x80) {
-      out += char(c);
-      ++i;
-    } else if (const size_t len = utf8_sequence(p + i, n - i)) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-      ++i;
-    }
-  }
+  psx::json_escape_append(&out, text);
   out += '"';
 }
 

@@ -102,11 +102,11 @@ TEST_F(DebugExecCommands, FuncOverrideEscapesIdsAndNamesSelfCredit) {
   on_emulator([] { func_override_clear_for_test(); });
 }
 
-TEST_F(DebugExecCommands, SynthRecurseClosesWithoutBytes) {
-  std::string reply = "unset";
-  EXPECT_FALSE(debug_client_request(port_, R"({"cmd":"synth_recurse"})", 10000, &reply));
-  EXPECT_EQ(reply, "");
-  EXPECT_EQ(ask(R"({"cmd":"idle_skip","id":2})")["id"], 2);  // the server goes on serving
+TEST_F(DebugExecCommands, SynthRecurseSaysItIsNotAvailable) {
+  const json r = ask(R"({"cmd":"synth_recurse","id":6})");
+  EXPECT_EQ(r["id"], 6);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "synth_recurse is not available in this build");
 }
 
 TEST_F(DebugExecCommands, ParityDumpClampsAndCollapsesRuns) {

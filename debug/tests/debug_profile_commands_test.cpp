@@ -69,7 +69,7 @@ TEST_F(DebugProfileCommands, GuestCycleProfileForms) {
   on_emulator([&] { debug_server_set_output_dir(dir.str().c_str()); });
   expect_errors({{R"({"cmd":"gcp_ring","path":"../x.csv"})", "path outside the debug output folder"}});
   std::filesystem::create_directories(dir.path() / "folder");
-  expect_errors({{R"({"cmd":"gcp_ring","path":"folder"})", "cannot open path"}});
+  expect_errors({{R"({"cmd":"gcp_ring","path":"folder"})", "path names a folder"}});
   // One CSV row per record in range, after the header.
   r = ask(R"({"cmd":"gcp_ring","path":"out/profile.csv"})");
   std::ifstream csv(dir.path() / "out" / "profile.csv");

@@ -119,18 +119,21 @@ TEST(DebugOutputFolder, PathsStayInside) {
   fs::create_directory_symlink("/tmp", root / "out" / "escape");
   debug_server_set_output_dir((root / "out").c_str());
   const char* kOutside = "path outside the debug output folder";
+  const char* kControl = "path holds a control character";
   const struct {
     const char* path;
-    bool accepted;
+    const char* error;  // null: accepted
   } cases[] = {
-      {"../x", false},   {"/etc/x", false},          {"escape/x", false},         {"shots/../../x", false},
-      {"", false},       {"shots/x.png", true},      {"a/./b/../c.json", true},   {".", false},
+      {"../x", kOutside},       {"/etc/x", kOutside},     {"escape/x", kOutside}, {"shots/../../x", kOutside},
+      {"", kOutside},           {"shots/x.png", nullptr}, {"a/./b/../c.json", nullptr}, {".", kOutside},
+      {"a\x01b.png", kControl}, {"line\nfeed", kControl}, {"tab\t.png", kControl}, {"del\x7F", kControl},
+      {"caf\xC3\xA9.png", nullptr},
   };
   for (const auto& c : cases) {
     std::string resolved, error;
-    EXPECT_EQ(debug_output_resolve(c.path, &resolved, &error), c.accepted) << c.path;
-    if (!c.accepted) {
-      EXPECT_EQ(error, kOutside) << c.path;
+    EXPECT_EQ(debug_output_resolve(c.path, &resolved, &error), c.error == nullptr) << c.path;
+    if (c.error) {
+      EXPECT_EQ(error, c.error) << c.path;
     }
   }
   std::string error;
@@ -143,7 +146,43 @@ TEST(DebugOutputFolder, PathsStayInside) {
   ASSERT_TRUE(debug_output_resolve((root / "out" / "abs.txt").c_str(), &resolved, &error));
   EXPECT_EQ(resolved, (fs::canonical(root) / "out" / "abs.txt").string());
   debug_server_set_output_dir(nullptr);
-  fs::remove_all(root);
+}
+
+// A file that was there before the server wrote it is never replaced, whatever its name; one the
+// server wrote in this run may be written again. The folder is made when first used.
+TEST(DebugOutputFolder, NeverReplacesAFileItDidNotWrite) {
+  namespace fs = std::filesystem;
+  const TvTempDir tmp("tv_debug_own");
+  const fs::path out = tmp.path() / "data" / "debug";
+  debug_server_set_output_dir(out.c_str());
+  std::string error;
+  ASSERT_TRUE(debug_output_write_file("shot.png", "one", 3, &error)) << error;
+  EXPECT_TRUE(debug_output_write_file("shot.png", "two", 3, &error)) << error;
+  const auto body = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(body(out / "shot.png"), "two");
+  {
+    std::ofstream card(out / "card1.mcd", std::ios::binary);
+    card << "MC";
+  }
+  fs::create_directory(out / "folder");
+  const struct {
+    const char* path;
+    const char* error;
+  } refused[] = {
+      {"card1.mcd", "file exists and is not one the debug server wrote in this run"},
+      {"./sub/../card1.mcd", "file exists and is not one the debug server wrote in this run"},
+      {"folder", "path names a folder"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(debug_output_write_file(c.path, "PNG", 3, &error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_FALSE(debug_output_target(c.path, nullptr, &error)) << c.path;
+  }
+  EXPECT_EQ(body(out / "card1.mcd"), "MC");
+  debug_server_set_output_dir(nullptr);
 }
 
 }  // namespace

@@ -39,7 +39,15 @@ TEST(DebugScanners, StringTable) {
       {"{\"addr\":0x10,\"x\":1}", "0x10"},
       {"{\"addr\":abc def}", "abc"},
       {"{\"addr\":,\"x\":1}", ""},
-      {"{\"addr\":\"a\\\"b\"}", "a\\"},
+      {"{\"addr\":\"a\\\"b\"}", "a\"b"},
+      {R"({"addr":"\u0041\n\/\u00e9\ud83c\udfae"})", "A\n/\xC3\xA9\xF0\x9F\x8E\xAE"},
+      {R"({"note":"\"addr\":\"inside\"","addr":"key"})", "key"},
+      {R"({"addr" : "spaced"})", "spaced"},
+      {R"({"addr":"\u0000"})", nullptr},
+      {R"({"addr":"\ud83c"})", nullptr},
+      {R"({"addr":"\q"})", nullptr},
+      {"{\"addr\":\"\xC3\"}", nullptr},
+      {"{\"addr\":\"tab\there\"}", nullptr},
       {"{\"x\":1}", nullptr},
   };
   for (const auto& c : cases) {
@@ -66,8 +74,10 @@ TEST(DebugScanners, EscapeTable) {
   EXPECT_STREQ(out, "ab");
   json_escape_string(out, sizeof out, nullptr);
   EXPECT_STREQ(out, "");
-  json_escape_string(out, sizeof out, "\xC3\xA9");
-  EXPECT_STREQ(out, "\xC3\xA9");
+  json_escape_string(out, sizeof out, "\xC3\xA9 \xF0\x9F\x8E\xAE");
+  EXPECT_STREQ(out, "\xC3\xA9 \xF0\x9F\x8E\xAE");
+  json_escape_string(out, sizeof out, "\xC3(\xFF\xED\xA0\x80");  // not UTF-8: each byte as its code point
+  EXPECT_STREQ(out, "\\u00C3(\\u00FF\\u00ED\\u00A0\\u0080");
 }
 
 TEST(DebugScanners, WordArrayStopsShortOfTheEnd) {
@@ -87,8 +97,15 @@ TEST(DebugDispatch, RepliesTable) {
   } cases[] = {
       {"{\"cmd\":\"frame\",\"id\":3}", "{\"id\":3,\"ok\":true,\"frame\":9}\n"},
       {"frame \r", "{\"id\":0,\"ok\":true,\"frame\":9}\n"},
-      {"{\"note\":\"cmd\",\"cmd\":\"frame\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
-      {"{\"note\":\"x \"cmd\":\"frame\" y\",\"cmd\":\"nope\"}", "{\"id\":0,\"ok\":true,\"frame\":9}\n"},
+      {"{\"note\":\"cmd\",\"cmd\":\"frame\",\"id\":4}", "{\"id\":4,\"ok\":true,\"frame\":9}\n"},
+      {R"({"note":"\"cmd\":\"nope\"","cmd":"frame"})", "{\"id\":0,\"ok\":true,\"frame\":9}\n"},
+      // A request that is not well-formed text is refused whole, before its handler reads it.
+      {R"({"cmd":"frame","id":5,"path":"\u0000"})", "{\"id\":5,\"ok\":false,\"error\":\"malformed string\"}\n"},
+      {R"({"cmd":"frame","id":5,"path":"\x"})", "{\"id\":5,\"ok\":false,\"error\":\"malformed string\"}\n"},
+      {"{\"cmd\":\"frame\",\"id\":5,\"path\":\"\xFF\"}", "{\"id\":5,\"ok\":false,\"error\":\"malformed string\"}\n"},
+      {"{\"cmd\":\"frame\",\"id\":5,\"n\":\x01}",
+       "{\"id\":5,\"ok\":false,\"error\":\"control or non-ASCII byte outside a string\"}\n"},
+      {R"({"cmd":"frame","id":5,"path":"open)", "{\"id\":5,\"ok\":false,\"error\":\"malformed string\"}\n"},
       {"{\"cmd\":\"Frame\",\"id\":6}", "{\"id\":6,\"ok\":false,\"error\":\"unknown command\"}\n"},
       {"{\"cmd\":\"ws_hud_mode\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}\n"},
       {"{\"cmd\":\"write_bulk\",\"id\":1}", "{\"id\":1,\"ok\":false,\"error\":\"missing or invalid hex string\"}\n"},

@@ -19,6 +19,7 @@
 #include "debug/tests/debug_test_support.h"
 #include "runtime/core/memory.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ class DebugServerSocket : public ::testing::Test {
     host_.stop();
     debug_server_shutdown();
     debug_io_set_handoff_limit_ms(30000);
+    debug_io_set_read_limit_ms(5000);
   }
-  // Sends raw bytes and reads until the server closes.
-  std::string exchange(const std::string& bytes, int timeout_ms = 5000) {
+  // Sends raw bytes and reads until the server closes (a limit only a fault reaches).
+  std::string exchange(const std::string& bytes, int timeout_ms = 1000 * static_cast<int>(tv_test_seconds(60))) {
     const int fd = debug_client_connect(port_);
     EXPECT_GE(fd, 0);
     std::string reply;
@@ -130,6 +132,29 @@ TEST_F(DebugServerSocket, SilentAndVanishingClientsHarmNothing) {
     close(fd);
   }
   EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"frame\":42}\n");
+}
+
+// Connections are served side by side: clients holding half a line keep only their own
+// connections waiting, while the others are answered; each then gets its own reply.
+TEST_F(DebugServerSocket, HalfLinesBlockNobodyElse) {
+  debug_io_set_read_limit_ms(600000);  // only a fault may let a half line run out
+  std::vector<int> halves;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = debug_client_connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(debug_client_send(fd, "{\"cmd\":\"frame\",\"id\":" + std::to_string(100 + i)));
+    halves.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":" + std::to_string(i) + "}\n"),
+              "{\"id\":" + std::to_string(i) + ",\"ok\":true,\"frame\":42}\n");
+  for (size_t i = 0; i < halves.size(); ++i) {
+    ASSERT_TRUE(debug_client_send(halves[i], "}\n"));
+    std::string reply;
+    EXPECT_TRUE(debug_client_read_all(halves[i], 1000 * static_cast<int>(tv_test_seconds(60)), &reply));
+    EXPECT_EQ(reply, "{\"id\":" + std::to_string(100 + i) + ",\"ok\":true,\"frame\":42}\n");
+    close(halves[i]);
+  }
 }
 
 TEST_F(DebugServerSocket, ServesDescriptorsAbove1024) {

@@ -36,6 +36,8 @@ std::string scan_summary(std::vector<std::string> args) {
     if (o.fullscreen_override != -1) s += " fs=" + std::to_string(o.fullscreen_override);
     if (o.renderer_override != -1) s += " renderer=" + std::to_string(o.renderer_override);
     if (o.debug_port != -1) s += " port=" + std::to_string(o.debug_port);
+    if (!o.debug_dir.empty()) s += " debugdir=" + o.debug_dir;
+    if (!o.refused.empty()) s += " refused=" + o.refused;
     if (o.game_mode != -1) s += " gamemode=" + std::to_string(o.game_mode);
     if (o.launcher_forced) s += " forced";
     if (o.launcher_skip) s += " skip";
@@ -71,7 +73,12 @@ TEST(StartupOptions, ScanTable) {
       {{"--set", "a.b=1", "--windowed", "--set", "--help", "--fullscreen"}, "bios=bios/SCPH5552.BIN set=a.b=1 set=--help fs=1"},
       {{"--renderer", "vulkan", "--renderer", "metal"}, "bios=bios/SCPH5552.BIN renderer=2"},
       {{"--renderer"}, "bios=bios/SCPH5552.BIN"},
-      {{"--debug-port", "x12", "--window-title", "T"}, "bios=bios/SCPH5552.BIN title=T port=0"},
+      {{"--debug-port", "x12", "--window-title", "T"},
+       "bios=bios/SCPH5552.BIN title=T refused=--debug-port x12: not a port number (1..65535)"},
+      {{"--debug-port", "479451927"}, "bios=bios/SCPH5552.BIN refused=--debug-port 479451927: not a port number (1..65535)"},
+      {{"--debug-port", "0"}, "bios=bios/SCPH5552.BIN refused=--debug-port 0: not a port number (1..65535)"},
+      {{"--debug-port", "-1"}, "bios=bios/SCPH5552.BIN refused=--debug-port -1: not a port number (1..65535)"},
+      {{"--debug-port", "65535", "--debug-dir", "out"}, "bios=bios/SCPH5552.BIN port=65535 debugdir=out"},
       {{"--debug-port", "4370"}, "bios=bios/SCPH5552.BIN port=4370"},
       {{"--launcher"}, "bios=bios/SCPH5552.BIN forced pregame=1"},
       {{"--netplay-query", "lobby"}, "bios=bios/SCPH5552.BIN forced"},

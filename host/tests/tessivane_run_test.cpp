@@ -226,6 +226,43 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
   }
 }
 
+// The debug server writes into the data folder's "debug" folder only: a request naming the player's
+// files reaches none of them, and nothing there before is replaced. A port that is no port ends the
+// start with a word.
+TEST_F(TessivaneRun, DebugServerWritesOnlyIntoTheDataFoldersDebugFolder) {
+  for (const char* bad : {"abc", "479451927"}) {
+    ProgramRun r = start(dir, "refused", {"--headless", "--debug-port", bad});
+    EXPECT_EQ(finish(r), 2) << bad;
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find(std::string("tessivane: --debug-port ") + bad + ": not a port number (1..65535)\n"),
+              std::string::npos)
+        << out;
+  }
+  const fs::path debug_dir = dir / "user" / "debug";
+  fs::create_directories(debug_dir);
+  std::ofstream(debug_dir / "kept.png") << "kept";
+  std::ofstream(dir / "user" / "card1.mcd") << "MC";
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--headless");
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "a", args);
+  const auto ask = [&](const std::string& path) {
+    std::string reply;
+    const std::string request = R"({"cmd":"event_ring_dump","id":1,"path":")" + path + "\"}";
+    tv_wait_until([&] { return debug_client_request(port, request, 10000, &reply); }, 240, 100);
+    return reply;
+  };
+  EXPECT_NE(ask("ring.json").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(debug_dir / "ring.json"));
+  EXPECT_NE(ask("user/card1.mcd").find("\"ok\":true"), std::string::npos);  // a new file under debug/
+  EXPECT_NE(ask("../card1.mcd").find("path outside the debug output folder"), std::string::npos);
+  EXPECT_NE(ask("kept.png").find("file exists and is not one the debug server wrote in this run"), std::string::npos);
+  EXPECT_EQ(terminate(r), 0);
+  EXPECT_EQ(text_of(dir / "user" / "card1.mcd"), "MC");
+  EXPECT_EQ(text_of(debug_dir / "kept.png"), "kept");
+  EXPECT_TRUE(fs::is_regular_file(debug_dir / "user" / "card1.mcd"));
+}
+
 // The demo's disc has a boot serial, so the program records a replay of it from power-on (its replay
 // variables) and plays it back in sync (--replay); without a game config its save states are named by
 // the disc's boot executable.

@@ -36,6 +36,7 @@
 #include "host/host_audio.h"
 #include "host/host_input.h"
 #include "host/input_route_start.h"
+#include "host/debug_options.h"
 #include "host/machine_setup.h"
 #include "host/replay_host.h"
 #include "host/scripted_pad.h"
@@ -331,7 +332,8 @@ void usage() {
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
-               "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
+               "  --debug-port N    serve the debug server on 127.0.0.1:N (1..65535)\n"
+               "  --debug-dir DIR   the one folder its dumps and screenshots go to (default: the working directory)\n"
                "  --debug-hold      keep serving it after the guest stops (until killed)\n"
                "  --crash-report    install the crash handlers and BIOS phase report as the program does:\n"
                "                    psx_last_run_report.json at exit, a freeze dump on a fatal fault\n"
@@ -490,7 +492,8 @@ int main(int argc, char** argv) {
   HostVideoStartOptions host_video;
   bool raw = false, stop_at_break = false, have_entry = false;
   bool crash_report = false;
-  uint32_t debug_port = 0;
+  int debug_port = 0;
+  const char* debug_dir = nullptr;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
   PsxrunSlotRequest save_slot, load_slot, rewind_to;
@@ -530,7 +533,12 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
-    else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
+    else if (a == "--debug-port") {
+      std::string refused;
+      if (!host_debug_port_parse(v, &debug_port, &refused))
+        return std::fprintf(stderr, "psxrun: %s\n", refused.c_str()), 2;
+      ++i;
+    } else if (a == "--debug-dir") ok = (debug_dir = v) != nullptr, ++i;
     else if (a == "--debug-hold") debug_hold = true;
     else if (a == "--crash-report") crash_report = true;
     else if (a == "--disc") ok = v != nullptr && roster.size() < 8, roster.push_back(v), disc = roster.front(), ++i;
@@ -667,8 +675,9 @@ int main(int argc, char** argv) {
   psx_idle_skip_set_store_counter_sites(idle_sites.data(), static_cast<int>(idle_sites.size()));
   cpu.cop0[PSX_COP0_SR] = sr;
   if (debug_port) {
+    debug_server_set_output_dir(debug_dir);  // null: the working directory, as every other file of a run
     debug_server_request(1);
-    debug_server_apply_request(static_cast<int>(debug_port));
+    debug_server_apply_request(debug_port);
     debug_server_set_cpu(&cpu);
     s_debug = true;
   }

@@ -18,6 +18,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 #include "testing/test_time.h"
 
@@ -170,6 +171,50 @@ TEST(PsxrunDebug, ReadsAndWritesGuestMemory) {
   const std::string frame = ask_until(port, R"({"cmd":"get_frame","frame":1})", "\"ok\":true");
   EXPECT_NE(frame.find("\"frame\":1,"), std::string::npos) << frame;
   finish(c);
+}
+
+// The port is read by the program's own option code: a text that is no port is refused, with a word.
+TEST(PsxrunDebug, RefusesAPortThatIsNoPort) {
+  for (const char* port : {"abc", "479451927", "0", "12x"}) {
+    const TvCommandResult r =
+        tv_run_command(std::string(PSXRUN_BIN) + " --raw 0x80010000 " + spin_image() + " --debug-port " + port, 120);
+    ASSERT_TRUE(WIFEXITED(r.status)) << port;
+    EXPECT_EQ(WEXITSTATUS(r.status), 2) << port;
+    EXPECT_NE(r.out.find(std::string("psxrun: --debug-port ") + port + ": not a port number (1..65535)"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// Requested files land in --debug-dir, and a file that was there before is never replaced.
+TEST(PsxrunDebug, WritesOnlyNewFilesIntoItsFolder) {
+  namespace fs = std::filesystem;
+  const TvTempDir dir("tv_psxrun_debug_dir");
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+  std::ofstream(out / "card1.mcd", std::ios::binary) << "MC";
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--debug-port", std::to_string(port),
+                   "--debug-dir", out.string()});
+  ASSERT_GT(c.pid, 0);
+  const std::string wrote = ask(port, R"({"cmd":"event_ring_dump","id":1,"path":"ring.json"})");
+  EXPECT_NE(wrote.find("\"ok\":true"), std::string::npos) << wrote;
+  EXPECT_TRUE(fs::is_regular_file(out / "ring.json"));
+  const struct {
+    const char* request;
+    const char* error;
+  } refused[] = {
+      {R"({"cmd":"event_ring_dump","id":2,"path":"card1.mcd"})",
+       "file exists and is not one the debug server wrote in this run"},
+      {R"({"cmd":"event_ring_dump","id":2,"path":"../card2.mcd"})", "path outside the debug output folder"},
+      {R"({"cmd":"event_ring_dump","id":2,"path":"\u0001.json"})", "path holds a control character"},
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(ask(port, r.request), std::string("{\"id\":2,\"ok\":false,\"error\":\"") + r.error + "\"}\n");
+  finish(c);
+  std::ifstream card(out / "card1.mcd", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(card), {}), "MC");
+  EXPECT_FALSE(fs::exists(dir.path() / "card2.mcd"));
 }
 
 TEST(PsxrunDebug, ExitsNormallyWithTheServerUp) {
