@@ -548,10 +548,12 @@ int psx_debug_menu_host_json(char* buf, size_t size) {
 }
 
 void menu_host_attach_provider() {
-  if (g_ovl_on || !g_gl_active || g_headless || !sdl_window) return;
+  if (g_ovl_on || g_headless || !sdl_window) return;
   const char* env = psx_env_string("PSX_OVERLAY", nullptr);
   if (env && env[0] == '0') return;
-  const PsxMenuProvider* provider = psx_menu_provider();
+  // A registered provider draws with OpenGL; without it the built-in one shows the same menu as the
+  // host's menu image, which every presenter composites.
+  const PsxMenuProvider* provider = g_gl_active ? psx_menu_provider() : nullptr;
   g_menu_host.default_selection = provider ? 0 : 1;
   if (!provider) provider = kesh_psx_menu_provider();
   if (!provider || !provider->attach) return;
@@ -560,11 +562,13 @@ void menu_host_attach_provider() {
   s_assets = (exe_dir_from_argv(argv0) / "assets").string();
   g_menu_host.assets_dir = s_assets.c_str();
   mh_refresh_snapshot();
-  if (!provider->attach(provider->context, sdl_window, SDL_GL_GetCurrentContext(), &g_menu_host)) return;
+  if (!provider->attach(provider->context, sdl_window, g_gl_active ? SDL_GL_GetCurrentContext() : nullptr,
+                        &g_menu_host))
+    return;
   g_ovl = provider;
   g_ovl_on = true;
   psx_host_set_input_sink(ovl_sink, nullptr);
-  psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+  if (g_gl_active) psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
   psx_runtime_menu_set_fallback_enabled(0);
   std::printf("tessivane: in-game menu ready (%s)\n", provider->name ? provider->name : "provider");
 }

@@ -268,6 +268,13 @@ int kesh_runtime_ui_leave_folder(KeshRuntimeUi* ui) {
   return 1;
 }
 
+void kesh_runtime_ui_hint(const KeshRuntimeUi* ui, char* out, size_t size) {
+  if (!out || size == 0) return;
+  const char* accept = ui && ui->desc.accept_label ? ui->desc.accept_label : "Select";
+  const char* back = ui && ui->desc.back_label ? ui->desc.back_label : "Back";
+  std::snprintf(out, size, "%s  Select    %s  Back    D-pad / Arrows  Navigate", accept, back);
+}
+
 void kesh_runtime_ui_page_title(const KeshRuntimeUi* ui, char* out, size_t size) {
   if (!out || size == 0) return;
   out[0] = '\0';

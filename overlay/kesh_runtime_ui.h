@@ -137,6 +137,8 @@ int kesh_runtime_ui_enter_folder(KeshRuntimeUi* ui, size_t row);
 int kesh_runtime_ui_leave_folder(KeshRuntimeUi* ui);
 // Section and folder path with every slash shown as " > "; empty when size <= 4.
 void kesh_runtime_ui_page_title(const KeshRuntimeUi* ui, char* out, size_t size);
+// The footer's key hint, the same in every renderer: accept, back and navigation keys.
+void kesh_runtime_ui_hint(const KeshRuntimeUi* ui, char* out, size_t size);
 
 size_t kesh_runtime_ui_page_entry_count(const KeshRuntimeUi* ui);
 // The item of an item entry; null for a folder entry (its name copied to `name`) or a bad index.

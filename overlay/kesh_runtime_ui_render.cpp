@@ -106,6 +106,36 @@ void draw_text(const Canvas& c, int x, int y, int s, uint32_t colour, int limit,
   }
 }
 
+// Text wrapped into at most max_lines lines 9 * s apart between x and limit, broken at the widest run
+// of spaces (the gap between groups) in the line's second half, else at a space; the last line ends
+// where the room does. Returns the lines drawn.
+int draw_wrapped(const Canvas& c, int x, int y, int s, uint32_t colour, int limit, const char* text, int max_lines) {
+  const int per_line = (limit - x + s) / (6 * s);
+  int lines = 0;
+  const char* p = text;
+  while (p && *p && lines < max_lines && per_line > 0) {
+    while (*p == ' ') ++p;
+    const size_t left = std::strlen(p);
+    size_t n = left;
+    if (int(left) > per_line && lines + 1 < max_lines) {
+      size_t widest = 0;
+      n = 0;
+      for (size_t i = size_t(per_line); i > 0; --i) {
+        size_t run = 0;
+        while (run < i && p[i - run] == ' ') ++run;
+        if (run > widest && (i > size_t(per_line) / 2 || !widest)) widest = run, n = i;
+      }
+      if (n == 0) n = size_t(per_line);
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%.*s", int(n < sizeof line ? n : sizeof line - 1), p);
+    draw_text(c, x, y + lines * 9 * s, s, colour, limit, line);
+    ++lines;
+    p += n;
+  }
+  return lines;
+}
+
 void render_toast_argb(const KeshRuntimeUi* ui, const Canvas& c, const LauncherTheme& t, int d) {
   char buf[320];
   std::snprintf(buf, sizeof buf, "%s", ui->toast_text);
@@ -241,7 +271,7 @@ void kesh_runtime_ui_render_argb8888(KeshRuntimeUi* ui, uint32_t* pixels, int wi
   }
   // Footer.
   rect(c, tx, L.list_bottom - 4 * e, right - tx, e, c_sep, 255);
-  static const char* const kHint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+  const bool status = ui->status_frames > 0;
   if (L.touch) {
     static const char* const kButtons[4] = {"Back", "Up", "Down", "Close"};
     for (int k = 0; k < 4; ++k) {
@@ -250,7 +280,9 @@ void kesh_runtime_ui_render_argb8888(KeshRuntimeUi* ui, uint32_t* pixels, int wi
                 L.button_y + (L.button_h - 7 * e) / 2, e, c_text, width, kButtons[k]);
     }
   } else {
-    const char* footer = kHint;
+    char hint[160];
+    kesh_runtime_ui_hint(ui, hint, sizeof hint);
+    const char* footer = hint;
     if (ui->focus) {
       char name[8];
       const KeshRuntimeUiItem* item = kesh_runtime_ui_page_entry(ui, ui->selected_row, name, sizeof name);
@@ -259,10 +291,11 @@ void kesh_runtime_ui_render_argb8888(KeshRuntimeUi* ui, uint32_t* pixels, int wi
       else if (item && item->help && item->help[0])
         footer = item->help;
     }
-    draw_text(c, tx, L.list_bottom + 3 * e, e, c_muted, right, footer);
+    // Three lines fit under the list; a status takes the third.
+    draw_wrapped(c, tx, L.list_bottom + e, e, c_muted, right, footer, status ? 2 : 3);
   }
-  if (ui->status_frames > 0) {
-    const int sy = L.touch ? L.list_bottom + 24 * e : height - 18 * e;
+  if (status) {
+    const int sy = L.touch ? L.list_bottom + 24 * e : L.list_bottom + 19 * e;
     draw_text(c, right - text_width(ui->status, e), sy, e, c_acc, right, ui->status);
     --ui->status_frames;
   }

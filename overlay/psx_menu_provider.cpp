@@ -27,6 +27,7 @@ char g_subtitle[96];
 bool g_vsync_overridden = false;
 int32_t g_renderers = 2;
 SDL_Window* g_window = nullptr;
+bool g_image = false;  // attached without an OpenGL context: shown as the host's menu image
 float g_display_scale = 1.0f;
 uint32_t g_pad_held = 0;
 
@@ -238,7 +239,7 @@ int cb_action(void*, const KeshRuntimeUiItem* item) {
     const char* path = g_host && g_host->disc_path && g_disc >= 1 && g_disc <= n ? g_host->disc_path(g_disc) : nullptr;
     if (online() || g_disc < 1 || g_disc > n || !path || !*path || !g_host->disc_insert) {
       status(n ? "No valid disc is selected, or disc changes are unavailable."
-               : "No disc roster is configured for this game.");
+               : "This game has one disc only.");
       return 0;
     }
     const int r = g_host->disc_insert(g_disc);
@@ -260,10 +261,11 @@ void cb_visibility(void*, int open) {
     g_restart = 0;
     const int mounted = g_host->disc_mounted ? g_host->disc_mounted() : 0;
     g_disc = mounted >= 1 ? mounted : 1;
+    // One disc played without a roster leaves nothing to say about discs.
     if (disc_count() > 0)
       std::snprintf(g_subtitle, sizeof g_subtitle, "Mounted: Disc %d", mounted);
     else
-      std::snprintf(g_subtitle, sizeof g_subtitle, "No disc roster configured");
+      g_subtitle[0] = '\0';
     if (g_pause_in_menu && g_host->set_paused) {
       if (g_host->set_paused(1))
         g_paused = true;
@@ -292,10 +294,11 @@ void read_display_scale() {
   g_display_scale = s > 0.0f ? s : 1.0f;
 }
 
-int p_attach(void*, SDL_Window* window, void*, const PsxMenuHost* host) {
+int p_attach(void*, SDL_Window* window, void* gl_context, const PsxMenuHost* host) {
   std::lock_guard<std::mutex> guard(lock());
   if (!host || host->version != 2) return 0;
   set_window(window);
+  g_image = gl_context == nullptr;
   kesh_runtime_ui_destroy(g_ui);
   g_ui = nullptr;
   g_host = host;
@@ -401,6 +404,8 @@ std::mutex& lock() {
 }
 
 KeshRuntimeUi* model() { return g_ui; }
+
+KeshRuntimeUi* image_model() { return g_image && kesh_runtime_ui_is_open(g_ui) ? g_ui : nullptr; }
 
 void input(int code) {
   if (code == 0)

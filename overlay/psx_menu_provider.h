@@ -1,7 +1,8 @@
 // The built-in in-game menu provider "kesh": a runtime menu model for this game built from the host's
 // menu table (PsxMenuHost version 2), every row mapped onto host operations, SDL keyboard and gamepad
 // events turned into menu inputs, and the menu drawn with Dear ImGui in a private context on the host's
-// OpenGL context. One mutex guards all of it: the host may call draw from its presenting thread and
+// OpenGL context, or, attached without one (software and Vulkan presentation), shown through the
+// host's menu image by the software renderer. One mutex guards all of it: the host may call draw from its presenting thread and
 // event from the emulator thread. Model callbacks run with the mutex held.
 #pragma once
 
@@ -21,6 +22,8 @@ namespace kesh_psx {
 
 std::mutex& lock();
 KeshRuntimeUi* model();
+// The model while it is open and drawn as an image (attached without an OpenGL context), else null.
+KeshRuntimeUi* image_model();
 // kesh_psx_menu_input without the mutex (callers hold it).
 void input(int input);
 void set_window(SDL_Window* window);

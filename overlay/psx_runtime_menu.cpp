@@ -5,6 +5,7 @@
 
 #include "overlay/kesh_runtime_ui.h"
 #include "overlay/psx_disc_tray.h"
+#include "overlay/psx_menu_provider.h"
 #include "overlay/psx_savestate_menu.h"
 #include "state/psx_netplay.h"
 
@@ -30,6 +31,16 @@ int host_key(const KeshRuntimeUiItem* item) {
   if (!std::strcmp(item->id, "display.window_scale")) return 1;
   if (!std::strcmp(item->id, "audio.volume")) return 2;
   return -1;
+}
+
+// The menu image: a model drawn by the software renderer over the image's own background.
+int render_image(KeshRuntimeUi* ui, const uint32_t** pixels, int* width, int* height) {
+  for (uint32_t& p : s_image) p = 0xFF10151Cu;
+  kesh_runtime_ui_render_argb8888(ui, s_image, 640, 480, 640 * 4);
+  if (pixels) *pixels = s_image;
+  if (width) *width = 640;
+  if (height) *height = 480;
+  return 1;
 }
 
 bool disc_allowed(int n) { return n >= 1 && n <= psx_disc_tray_disc_count() && !psx_netplay_active(); }
@@ -119,8 +130,8 @@ int psx_runtime_menu_open() {
   if (s_disc > 0)
     std::snprintf(s_mounted, sizeof s_mounted, "Mounted: Disc %d", s_disc);
   else
-    std::snprintf(s_mounted, sizeof s_mounted, "%s",
-                  psx_disc_tray_disc_count() < 1 ? "No disc roster configured" : "No disc inserted");
+    // One disc played without a roster leaves nothing to say about discs.
+    std::snprintf(s_mounted, sizeof s_mounted, "%s", psx_disc_tray_disc_count() < 1 ? "" : "No disc inserted");
   if (s_disc < 1) s_disc = 1;
   kesh_runtime_ui_open(s_ui);
   kesh_runtime_ui_set_status(s_ui, nullptr);
@@ -168,15 +179,14 @@ void psx_runtime_menu_set_fallback_enabled(int on) {
 
 int psx_runtime_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   if (!kesh_runtime_ui_is_open(s_ui)) return 0;
-  for (uint32_t& p : s_image) p = 0xFF10151Cu;
-  kesh_runtime_ui_render_argb8888(s_ui, s_image, 640, 480, 640 * 4);
-  if (pixels) *pixels = s_image;
-  if (width) *width = 640;
-  if (height) *height = 480;
-  return 1;
+  return render_image(s_ui, pixels, width, height);
 }
 
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   if (psx_runtime_menu_is_open()) return psx_runtime_menu_overlay_image(pixels, width, height);
+  {
+    std::lock_guard<std::mutex> guard(kesh_psx::lock());
+    if (KeshRuntimeUi* ui = kesh_psx::image_model()) return render_image(ui, pixels, width, height);
+  }
   return psx_savestate_menu_overlay_image(pixels, width, height);
 }

@@ -314,9 +314,7 @@ void kesh_runtime_ui_render_imgui(KeshRuntimeUi* ui) {
       if (touch)
         std::snprintf(hint, sizeof hint, "Tap a section or setting");
       else
-        std::snprintf(hint, sizeof hint, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                      ui->desc.accept_label ? ui->desc.accept_label : "Select",
-                      ui->desc.back_label ? ui->desc.back_label : "Back");
+        kesh_runtime_ui_hint(ui, hint, sizeof hint);
       float text_h = ImGui::CalcTextSize(hint, nullptr, false, content_w - button_w - L.metric[1]).y;
       if (ui->status_frames > 0) text_h += ImGui::GetTextLineHeight() + L.metric[1];
       const float footer_h = std::max(button_h, text_h) + L.metric[3] + 2;

@@ -16,6 +16,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_pacing.h"
 #include "host/frame_session.h"
+#include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/sw_present.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
@@ -101,7 +102,11 @@ TEST(GlPresenter, AFailedOpenglStartKeepsTheSoftwarePresenter) {
     if (g_gl_active || gr_backend() != 0 || !sdl_renderer || !sdl_window) return 3;
     show_test_display(320, 240);
     vblank_present();
-    return count("host_osd_draw_sdl") == 1 && count("present ok") == 1 ? 0 : 4;
+    if (count("host_osd_draw_sdl") != 1 || count("present ok") != 1) return 4;
+    // The same in-game menu as on OpenGL, shown as the host's menu image.
+    char menu[1024];
+    psx_debug_menu_host_json(menu, sizeof menu);
+    return std::string(menu).find("\"provider\":\"kesh\",\"attached\":1") != std::string::npos ? 0 : 5;
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -264,6 +264,35 @@ TEST(RuntimeUiRender, LayoutAt640x480And320x200) {
   EXPECT_EQ(img.at(2, 2), 0xFF000000u);  // black dimmed stays black
 }
 
+// The footer's hint and a long help text wrap into the panel: the text reaches a second and third
+// line under the list, and nothing is drawn past the panel's padding.
+TEST(RuntimeUiRender, FooterWrapsInsideThePanel) {
+  KeshRuntimeUiItem a = item("a", "S");
+  a.help = "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU and more power.";
+  Menu m({a});
+  m.ui->desc.accept_label = "Enter / Cross", m.ui->desc.back_label = "Esc / Circle";
+  kesh_runtime_ui_open(m.ui);
+  KeshRuntimeUiLayout L;
+  kesh_runtime_ui_layout(m.ui, 640, 480, &L);
+  for (bool help : {false, true}) {
+    SCOPED_TRACE(help ? "help" : "hint");
+    if (help) kesh_runtime_ui_open_section(m.ui, "S");
+    Image img(640, 480);
+    kesh_runtime_ui_render_argb8888(m.ui, img.px.data(), 640, 480, 640 * 4);
+    const uint32_t panel = img.at(L.panel_x + L.padding - 1, L.list_bottom + L.e);
+    int lines = 0, rightmost = 0;
+    for (int line = 0; line < 3; ++line) {
+      bool text = false;
+      for (int y = L.list_bottom + L.e + 9 * L.e * line; y < L.list_bottom + L.e + 9 * L.e * line + 7 * L.e; ++y)
+        for (int x = L.panel_x + L.padding; x < L.panel_x + L.panel_w - 2 * L.e; ++x)
+          if (img.at(x, y) != panel) text = true, rightmost = std::max(rightmost, x);
+      lines += text;
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_LT(rightmost, L.panel_x + L.panel_w - L.padding);
+  }
+}
+
 TEST(RuntimeUiRender, BadImagesDrawNothingAndStatusLastsExactly180Frames) {
   Menu m({item("a", "S")});
   kesh_runtime_ui_open(m.ui);

@@ -15,6 +15,7 @@
 #include "common/psx_env.h"
 
 #include "overlay/kesh_runtime_ui.h"
+#include "overlay/psx_menu_provider.h"
 #include "overlay/psx_runtime_menu.h"
 #include "overlay/psx_savestate_menu.h"
 
@@ -260,7 +261,7 @@ TEST_F(RuntimeMenu, EmptyRosterOnlineAndTheHostMenuImage) {
   KeshRuntimeUi* ui = psx_runtime_menu_model();
   EXPECT_EQ(ui->desc.items[0].max, 1);
   ASSERT_EQ(psx_runtime_menu_open(), 1);
-  EXPECT_STREQ(ui->desc.subtitle, "No disc roster configured");
+  EXPECT_STREQ(ui->desc.subtitle, "");
   EXPECT_EQ(kesh_runtime_ui_item_enabled(ui, &ui->desc.items[0]), 0);
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
@@ -278,6 +279,30 @@ TEST_F(RuntimeMenu, EmptyRosterOnlineAndTheHostMenuImage) {
   psx_runtime_menu_set_fallback_enabled(0);
   EXPECT_EQ(psx_runtime_menu_open(), 0);
   psx_runtime_menu_set_fallback_enabled(1);
+}
+
+// The built-in provider attached without an OpenGL context (software and Vulkan presentation) is the
+// host's menu image while open; with one, ImGui draws it and the image stays the save-state panel's.
+TEST(ProviderImage, WithoutOpenglTheOpenMenuIsTheHostsMenuImage) {
+  const PsxMenuProvider* p = kesh_psx_menu_provider();
+  PsxMenuHost host{};
+  host.version = 2;
+  int gl_context = 0;
+  for (void* context : {static_cast<void*>(nullptr), static_cast<void*>(&gl_context)}) {
+    SCOPED_TRACE(context ? "OpenGL" : "no OpenGL");
+    ASSERT_NE(p->attach(p->context, nullptr, context, &host), 0);
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), 0) << "closed";
+    p->set_open(p->context, 1);
+    EXPECT_EQ(psx_host_menu_overlay_image(&pixels, &w, &h), context ? 0 : 1);
+    if (!context) {
+      EXPECT_EQ(w, 640);
+      EXPECT_EQ(h, 480);
+      EXPECT_NE(pixels, nullptr);
+    }
+    p->detach(p->context);
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Provider, NoDiscsDisableTheDiscRows) {
   ASSERT_TRUE(attach(false));
   p->set_open(p->context, 1);
   KeshRuntimeUi* ui = kesh_psx::model();
-  EXPECT_STREQ(ui->desc.subtitle, "No disc roster configured");
+  EXPECT_STREQ(ui->desc.subtitle, "") << "nothing to say about one disc";
   const KeshRuntimeUiItem* disc = find("media.disc");
   const KeshRuntimeUiItem* insert = find("media.insert");
   ASSERT_TRUE(disc && insert);
