@@ -757,8 +757,8 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t* y, 
     if (tag) {
       ws_squash_about(&gx, 1, tag->anchor);
       w = std::max(1, ws_squash_width(w));
-    } else {
-      ws_auto_ui_transform_rect(&gx, &gy, &w, &h);
+    } else if (!ws_auto_ui_transform_rect(&gx, &gy, &w, &h)) {
+      ws_flat_rect_squash_in_place(&gx, gy, &w, h);
     }
   } else if (size == 0) {
     ws_reveal_clear_margins(gy + s.draw_offset_y, h);
@@ -774,6 +774,8 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t* y, 
     }
   } else if (const int32_t nw = ws_sprt_fixed_transform(&gx, &gy, w, &h)) {
     w = nw;
+  } else if (!textured) {
+    ws_flat_rect_squash_in_place(&gx, gy, &w, h);
   }
   gx += ws_nw_hud_shift(gx, w);
   *x = gx + s.draw_offset_x;

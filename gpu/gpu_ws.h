@@ -227,6 +227,10 @@ int32_t ws_projected_hud_shift(int32_t anchor_x);
 int ws_anchored_hud_squash(int32_t* xs, int count, int32_t* w);
 // New width (>= 1) when a rectangle or fixed sprite was squashed, else 0; x updated in place.
 int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
+// GTE widening: an untextured rectangle no other step took keeps its shape on the wide screen, its
+// width squashed about its own centre; 1 when it applied. Rectangles that cover the screen or a
+// large part of it are left as drawn.
+int ws_flat_rect_squash_in_place(int32_t* x, int32_t y, int32_t* w, int32_t h);
 void ws_screen_transform_quad(int32_t xs[4]);
 int ws_nw_reveal_edges(int words);  // 0 none, 1 left, 2 right, 3 both
 int ws_nw_backdrop_stretch_quad(int32_t xs[4], const int32_t ys[4]);

@@ -337,11 +337,6 @@ int explicit_or_tagged(int32_t* xs, int n, int32_t* w, bool* done) {
   return 0;
 }
 
-bool big_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  const int32_t L = local_viewport_x(), W = ws_disp_w(), H = display_height_or(240);
-  if (x <= L && x + w >= L + W && y < 1 && y + h >= H) return true;
-  return w > W / 2 && h > H / 4;
-}
 
 // Squashes xs (and with the proportional scale ys) about the item's anchors; then the shared copy.
 void transform_points(const WsUiItem& it, double s, int32_t* xs, int32_t* ys, int n) {
@@ -369,7 +364,7 @@ int transform_polygon(int32_t* xs, int32_t* ys, int n, bool filter_box) {
   if (filter_box) {
     const int32_t x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
     const int32_t y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
-    if (big_rect(x0, y0, x1 - x0, y1 - y0)) return 0;
+    if (ws_ui_big_rect(x0, y0, x1 - x0, y1 - y0)) return 0;
   }
   const WsUiItem* it = ws_auto_ui_item();
   if (!it) return 0;
@@ -380,6 +375,12 @@ int transform_polygon(int32_t* xs, int32_t* ys, int n, bool filter_box) {
 }
 
 }  // namespace
+
+bool ws_ui_big_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  const int32_t L = local_viewport_x(), W = ws_disp_w(), H = display_height_or(240);
+  if (x <= L && x + w >= L + W && y < 1 && y + h >= H) return true;
+  return w > W / 2 && h > H / 4;
+}
 
 int32_t ws_shared_ui_copy = -1;
 
@@ -561,7 +562,7 @@ int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   bool done = false;
   const int r = explicit_or_tagged(x, 1, w, &done);
   if (done) return r;
-  if (big_rect(*x, *y, *w, *h)) return 0;
+  if (ws_ui_big_rect(*x, *y, *w, *h)) return 0;
   const WsUiItem* it = ws_auto_ui_item();
   if (!it) return 0;
   const double s = proportional_scale();

@@ -141,6 +141,15 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h) {
   return std::max(1, ws_squash_width(w));
 }
 
+int ws_flat_rect_squash_in_place(int32_t* x, int32_t y, int32_t* w, int32_t h) {
+  if (!ws_squash_active() || (ws_mode != 0 && !ws_frame_not_native()) || *w <= 0) return 0;
+  if (psx_ws_prim_is_tagged() || ws_ui_big_rect(*x, y, *w, h)) return 0;
+  const int32_t squashed = std::max(1, ws_squash_width(*w));
+  *x += (*w - squashed) / 2;
+  *w = squashed;
+  return 1;
+}
+
 // ---- Full-screen effects ----
 
 void ws_screen_transform_quad(int32_t xs[4]) {

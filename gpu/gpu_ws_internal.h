@@ -59,6 +59,9 @@ void ws_note_display_base(int x);
 // itself when it is as wide as the display or starts at a display origin, else the display origin
 // it lies in, else the display's x.
 int32_t ws_frame_origin(int32_t area_left, int32_t area_w, int32_t disp_w, int32_t display_x);
+// A rectangle covering the whole screen, or more than half its width and a quarter of its height:
+// a backdrop or a fade, never an element to squash.
+bool ws_ui_big_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 
 uint32_t ws_frame();
 inline int ws_wide_aspect() { return 4 * ws_cfg_den < 3 * ws_cfg_num; }

@@ -120,7 +120,8 @@ TEST_F(GpuWsAutoUiTest, TopRankBoxAndItsBackingPanelSquashToTheirEdge) {
   ASSERT_EQ(r.size(), 4u);  // two panel triangles, the stray sprite, the box
   EXPECT_EQ(r[0].args[0], 3) << "panel x 4 -> 3";
   EXPECT_EQ(r[0].args[2], 39) << "panel x 52 -> 39";
-  EXPECT_EQ(r[2].args[0], 200) << "the dropped sprite is left alone";
+  EXPECT_EQ(r[2].args[0], 201) << "the dropped sprite is narrowed in place";
+  EXPECT_EQ(r[2].args[2], 8) << "10 -> 8 about its centre";
   EXPECT_EQ(r[3].slot, 20);
   EXPECT_EQ(r[3].args[0], 6);
   EXPECT_EQ(r[3].args[2], 30);

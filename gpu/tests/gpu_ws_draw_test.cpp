@@ -127,6 +127,24 @@ TEST_F(GpuWsDrawTest, RoleSideBeatsTheThirdAndExplicitCentreStays) {
   gp0({0xE5000000u});
 }
 
+// GTE widening narrows a plain flat rectangle about its own centre; a large one and native wide
+// leave it as drawn.
+TEST_F(GpuWsDrawTest, FlatRectangleSquashesInPlace) {
+  current_quad();
+  const struct {
+    int mode;
+    int32_t x, w, h, nx, nw;
+    int applied;
+  } cases[] = {{1, 100, 8, 8, 101, 6, 1}, {1, -4, 1, 1, -4, 1, 1}, {1, 0, 300, 100, 0, 300, 0}, {2, 100, 8, 8, 100, 8, 0}};
+  for (const auto& c : cases) {
+    gpu_ws_configure(16, 9, 0, 0, c.mode);
+    int32_t x = c.x, w = c.w;
+    EXPECT_EQ(ws_flat_rect_squash_in_place(&x, 0, &w, c.h), c.applied) << c.x << " " << c.w;
+    EXPECT_EQ(x, c.nx) << c.x << " " << c.w;
+    EXPECT_EQ(w, c.nw) << c.x << " " << c.w;
+  }
+}
+
 TEST_F(GpuWsDrawTest, LeftAnchoredRectangleSquashesAndKeepsWidthOne) {
   gpu_ws_configure(16, 9, 0, 0, 1);
   current_quad();

@@ -480,15 +480,18 @@ struct MarkerRow {
   int last_start = -1;
 };
 
+bool marker_pixel(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return (r > 160 && g > 160 && b < 110) || (r < 110 && g > 140 && b > 160);
+}
+
 MarkerRow marker_row(const TestPng& img) {
   MarkerRow row;
   bool in_marker = false;
   for (int x = 0; x < img.w; ++x) {
     bool lit = false;
     for (int y = img.h * 82 / 100; y < img.h * 97 / 100 && !lit; ++y) {
-      const uint32_t c = img.at(x, y);
-      const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      lit = (r > 160 && g > 160 && b < 110) || (r < 110 && g > 140 && b > 160);
+      lit = marker_pixel(img.at(x, y));
     }
     if (lit && !in_marker) {
       if (row.count++) row.widest_gap = std::max(row.widest_gap, x - row.last_start);
@@ -702,6 +705,20 @@ TEST_F(TessivaneRun, FrameLogWithTheWidescreenEngineIdleEqualsThePlainRun) {
   for (size_t f = 0; f < kFrames; ++f) ASSERT_EQ(logs[0][f], logs[1][f]) << "VBlank " << f + 1;
 }
 
+// The box of the marker nearest the picture's middle column.
+Box middle_marker_box(const TestPng& img) {
+  Box b;
+  for (int y = img.h * 82 / 100; y < img.h * 97 / 100; ++y)
+    for (int x = img.w / 2 - 12; x <= img.w / 2 + 12; ++x) {
+      if (!marker_pixel(img.at(x, y))) continue;
+      if (b.left < 0 || x < b.left) b.left = x;
+      if (b.top < 0) b.top = y;
+      b.right = std::max(b.right, x);
+      b.bottom = y;
+    }
+  return b;
+}
+
 // The box of the HUD pixels in one quarter of a picture (right and bottom pick the quarter).
 Box hud_box(const TestPng& img, bool right, bool bottom) {
   Box b;
@@ -721,7 +738,7 @@ Box hud_box(const TestPng& img, bool right, bool bottom) {
 // stretched by 4:3 when shown): shown at 16:9 it keeps the 4:3 run's width to height within 2 %.
 TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
   constexpr int kVblank = 600;
-  Box boxes[2], huds[2][4];
+  Box boxes[2], huds[2][4], markers[2];
   int widths[2] = {0, 0};
   TvCommandResult results[2];
   std::vector<std::thread> shots;  // side by side
@@ -747,12 +764,18 @@ TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
     ASSERT_GT(boxes[i].width(), 20) << r.out;
     ASSERT_GT(boxes[i].height(), 20) << r.out;
     for (int corner = 0; corner < 4; ++corner) huds[i][corner] = hud_box(img, corner & 1, corner >> 1);
+    markers[i] = middle_marker_box(img);
     widths[i] = img.w;
   }
   const double plain = boxes[0].width() / boxes[0].height();
   const double wide = boxes[1].width() * 4.0 / 3.0 / boxes[1].height();
   EXPECT_LT(boxes[1].width(), boxes[0].width()) << "narrowed in the guest's picture";
   EXPECT_NEAR(wide / plain, 1.0, 0.02) << plain << " " << wide;
+  // The middle marker, a flat 8 x 8 rectangle at a projected place: square at 4:3, and narrowed about
+  // its centre at 16:9 so that the window's stretch makes it square again.
+  EXPECT_EQ(markers[0].width(), markers[0].height());
+  EXPECT_NEAR(markers[1].width() * 4.0 / 3.0, markers[1].height(), 1.0) << markers[1].width();
+  EXPECT_NEAR((markers[1].left + markers[1].right) / 2.0, (markers[0].left + markers[0].right) / 2.0, 1.0);
   // The automatic UI squash: each HUD box, stretched back by 4/3 in the 16:9 window, is square within a
   // pixel and as far from its side as at 4:3.
   for (int corner = 0; corner < 4; ++corner) {
