@@ -402,7 +402,13 @@ WindowSize machine_window_size(int uw, int uh, int setting, int num, int den) {
   } else {
     width = std::max(setting > 0 ? setting : 480 * num / den, 640);
   }
-  return {width, width * den / num};
+  // Even sizes, each the nearest even one and inside the usable area: 480 lines at 16:9 make
+  // 854 x 480, not 853 x 479.
+  width += width & 1;
+  if (uw > 0 && width > uw) width -= 2;
+  int height = 2 * ((width * den + num) / (2 * num));
+  if (uh > 0 && height > uh) height -= 2;
+  return {width, height};
 }
 
 int machine_disc_speed_divisor(const std::string& text) {

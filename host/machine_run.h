@@ -75,7 +75,7 @@ extern int (*g_machine_netplay_active)();
 bool machine_online_admission(int run_index);
 
 // The window size for a usable display area (0 when unknown), a width setting (0 or less: chosen) and
-// the display aspect.
+// the display aspect; both sides even.
 struct WindowSize {
   int width, height;
 };

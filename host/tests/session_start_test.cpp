@@ -585,6 +585,8 @@ TEST(MachineRun, WindowSizeTable) {
       {1920, 600, 1000, 4, 3, 800, 600},  // the height limits the width
       {0, 0, 0, 4, 3, 640, 480},          // no usable bounds
       {0, 0, 1000, 16, 9, 1000, 562},
+      {0, 0, 0, 16, 9, 854, 480},         // even sides, not 853 x 479
+      {853, 479, 0, 16, 9, 852, 478},     // even and inside an odd usable area
   };
   for (const Case& c : cases) {
     const WindowSize s = machine_window_size(c.uw, c.uh, c.setting, c.num, c.den);
