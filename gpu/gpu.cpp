@@ -105,7 +105,7 @@ void gpu_reset_state(int clear_vram) {
   s.texpage_x = s.texpage_y = s.semi_transparency = s.texpage_colors = s.dither_enabled = 0;
   gr_set_dither(0);
   s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
-  s.texture_disable = 0;
+  s.texture_disable = s.rect_flip = 0;
   s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
   s.draw_offset_x = s.draw_offset_y = 0;
   s.texture_window_value = 0;
@@ -120,6 +120,12 @@ void gpu_reset_state(int clear_vram) {
   s.v_display_y2 = 256;
   s.gpuread_latch = s.gpuread_data_last = 0;
   s.gpustat_poll_count = 0;
+  // The back-end's drawing state follows: its init keeps what it had been given.
+  gr_set_draw_area(0, 0, 0, 0);
+  gr_set_draw_offset(0, 0);
+  gr_set_mask_bits(0, 0);
+  gr_set_texture_window(0);
+  gr_set_semi_transparency(0, 0);
   gpu_display_reset();
 }
 
@@ -506,10 +512,7 @@ int32_t gpu_source_draw_triangle(const uint32_t* w, int k) {
   if (t && k == 0) {
     page = (w[2 + n] >> 16) & 0xFFFF;
     gr_source_texture_control(5, page);
-    s.texpage_x = page & 15;
-    s.texpage_y = (page >> 4) & 1;
-    s.semi_transparency = (page >> 5) & 3;
-    s.texpage_colors = (page >> 7) & 3;
+    gpu_polygon_texpage(w[2 + n]);
   } else {
     page = (uint32_t)s.texpage_x | (uint32_t)s.texpage_y << 4 | (uint32_t)s.semi_transparency << 5 |
            (uint32_t)s.texpage_colors << 7;
@@ -599,6 +602,7 @@ static uint32_t gpu_direct_ready_bits() {
   return (uint32_t)b25 << 25 | (uint32_t)b26 << 26 | (uint32_t)b27 << 27 | (uint32_t)b28 << 28;
 }
 
+// Bit 13 reads 1 while interlace is off, as on the GPU version GP1(10h) reports (2).
 uint32_t gpu_read_gpustat() {
   GpuCore& s = g_gpu;
   if (++s.gpustat_poll_count > 999) {
@@ -613,7 +617,7 @@ uint32_t gpu_read_gpustat() {
   uint32_t st = (uint32_t)s.texpage_x | (uint32_t)s.texpage_y << 4 | (uint32_t)s.semi_transparency << 5 |
                 (uint32_t)s.texpage_colors << 7 | (uint32_t)s.dither_enabled << 9 | (uint32_t)s.draw_to_display << 10 |
                 (uint32_t)s.set_mask_bit << 11 | (uint32_t)s.check_mask_bit << 12 |
-                (uint32_t)s.interlace_field << 13 | (uint32_t)s.reverse_flag << 14 |
+                (uint32_t)(s.vertical_interlace ? s.interlace_field : 1) << 13 | (uint32_t)s.reverse_flag << 14 |
                 (uint32_t)s.texture_disable << 15 | (uint32_t)s.hres2 << 16 | (uint32_t)s.hres1 << 17 |
                 (uint32_t)s.vres << 19 | (uint32_t)s.video_mode << 20 | (uint32_t)s.display_depth << 21 |
                 (uint32_t)s.vertical_interlace << 22 | (uint32_t)s.display_disabled << 23 |

@@ -45,13 +45,13 @@ void gpu_write_gp1(uint32_t word) {
   if (s.source_gpu_queue_enabled && cmd <= 1) gpu_queue_timing_reset();
   // A reset frees a transfer waiting for queue room or draw credit: due now, not at the old service.
   if (cmd <= 1) psx_next_service_cycle = 0;
+  if (cmd <= 1 && s.gp0_state == 2) gp0_cut_cpu_to_vram();
   switch (cmd) {
     case 0x00:
       gpu_reset_state(0);
       if (source_gpu_runtime_active()) gr_source_texture_control(4, 0);
       return;
     case 0x01:
-      if (s.gp0_state == 2) gr_vram_upload_set_open(0);
       s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = s.vram_write_remaining = 0;
       s.gpu_draw_credit = 0;
       if (s.source_gpu_queue_enabled) {

@@ -97,6 +97,7 @@ static void gp0_environment(uint32_t op, uint32_t w) {
       gr_set_dither(s.dither_enabled);
       s.draw_to_display = (w >> 10) & 1;
       s.texture_disable = s.texture_disable_allowed ? (w >> 11) & 1 : 0;
+      s.rect_flip = (w >> 12) & 3;
       break;
     case 0xE2:
       s.texture_window_value = w & 0xFFFFF;
@@ -181,13 +182,18 @@ static void gp0_cpu_to_vram_setup(const uint32_t* w) {
   gpu_history_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
 }
 
-void gp0_commit_cpu_to_vram() {
-  GpuCore& s = g_gpu;
-  const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+// The pixels of VRAM rectangle x, y, w, h (wrapping) in s_vram_write_pixels, rows packed.
+static const uint16_t* gp0_gather_vram(int x, int y, int w, int h) {
   for (int row = 0; row < h; ++row)
     for (int col = 0; col < w; ++col)
       s_vram_write_pixels[row * w + col] = g_gpu_vram[((y + row) & 511) * 1024 + ((x + col) & 1023)];
-  gr_vram_upload_commit(x, y, w, h, s_vram_write_pixels);
+  return s_vram_write_pixels;
+}
+
+void gp0_commit_cpu_to_vram() {
+  GpuCore& s = g_gpu;
+  const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+  gr_vram_upload_commit(x, y, w, h, gp0_gather_vram(x, y, w, h));
   if (s.display_depth & 1) {
     if (mdec_recently_active(10)) {
       if (!s.s_d24_streaming) std::fill(std::begin(s.s_d24_rows), std::end(s.s_d24_rows), 0);
@@ -202,6 +208,18 @@ void gp0_commit_cpu_to_vram() {
   s.vram_write_remaining = 0;
   gpu_history_upload_end();
   text_xlate_vram_upload(x, y, w, h);
+}
+
+void gp0_cut_cpu_to_vram() {
+  GpuCore& s = g_gpu;
+  const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, rows = s.vram_write_row;
+  if (rows > 0) gr_vram_transfer_in(x, y, w, rows, gp0_gather_vram(x, y, w, rows));
+  const int ry = (y + rows) & 511, cols = s.vram_write_col;
+  if (cols > 0) gr_vram_transfer_in(x, ry, cols, 1, gp0_gather_vram(x, ry, cols, 1));
+  gr_vram_upload_set_open(0);
+  s.gp0_state = 0;
+  s.vram_write_remaining = 0;
+  gpu_history_upload_end();
 }
 
 static void gp0_vram_to_cpu_setup(const uint32_t* w) {
@@ -464,6 +482,7 @@ void gpu_polygon_texpage(uint32_t t1) {
   s.texpage_y = (p >> 4) & 1;
   s.semi_transparency = (p >> 5) & 3;
   s.texpage_colors = (p >> 7) & 3;
+  s.texture_disable = s.texture_disable_allowed ? (p >> 11) & 1 : 0;
 }
 
 // The textured quad's rectangle path; false when the quad must be drawn as two triangles.
@@ -826,14 +845,22 @@ template <bool textured, int size, bool ws>
     gr_draw_flat_rect(x, y, rw, rh, gpu_color15(w[0]));
     return;
   }
-  // With the engine off, one texel per pixel: the setters and the draw in one call, from the words.
-  if constexpr (!ws) return gr_draw_textured_rect_words(x, y, rw | rh << 16, w[0], t, page);
+  // With the engine off and no flip, one texel per pixel: the setters and the draw in one call, from
+  // the words.
+  if constexpr (!ws) {
+    if (s.rect_flip == 0) [[likely]]
+      return gr_draw_textured_rect_words(x, y, rw | rh << 16, w[0], t, page);
+  }
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
-  if (rw != tex_w || rh != tex_h)
-    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
-  else
+  if (s.rect_flip != 0 || rw != tex_w || rh != tex_h) {
+    // A flipped axis counts its texels down, in x from U OR 1: a mirrored span of the scaled form.
+    const int u0 = (s.rect_flip & 1) ? (u | 1) : u, u1 = (s.rect_flip & 1) ? u0 - tex_w : u + tex_w;
+    const int v1 = (s.rect_flip & 2) ? v - tex_h : v + tex_h;
+    gr_draw_textured_rect_scaled(x, y, rw, rh, u0, v, u1, v1, clut_x, clut_y, page);
+  } else {
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
+  }
   if (size == 0 && ws && ws_mode == 2) {
     ws_repeat_textured_rect_reveal(x, y, rw, rh, u, v, clut_x, clut_y, page);
     ws_feedback_rect(x, y, rw, rh, u, v, page);

@@ -25,6 +25,7 @@ struct GpuCore {
   int32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display;
   int32_t texture_disable, set_mask_bit, check_mask_bit;
   int32_t texture_disable_allowed;  // GP1(09h) bit 0: GP0(E1h) bit 11 reaches texture_disable; survives GP1(00h)
+  int32_t rect_flip;  // GP0(E1h) bits 12-13: textured rectangles count their texels down in x (1), y (2)
   uint32_t texture_window_value;
   int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom, draw_offset_x, draw_offset_y;
   // Display state.
@@ -82,6 +83,9 @@ void gp0_execute_command();
 // Words per GP0 command by opcode: 0 unknown, -1 a polyline (ends at its terminator).
 extern const std::array<int8_t, 256> g_gp0_word_counts;
 void gp0_commit_cpu_to_vram();
+// A CPU-to-VRAM transfer cut short by GP1(00h) or GP1(01h): the back-end gets the pixels written so
+// far (the rows done and the start of the row in progress), and the transfer ends.
+void gp0_cut_cpu_to_vram();
 void gpu_display_reset();           // 24-bit state and the split trace, as a reset leaves them
 uint16_t gpu_color15(uint32_t rgb);  // 24-bit command colour to 15 bits, truncating
 

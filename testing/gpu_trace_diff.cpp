@@ -68,6 +68,8 @@ const std::vector<TvTrace>& tv_gpu_traces() {
       {TV_GL_TRACES "/tex_shaded.gpu", kTvTraceShaded, 0, 2},
       {TV_GL_TRACES "/tex_mapped.gpu", kTvTraceProbe, 0, 0},
       {TV_GL_TRACES "/short_lines.gpu", kTvTraceExact, 0, 0, false, true},
+      {TV_GL_TRACES "/gp1_resets.gpu", kTvTraceExact, 0, 0},
+      {TV_GL_TRACES "/rect_flips.gpu", kTvTraceExact, 0, 0},
   };
   return traces;
 }

@@ -5,8 +5,9 @@
 #include "gpu/tests/gpu_test_support.h"
 #include "testing/child_process.h"
 
+// Bit 13 reads 1 with interlace off, as on the GPU version GP1(10h) reports (2).
 TEST_F(GpuTest, InitAndGp1ResetLeaveTheDocumentedDisplayState) {
-  EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);  // disabled, ready for commands, bit 28
+  EXPECT_EQ(gpu_read_gpustat(), 0x14802000u);  // disabled, ready for commands, bit 28, bit 13
   gpu_get_vram()[5] = 0x1234;
   gp0({0xE1000FFF, 0xE5000801});
   gpu_write_gp1(0x08000039);  // PAL, 24-bit, interlace, hres 1
@@ -14,7 +15,7 @@ TEST_F(GpuTest, InitAndGp1ResetLeaveTheDocumentedDisplayState) {
   gpu_write_gp1(0x06ABC123);
   gpu_write_gp1(0x40000000);  // bits 30-31 ignored: a reset
   EXPECT_EQ(vram_at(5, 0), 0x1234) << "GP1 reset keeps VRAM";
-  EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);
+  EXPECT_EQ(gpu_read_gpustat(), 0x14802000u);
   int x1, x2, y1, y2;
   gpu_get_crtc_debug(&x1, &x2, &y1, &y2, nullptr, nullptr);
   EXPECT_EQ(std::vector<int>({x1, x2, y1, y2}), std::vector<int>({512, 3072, 16, 256}));
@@ -24,7 +25,7 @@ TEST_F(GpuTest, InitAndGp1ResetLeaveTheDocumentedDisplayState) {
 TEST(GpuInit, PowerOnPalSurvivesInitButNotAGp1Reset) {
   TvChildResult r = tv_run_in_child({{}, {"PSX_GPU_DMA_MODEL"}}, [] {
     gpu_test_init();
-    if (gpu_read_gpustat() != 0x14800000u || g_gpu.source_gpu_queue_enabled) return 1;
+    if (gpu_read_gpustat() != 0x14802000u || g_gpu.source_gpu_queue_enabled) return 1;
     gpu_set_power_on_video_mode(1);
     gpu_init();
     if (!gpu_video_standard_is_pal() || g_psx_vblank_cycles != 677376u) return 2;
@@ -62,14 +63,14 @@ TEST_F(GpuTest, EnvironmentCommandsDecode) {
     uint32_t expect;
   };
   const Row rows[] = {
-      {0xE10007FF, 0, 0x07FF},           // page, semi, depth, dither, draw-to-display; bit 11 ignored
-      {0xE1003FFF, 0, 0x07FF},           // bits 12-13 change nothing, texture_disable stays 0
+      {0xE10007FF, 0, 0x27FF},           // page, semi, depth, dither, draw-to-display; bit 11 ignored
+      {0xE1003FFF, 0, 0x27FF},           // the rectangle flips (12-13) do not show, texture_disable stays 0
       {0xE2FABCDE, 2, 0xABCDE},          // raw 20 bits
       {0xE3FFFFFF, 3, 0xFFFFF},          // top keeps all 10 bits
       {0xE4000401, 4, 0x00401},          // right 1, bottom 1
       {0xE53FF800, 5, 0x3FF800},        // x 0, y -1
       {0xE50007FF, 5, 0x7FF},            // x -1, y 0
-      {0xE6000003, 0, 0x1800},           // set and check mask
+      {0xE6000003, 0, 0x3800},           // set and check mask (bit 13: interlace off)
   };
   for (const Row& r : rows) {
     gpu_test_reset();

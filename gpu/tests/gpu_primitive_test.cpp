@@ -77,6 +77,56 @@ TEST_F(GpuPrimitives, TexturedPolygonTakesItsPageEvenWhenDropped) {
   EXPECT_EQ(call(0, &slot).back(), 0x1A5) << "the rectangle uses the page the polygon left";
 }
 
+// GP0(E1h) bits 12-13 flip textured rectangles: a flipped axis counts its texels down (x from U OR
+// 1), so the rectangle arrives as a mirrored span of the scaled form. Polygons neither use nor
+// change the flips; GP1(00h) clears them.
+TEST_F(GpuPrimitives, FlippedRectanglesArriveAsMirroredSpans) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> words;
+    int slot;
+    std::vector<int64_t> args;
+  };
+  const Row rows[] = {
+      {"no flip", {0xE100010A, 0x65808080, xy(4, 6), 20u << 8 | 10, 4u << 16 | 8}, 21, {4, 6, 8, 4, 10, 20, 0, 0, 0x10A}},
+      {"x", {0xE100110A, 0x65808080, xy(4, 6), 20u << 8 | 10, 4u << 16 | 8}, 22,
+       {4, 6, 8, 4, 11, 20, 3, 24, 0, 0, 0x10A}},
+      {"y", {0xE100210A, 0x7D808080, xy(4, 6), 20u << 8 | 10}, 22, {4, 6, 16, 16, 10, 20, 26, 4, 0, 0, 0x10A}},
+      {"x and y, odd U", {0xE100310A, 0x75808080, xy(4, 6), 20u << 8 | 13}, 22, {4, 6, 8, 8, 13, 20, 5, 12, 0, 0, 0x10A}},
+      {"a polygon's page keeps the flips",
+       {0xE100310A, 0x24808080, xy(0, 0), 0, xy(4, 0), 0x0009u << 16, xy(0, 4), 0, 0x6D808080, xy(4, 6), 20u << 8 | 10},
+       22, {4, 6, 1, 1, 11, 20, 10, 19, 0, 0, 9}},
+      {"GP1(00h) clears them", {0xE100310A}, -1, {}},
+  };
+  for (const Row& r : rows) {
+    gpu_rec_clear();
+    for (uint32_t w : r.words) gpu_write_gp0(w);
+    if (r.slot < 0) {
+      gpu_write_gp1(0);
+      gp0({0xE4000000 | 511u << 10 | 1023u, 0x65808080, xy(4, 6), 20u << 8 | 10, 4u << 16 | 8});
+    }
+    int slot = -1;
+    const std::vector<int64_t> args = call(0, &slot);
+    EXPECT_EQ(slot, r.slot < 0 ? 21 : r.slot) << r.what;
+    if (r.slot >= 0) {
+      EXPECT_EQ(args, r.args) << r.what;
+    }
+  }
+}
+
+// A textured polygon's page word sets GPUSTAT bit 15 as GP0(E1h) bit 11 does, while GP1(09h) allows.
+TEST_F(GpuPrimitives, TexturedPolygonPageReachesTextureDisable) {
+  const std::vector<uint32_t> triangle = {0x24808080, xy(0, 0), 0, xy(4, 0), 0x080Au << 16, xy(0, 4), 0};
+  for (uint32_t allowed : {1u, 0u}) {
+    gpu_write_gp1(0x09000000 | allowed);
+    gp0({0xE1000000});
+    for (uint32_t w : triangle) gpu_write_gp0(w);
+    EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, allowed);
+    gp0({0xE1000000});
+    EXPECT_EQ((gpu_read_gpustat() >> 15) & 1, 0u);
+  }
+}
+
 TEST_F(GpuPrimitives, RectangleSizesAndCulls) {
   gp0({0xE3000000 | 10u << 10 | 10u, 0xE4000000 | 100u << 10 | 100u});
   struct Row {

@@ -75,6 +75,17 @@ void dsm_reset() {
   g_dma.dsm_write_serviced = 0;
 }
 
+// A block transfer towards the GPU with more words than its VRAM upload still expects (drawing
+// commands, or an upload and what follows it): the model times uploads only, so the default engine
+// moves it.
+static bool dsm_block_beyond_upload() {
+  const DmaChannelRegs& ch = g_dma.channels[2];
+  if (((ch.chcr >> 9) & 3) != 1 || !(ch.chcr & kChcrToDevice)) return false;
+  const uint32_t size = ch.bcr & 0xFFFF, count = ch.bcr >> 16;
+  const uint64_t words = uint64_t(size ? size : 0x10000) * (count ? count : 0x10000);
+  return (size == 0 && count == 0) || words > gpu_dma_vram_upload_words();
+}
+
 int dsm_kick_machine(int c) {
   const DmaCore& d = g_dma;
   switch (c) {
@@ -82,7 +93,7 @@ int dsm_kick_machine(int c) {
     case 1: return mdec_source_active() ? kRowMdecOut : -1;
     case 2:
       if (((d.channels[2].chcr >> 9) & 3) == 2 && d.gpu_ll_source_model) return kRowLinkedList;
-      return d.gpu_upload_source_model ? kRowUpload : -1;
+      return d.gpu_upload_source_model && !dsm_block_beyond_upload() ? kRowUpload : -1;
     case 3: return d.cd_source_model ? kRowCd : -1;
     case 4: return d.dsm_spu_model ? kRowSpu : -1;
     case 6: return d.otc_source_model ? kRowOtc : -1;
@@ -444,11 +455,6 @@ void dsm_start_row(int row) {
   const uint32_t size = ch.bcr & 0xFFFF, count = ch.bcr >> 16;
   if (row == kRowLinkedList && !to_device) dsm_fail("source GPU linked list: direction to RAM");
   if (row != kRowOtc && row != kRowLinkedList && (ch.chcr & 0x400u)) dsm_fail("source DMA: SyncMode 2/3 outside channel 2");
-  if (row == kRowUpload && ((ch.chcr >> 9) & 3) == 1 && to_device) {
-    const uint64_t words = uint64_t(size ? size : 0x10000) * (count ? count : 0x10000);
-    if ((size == 0 && count == 0) || words > gpu_dma_vram_upload_words())
-      dsm_fail("source GPU upload: the GPU is not expecting this many VRAM words");
-  }
   if (row == kRowCd && !to_device) start_async_cdrom_transfer();
   if (row == kRowSpu) {
     const uint32_t words = ((ch.chcr >> 9) & 3) == 0 ? size : (size ? size : 0x10000) * (count ? count : 0x10000);
