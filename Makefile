@@ -9,7 +9,7 @@ DEPS_PREFIX = $(shell scripts/bootstrap-deps --prefix)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all run test build bootstrap configure asan-test bench bench-report clean
+.PHONY: all run test build bootstrap configure asan-test fuzz bench bench-report clean
 
 all: build
 
@@ -40,6 +40,13 @@ test: build
 
 asan-test:
 	@$(MAKE) --no-print-directory test PRESET=asan
+
+# The fuzz targets alone, under libFuzzer and the sanitizers (clang), each from its seeds for
+# TV_FUZZ_SECONDS (docs/testing.md).
+fuzz:
+	@$(MAKE) --no-print-directory configure PRESET=fuzz
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz -j $(JOBS)
 
 bench: build
 	@for b in $$(find $(BUILD_DIR) -name '*_bench' -type f -perm -u+x); do echo "== $$b"; $$b; done

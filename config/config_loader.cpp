@@ -15,6 +15,8 @@ namespace TessivaneV4 {
 
 namespace {
 
+constexpr size_t kGameMaxDiscs = 64;
+
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -81,6 +83,11 @@ void read_game(const GameTomlContext& ctx, bool has_set, GameConfig& cfg, std::s
     else game.stack_base = 0x801FFFF0u;
 
     if (toml_has(g, "discs")) {
+        // A set of a few discs; a longer list is a broken file, refused before any path is resolved.
+        const auto& discs = toml::find(g, "discs");
+        if (discs.is_array() && discs.as_array().size() > kGameMaxDiscs)
+            config_fail("game.discs lists {} discs, more than the {} a game may have", discs.as_array().size(),
+                        kGameMaxDiscs);
         for (const std::string& d : toml::find<std::vector<std::string>>(g, "discs"))
             game.discs.push_back(host_resolve(ctx.project_root, d));
     } else if (toml_has(g, "disc")) {
@@ -277,6 +284,8 @@ GameConfig load_game_config(const fs::path& file) {
         root = TessivaneV4::toml_parse(abs);
     } catch (const toml::syntax_error& e) {
         config_fail("TOML syntax error in {}: {}", abs.string(), e.what());
+    } catch (const toml_limit_error& e) {
+        config_fail("{}", e.what());
     }
     const GameTomlContext ctx{root, abs.string(), cfg.project_root};
     const bool has_set = toml_has(root, "set");

@@ -54,6 +54,14 @@ std::vector<ErrorCase> error_cases() {
          "[game] program_discs must list distinct 1-based positions in [game] discs; got 1 with 2 disc(s)"},
         {"program_discs_past_end", GAME "discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [3]\n" REC,
          "[game] program_discs must list distinct 1-based positions in [game] discs; got 3 with 2 disc(s)"},
+        {"discs_65", GAME "discs = [" + [] {
+             std::string list;
+             for (int i = 0; i < 65; i++) list += "\"d" + std::to_string(i) + ".cue\", ";
+             return list;
+         }() + "]\n" REC,
+         "game.discs lists 65 discs, more than the 64 a game may have"},
+        {"game_nesting_10000", GAME "x = " + std::string(10000, '[') + "\n" REC,
+         "@:8: arrays or inline tables nested deeper than 64"},
         {"program_discs_zero", GAME "discs = [\"a.cue\", \"b.cue\"]\nprogram_discs = [0]\n" REC,
          "[game] program_discs must list distinct 1-based positions in [game] discs; got 0 with 2 disc(s)"},
         {"sha256_empty", GAME "required_disc_sha256 = []\n" REC, "game.required_disc_sha256 must not be empty"},

@@ -203,3 +203,70 @@ TEST(TomlParse, MissingFileFailsAsTheLibraryDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string toml_repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The refusal's text, or "" when the text was parsed (or refused by the parser, not a limit).
+std::string toml_limit_refusal(const std::string& text) {
+    std::istringstream in(text);
+    try {
+        (void)toml_parse(in, "mods/x/manifest.toml");
+    } catch (const toml_limit_error& e) {
+        return e.what();
+    } catch (const std::exception&) {
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(TomlParse, LimitsRefuseDeepOrHugeTextsWithTheFileAndLine) {
+    const int parts = kTomlMaxKeyParts + 1;
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* refusal;  // the message's tail, or nullptr when the limits let it through
+    };
+    const Row rows[] = {
+        {"10,000 arrays", "a = 1\n\nb = " + toml_repeat("[", 10000) + "\n",
+         "mods/x/manifest.toml:3: arrays or inline tables nested deeper than 64"},
+        {"4,000 inline tables", "a = " + toml_repeat("{b = ", 4000) + "1" + toml_repeat("}", 4000),
+         "mods/x/manifest.toml:1: arrays or inline tables nested deeper than 64"},
+        {"arrays of inline tables", "a = [\n" + toml_repeat("[{c = ", 40) + "1",
+         "mods/x/manifest.toml:2: arrays or inline tables nested deeper than 64"},
+        {"dotted header", "[" + toml_repeat("k.", parts - 1) + "k]\n", "key has more than 64 dotted parts"},
+        {"dotted key", "x = 1\n" + toml_repeat("k.", parts - 1) + "k = 1\n", "mods/x/manifest.toml:2: key has"},
+        {"dotted key in an inline table", "t = {a = 1, " + toml_repeat("k.", parts - 1) + "k = 1}", "dotted parts"},
+        {"unclosed string", "a = 1\nb = \"\"\"open\n" + toml_repeat("[", 500), nullptr},
+        {"at the nesting limit", "a = " + toml_repeat("[", kTomlMaxNesting) + toml_repeat("]", kTomlMaxNesting), nullptr},
+        {"at the key limit", toml_repeat("k.", kTomlMaxKeyParts - 1) + "k = 1\n", nullptr},
+        {"brackets in strings and comments",
+         "a = \"" + toml_repeat("[{", 500) + "\"\nb = '" + toml_repeat("[", 500) + "' # " + toml_repeat("[", 500) +
+             "\nc = \"\"\"\n" + toml_repeat("{", 500) + "\n\"\"\"\nd = '''" + toml_repeat("[.", 500) + "'''\n",
+         nullptr},
+        {"escaped quotes", "a = \"\\\"" + toml_repeat("[", 500) + "\\\\\"\nb = " + toml_repeat("[", 60) + toml_repeat("]", 60),
+         nullptr},
+        {"floats and dates are no key parts", "a = [" + toml_repeat("1.5, ", 200) + "1979-05-27T07:32:00.999Z]\n", nullptr},
+        {"over the size", "a = \"" + std::string(kTomlMaxBytes, 'x') + "\"\n", "bytes, more than the 8388608 a settings file may have"},
+    };
+    for (const Row& r : rows) {
+        const std::string got = toml_limit_refusal(r.text);
+        if (!r.refusal) {
+            EXPECT_EQ(got, "") << r.name;
+            continue;
+        }
+        EXPECT_NE(got.find("mods/x/manifest.toml:"), std::string::npos) << r.name << ": " << got;
+        EXPECT_NE(got.find(r.refusal), std::string::npos) << r.name << ": " << got;
+    }
+    // What the limits let through parses to the library's value.
+    std::istringstream in("a = " + toml_repeat("[", kTomlMaxNesting) + "7" + toml_repeat("]", kTomlMaxNesting));
+    toml::value v = toml_parse(in, "deep.toml").at("a");
+    for (int i = 0; i < kTomlMaxNesting; ++i) v = toml::value(v.as_array().at(0));
+    EXPECT_EQ(v.as_integer(), 7);
+}
