@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace psx {
@@ -28,23 +29,16 @@ bool atomic_write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool atomic_fail(std::string* error, const std::string& what, const std::string& path, int err) {
-  if (error) *error = what + " " + path + ": " + std::strerror(err);
+bool atomic_fail(std::string* error, const char* what, const char* path, int err) {
+  if (error) *error = std::string(what) + " " + path + ": " + std::strerror(err);
   return false;
 }
 
-std::string atomic_parent_dir(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// "dir/." and "dir/.." name folders, not files.
-bool atomic_last_component_is_dots(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  return last == "." || last == "..";
+// "", "dir/", "dir/." and "dir/.." name folders, not files.
+bool atomic_names_no_file(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* last = slash ? slash + 1 : path;
+  return std::strcmp(last, "") == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
 }
 
 }  // namespace
@@ -58,49 +52,94 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
 
 namespace {
 
+// Room for a temporary's name: the path plus ".tmp.<pid>.<n>".
+struct AtomicTempName {
+  char text[4096 + 48];
+};
+
+// `path` then ".tmp.<pid>.<n>" without the C library's formatting: a publish with no error text asked
+// for allocates nothing.
+bool atomic_temp_name(const char* path, AtomicTempName* out) {
+  const size_t length = std::strlen(path);
+  if (length + 48 > sizeof out->text) return false;
+  char* at = out->text;
+  std::memcpy(at, path, length);
+  at += length;
+  std::memcpy(at, ".tmp.", 5);
+  at += 5;
+  const auto put = [&at](unsigned long long v) {
+    char digits[24];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+    while (n > 0) *at++ = digits[--n];
+  };
+  put(static_cast<unsigned long long>(getpid()));
+  *at++ = '.';
+  put(++s_temp_counter);
+  *at = '\0';
+  return true;
+}
+
 // A fresh temporary beside `path`; -1 with `error` set when none could be created.
-int atomic_open_temp(const std::string& path, const AtomicWriteOptions& options, std::string* temp,
+int atomic_open_temp(const char* path, const AtomicWriteOptions& options, bool replace, AtomicTempName* temp,
                      std::string* error) {
-  if (path.empty() || path.back() == '/' || atomic_last_component_is_dots(path)) {
+  if (atomic_names_no_file(path)) {
     if (error) *error = "destination has no filename";
     return -1;
   }
   int fd = -1;
-  int create_errno = 0;
+  int create_errno = ENAMETOOLONG;
   for (int attempt = 0; fd < 0 && attempt < (options.attempts < 1 ? 1 : options.attempts); ++attempt) {
-    *temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++s_temp_counter);
-    fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (!atomic_temp_name(path, temp)) break;
+    fd = open(temp->text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
     if (fd < 0) create_errno = errno;
   }
-  if (fd < 0) atomic_fail(error, "cannot create", *temp, create_errno);
+  if (fd < 0) {
+    atomic_fail(error, "cannot create", create_errno == ENAMETOOLONG ? path : temp->text, create_errno);
+    return -1;
+  }
+  // A file that is replaced keeps the permissions its owner gave it.
+  struct stat old {};
+  if (replace && stat(path, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
   return fd;
 }
 
 // Drops a temporary whose content could not be written.
-bool atomic_abandon(int fd, const std::string& temp, std::string* error, const char* what, int err) {
+bool atomic_abandon(int fd, const AtomicTempName& temp, std::string* error, const char* what, int err) {
   close(fd);
-  unlink(temp.c_str());
-  return atomic_fail(error, what, temp, err);
+  unlink(temp.text);
+  return atomic_fail(error, what, temp.text, err);
 }
 
 // Flushes and closes the written temporary, then puts it at `path`: by rename (replacing), or by a
 // hard link that never replaces an existing file. The temporary is gone afterwards either way.
-bool atomic_publish(int fd, const std::string& temp, const std::string& path, bool replace, std::string* error) {
+bool atomic_publish(int fd, const AtomicTempName& temp, const char* path, bool replace, std::string* error) {
   if (fsync(fd) != 0) return atomic_abandon(fd, temp, error, "cannot flush", errno);
   if (close(fd) != 0) {
     const int err = errno;
-    unlink(temp.c_str());
-    return atomic_fail(error, "cannot close", temp, err);
+    unlink(temp.text);
+    return atomic_fail(error, "cannot close", temp.text, err);
   }
-  if (s_before_rename) s_before_rename(temp.c_str());
-  if (replace ? rename(temp.c_str(), path.c_str()) != 0 : link(temp.c_str(), path.c_str()) != 0) {
+  if (s_before_rename) s_before_rename(temp.text);
+  if (replace ? rename(temp.text, path) != 0 : link(temp.text, path) != 0) {
     const int err = errno;
-    unlink(temp.c_str());
+    unlink(temp.text);
     return atomic_fail(error, replace ? "cannot rename onto" : "cannot create", path, err);
   }
-  if (!replace) unlink(temp.c_str());
+  if (!replace) unlink(temp.text);
   // Make the new name durable; failure here does not undo a publish that already happened.
-  int dir = open(atomic_parent_dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  AtomicTempName dir_name;
+  const char* last_slash = std::strrchr(path, '/');
+  const size_t slash = last_slash ? static_cast<size_t>(last_slash - path) : 0;
+  const char* dir_path = ".";
+  if (last_slash == path) {
+    dir_path = "/";
+  } else if (last_slash && slash < sizeof dir_name.text) {
+    std::memcpy(dir_name.text, path, slash);
+    dir_name.text[slash] = '\0';
+    dir_path = dir_name.text;
+  }
+  int dir = open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -108,10 +147,10 @@ bool atomic_publish(int fd, const std::string& temp, const std::string& path, bo
   return true;
 }
 
-bool atomic_write_parts(const std::string& path, const AtomicWritePart* parts, size_t count,
+bool atomic_write_parts(const char* path, const AtomicWritePart* parts, size_t count,
                         const AtomicWriteOptions& options, bool replace, std::string* error) {
-  std::string temp;
-  const int fd = atomic_open_temp(path, options, &temp, error);
+  AtomicTempName temp;
+  const int fd = atomic_open_temp(path, options, replace, &temp, error);
   if (fd < 0) return false;
   for (size_t p = 0; p < count; ++p)
     if (!atomic_write_all(fd, parts[p].data, parts[p].size))
@@ -121,23 +160,28 @@ bool atomic_write_parts(const std::string& path, const AtomicWritePart* parts, s
 
 }  // namespace
 
+bool atomic_write_file_signal_safe(const char* path, const void* data, size_t size) {
+  const AtomicWritePart part{data, size};
+  return atomic_write_parts(path, &part, 1, AtomicWriteOptions{}, true, nullptr);
+}
+
 bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* parts, size_t count,
                              const AtomicWriteOptions& options, std::string* error) {
-  return atomic_write_parts(path, parts, count, options, true, error);
+  return atomic_write_parts(path.c_str(), parts, count, options, true, error);
 }
 
 bool atomic_create_file(const std::string& path, const void* data, size_t size, mode_t mode, std::string* error) {
   const AtomicWritePart part{data, size};
   AtomicWriteOptions options;
   options.mode = mode;
-  return atomic_write_parts(path, &part, 1, options, false, error);
+  return atomic_write_parts(path.c_str(), &part, 1, options, false, error);
 }
 
 bool atomic_copy_file(const std::string& source, const std::string& path, std::string* error) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return atomic_fail(error, "cannot open", source, errno);
-  std::string temp;
-  const int fd = atomic_open_temp(path, AtomicWriteOptions{}, &temp, error);
+  if (in < 0) return atomic_fail(error, "cannot open", source.c_str(), errno);
+  AtomicTempName temp;
+  const int fd = atomic_open_temp(path.c_str(), AtomicWriteOptions{}, true, &temp, error);
   if (fd < 0) {
     close(in);
     return false;
@@ -159,7 +203,7 @@ bool atomic_copy_file(const std::string& source, const std::string& path, std::s
     }
   }
   close(in);
-  return atomic_publish(fd, temp, path, true, error);
+  return atomic_publish(fd, temp, path.c_str(), true, error);
 }
 
 }  // namespace psx

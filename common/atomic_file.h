@@ -8,8 +8,8 @@
 namespace psx {
 
 // How a publish creates its temporary file "<path>.tmp.<pid>.<n>" (n from a process-wide counter
-// starting at 1): the file mode, and how many names to try when creating one fails (a name left by a
-// crashed writer, a clash with another process).
+// starting at 1): the file mode (a file that is replaced keeps its own), and how many names to try when
+// creating one fails (a name left by a crashed writer, a clash with another process).
 struct AtomicWriteOptions {
   mode_t mode = 0644;
   int attempts = 1;
@@ -24,8 +24,11 @@ struct AtomicWritePart {
 // Writes `size` bytes to a fresh temporary file beside `path`, flushes it to disk, then renames it
 // over `path`. On failure nothing at `path` changes, the temporary is removed, and `error` (when
 // given) says what failed ("destination has no filename" for a path ending in '/', "." or "..").
-// Returns true on success.
+// Returns true on success. Every write, the flush and the close are checked before the rename.
 bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+
+// The same, allocating nothing, for a signal handler.
+bool atomic_write_file_signal_safe(const char* path, const void* data, size_t size);
 
 // The same for content in several pieces, with the given creation options.
 bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* parts, size_t count,

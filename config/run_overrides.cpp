@@ -1,6 +1,8 @@
 #include "config/run_overrides.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -112,20 +114,27 @@ bool canonical_form(const fs::path& path, fs::path& out) {
 
 }  // namespace
 
-bool user_settings_parse_file(const fs::path& path, toml::value& out) {
+bool user_settings_parse_file(const fs::path& path, toml::value& out, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        if (error) *error = path.string() + ": " + std::strerror(errno);
+        return false;
+    }
     std::string text;
     char chunk[65536];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
     const bool read_ok = !std::ferror(f);
     std::fclose(f);
-    if (!read_ok) return false;
+    if (!read_ok) {
+        if (error) *error = path.string() + ": cannot be read";
+        return false;
+    }
     try {
         std::istringstream in(text);
         out = TessivaneV4::toml_parse(in, path.string());
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
         return false;
     }
 }

@@ -10,6 +10,8 @@
 
 namespace TessivaneV4 {
 
+struct UserSettings;
+
 // Stores one override from the text after `--set`. On failure nothing is stored and `error` (when
 // given) receives the reason: "expected SECTION.KEY=VALUE", "expected SECTION.KEY=VALUE, got key
 // '<path>'" or "unknown settings.toml key '<path>'". A value that is not valid TOML is kept as a
@@ -25,8 +27,11 @@ std::filesystem::path relative_to_folder(const std::filesystem::path& path, cons
                                          const std::filesystem::path& root);
 
 // For the settings reader and writer.
-// Parses a whole file into `out`; false (out unchanged) when it cannot be read or parsed.
-bool user_settings_parse_file(const std::filesystem::path& path, toml::value& out);
+// Parses a whole file into `out`; false (out unchanged) when it cannot be read or parsed, with the
+// reason in `error` when given.
+bool user_settings_parse_file(const std::filesystem::path& path, toml::value& out, std::string* error = nullptr);
+// Fills `u.refused_values` with the known keys of `root` that the reader did not take into `u`.
+void user_settings_note_refused(const toml::value& root, UserSettings& u);
 bool run_overrides_apply_to(const std::filesystem::path& path);
 void apply_run_overrides(toml::value& document);
 // The generated settings text with every overridden key put back to its value in `on_disk`, or

@@ -260,7 +260,7 @@ UserSettings load_user_settings(const fs::path& path) {
 
     toml::value root = toml::table{};
     if (exists) {
-        if (!user_settings_parse_file(path, root)) {
+        if (!user_settings_parse_file(path, root, &u.load_error)) {
             u.load_failed = true;
             return u;
         }
@@ -319,6 +319,7 @@ UserSettings load_user_settings(const fs::path& path) {
 
     read_controller(section_of(root, "controller"), u);
     read_extra_settings(root, u);
+    if (exists) user_settings_note_refused(root, u);
     return u;
 }
 

@@ -21,6 +21,10 @@ struct UserSettings {
     bool has_audio_volume = false;
     int32_t audio_volume = 100;
     bool load_failed = false;
+    std::string load_error;  // why the file could not be read or parsed ("<file>:<line>: ..." where known)
+    // Values of known keys the reader refused (wrong type or out of its domain): "section.key" -> the
+    // value as written. The writer puts each back while the member stays unset, so nothing is lost.
+    std::map<std::string, std::string> refused_values;
 
     bool has_video_renderer = false;
     int32_t video_renderer = 1;  // 0 software, 1 opengl, 2 vulkan
@@ -131,9 +135,10 @@ struct UserSettings {
 // over it (run_overrides.h).
 UserSettings load_user_settings(const std::filesystem::path& path);
 
-// Regenerates the whole file from `settings` (present members only), keeps this run's overrides
-// out of it, and publishes it atomically. False when the text could not be written; the old file
-// is then unchanged.
+// Regenerates the whole file from `settings` (present members only, and the refused values as they
+// were written), keeps this run's overrides out of it, and publishes it atomically. False when the
+// text could not be written, or when the file on disk exists but cannot be read or parsed (it is never
+// replaced by a save; one line on stderr names it); the old file is then unchanged.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
 
 // Whether a `--set SECTION.KEY=VALUE` may name this key.

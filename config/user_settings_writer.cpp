@@ -239,23 +239,86 @@ std::string settings_text(const UserSettings& u, const fs::path& folder) {
     return out;
 }
 
-toml::value on_disk_table(const fs::path& path) {
-    toml::value table = toml::table{};
-    if (!user_settings_parse_file(path, table)) table = toml::table{};
-    return table;
+// Whether the parsed settings `doc` has `key` in `section`.
+bool text_has_key(const toml::value& doc, const std::string& section, const std::string& key) {
+    if (!doc.is_table() || !doc.contains(section) || !doc.at(section).is_table()) return false;
+    return doc.at(section).contains(key);
+}
+
+// Each refused value the generated text lacks, put back as written at the end of its section.
+std::string with_refused_values(std::string text, const UserSettings& u) {
+    if (u.refused_values.empty()) return text;
+    toml::value doc = toml::table{};
+    try {
+        std::istringstream in(text);
+        doc = TessivaneV4::toml_parse(in, "settings");
+    } catch (const std::exception&) {
+        return text;
+    }
+    for (const auto& [path, value] : u.refused_values) {
+        const size_t dot = path.find('.');
+        const std::string section = path.substr(0, dot), key = path.substr(dot + 1);
+        if (dot == std::string::npos || text_has_key(doc, section, key)) continue;
+        const std::string line = key + " = " + value + "\n";
+        const std::string header = "[" + section + "]\n";
+        const size_t at = text.rfind("\n" + header) != std::string::npos ? text.rfind("\n" + header) + 1
+                          : text.rfind(header, 0) == 0                  ? 0
+                                                                        : std::string::npos;
+        if (at == std::string::npos) {
+            text += "\n" + header + line;
+            continue;
+        }
+        size_t end = text.find("\n[", at + header.size() - 1);
+        end = end == std::string::npos ? text.size() : end + 1;
+        // After the section's last line, before the blank line that ends it.
+        while (end > at + header.size() && text[end - 1] == '\n' && text[end - 2] == '\n') --end;
+        text.insert(end, line);
+    }
+    return text;
 }
 
 }  // namespace
 
+void user_settings_note_refused(const toml::value& root, UserSettings& u) {
+    u.refused_values.clear();
+    toml::value taken = toml::table{};
+    try {
+        std::istringstream in(settings_text(u, fs::path()));
+        taken = TessivaneV4::toml_parse(in, "settings");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!root.is_table()) return;
+    for (const auto& [section, table] : root.as_table()) {
+        if (!table.is_table()) continue;
+        for (const auto& [key, value] : table.as_table()) {
+            if (!user_settings_known_key(section, key) || text_has_key(taken, section, key)) continue;
+            // Keys dropped on purpose stay dropped: the older format's boot keys, the retired turbo loads.
+            if (u.legacy_boot_keys_ignored && section == "video" && (key == "fast_boot" || key == "bios_hle")) continue;
+            if (u.has_video_turbo_loads && section == "video" && key == "turbo_loads") continue;
+            u.refused_values[section + "." + key] = toml::format(value);
+        }
+    }
+}
+
 bool save_user_settings(const fs::path& path, const UserSettings& settings) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    toml::value on_disk = toml::table{};
+    std::string unreadable;
+    if (fs::exists(fs::symlink_status(path, ec)) && !user_settings_parse_file(path, on_disk, &unreadable)) {
+        std::fprintf(stderr, "settings: %s is kept as it is and this change is not saved: %s\n", path.c_str(),
+                     unreadable.c_str());
+        return false;
+    }
     const bool overrides = run_overrides_apply_to(path);
-    const toml::value on_disk = overrides ? on_disk_table(path) : toml::value(toml::table{});
     const fs::path absolute = fs::absolute(path, ec);
-    std::string text = settings_text(settings, ec ? fs::path() : absolute.parent_path());
+    std::string text = with_refused_values(settings_text(settings, ec ? fs::path() : absolute.parent_path()), settings);
     if (overrides) text = run_overrides_filter(text, on_disk);
-    return psx::atomic_write_file(path.string(), text.data(), text.size());
+    std::string error;
+    if (psx::atomic_write_file(path.string(), text.data(), text.size(), &error)) return true;
+    std::fprintf(stderr, "settings: %s not saved, the previous file is kept: %s\n", path.c_str(), error.c_str());
+    return false;
 }
 
 }  // namespace TessivaneV4

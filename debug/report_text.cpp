@@ -1,5 +1,7 @@
 #include "debug/report_text.h"
 
+#include "common/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,21 +90,7 @@ ReportText& ReportText::qstr(const char* s, size_t limit) {
 
 bool report_publish(const char* name, const char* data, size_t n) {
   const int saved = errno;
-  char tmp[256];
-  ReportText t(tmp, sizeof tmp);
-  t.put(name).put(".tmp.").u64(static_cast<uint64_t>(getpid()));
-  bool ok = !t.overflow;
-  int fd = ok ? open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  ok = fd >= 0;
-  for (size_t done = 0; ok && done < n;) {
-    const ssize_t w = write(fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok && rename(tmp, name) != 0) ok = false;
-  if (!ok && fd >= 0) unlink(tmp);
+  const bool ok = psx::atomic_write_file_signal_safe(name, data, n);
   errno = saved;
   return ok;
 }

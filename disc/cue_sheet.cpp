@@ -30,9 +30,11 @@ std::string cue_word_at(const std::string& text, size_t from, size_t* start) {
   return text.substr(i, j - i);
 }
 
-// mm:ss:ff in sectors, computed wide so odd numbers wrap instead of overflowing.
-uint32_t cue_msf_sectors(int m, int s, int f) {
-  return static_cast<uint32_t>(static_cast<int64_t>(m) * 4500 + static_cast<int64_t>(s) * 75 + f);
+// mm:ss:ff in sectors; false for a negative field, seconds past 59, frames past 74 or minutes past 99.
+bool cue_msf_sectors(int m, int s, int f, uint32_t* sectors) {
+  if (m < 0 || s < 0 || f < 0 || m > 99 || s > 59 || f > 74) return false;
+  *sectors = static_cast<uint32_t>(m * 4500 + s * 75 + f);
+  return true;
 }
 
 bool cue_is_regular_file(const fs::path& path) {
@@ -55,7 +57,8 @@ struct CuePending {
   }
 };
 
-void cue_parse_file_line(CueSheet& sheet, const fs::path& folder, const std::string& line, size_t pos) {
+void cue_parse_file_line(CueSheet& sheet, const fs::path& folder, const std::string& line, size_t pos,
+                         size_t line_number) {
   std::string name;
   std::string rest;
   size_t quote = line.find('"', pos);
@@ -74,7 +77,10 @@ void cue_parse_file_line(CueSheet& sheet, const fs::path& folder, const std::str
   ref.name = name;
   ref.is_binary = cue_upper(cue_word_at(rest, 0, nullptr)) == "BINARY";
   ref.path = resolve_cue_relative_file(folder, name);
-  ref.exists = cue_is_regular_file(ref.path);
+  ref.exists = !ref.path.empty() && cue_is_regular_file(ref.path);
+  if (ref.path.empty())
+    sheet.problems.push_back("line " + std::to_string(line_number) + ": FILE \"" + name +
+                             "\" points outside the sheet's folder");
   sheet.files.push_back(std::move(ref));
 }
 
@@ -109,14 +115,22 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
   CuePending pending;
   int last_committed = -1;
   std::string line;
+  size_t line_number = 0;
+  const auto msf = [&](int m, int s, int f, uint32_t* sectors) {
+    if (cue_msf_sectors(m, s, f, sectors)) return true;
+    sheet.problems.push_back("line " + std::to_string(line_number) + ": time " + std::to_string(m) + ":" +
+                             std::to_string(s) + ":" + std::to_string(f) + " is not a disc position");
+    return false;
+  };
   while (std::getline(in, line)) {
+    ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string upper = cue_upper(line);
 
     // A FILE line is known by its first word; "FILE" elsewhere (a TITLE, say) is just text.
     size_t word_start = 0;
     if (cue_word_at(upper, 0, &word_start) == "FILE") {
-      cue_parse_file_line(sheet, folder, line, word_start + 4);
+      cue_parse_file_line(sheet, folder, line, word_start + 4, line_number);
       pending = CuePending{};
       last_committed = -1;
       continue;
@@ -137,21 +151,25 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
       pending.clear_gaps();
       last_committed = -1;
     } else if (std::sscanf(upper.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3) {
-      if (pending.number > 0) pending.pregap = cue_msf_sectors(m, s, f);
+      uint32_t sectors = 0;
+      if (pending.number > 0 && msf(m, s, f, &sectors)) pending.pregap = sectors;
     } else if (std::sscanf(upper.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3) {
-      if (last_committed != -1 && !sheet.tracks.empty() && sheet.tracks.back().number == last_committed)
-        sheet.tracks.back().postgap = cue_msf_sectors(m, s, f);
+      uint32_t sectors = 0;
+      if (last_committed != -1 && !sheet.tracks.empty() && sheet.tracks.back().number == last_committed &&
+          msf(m, s, f, &sectors))
+        sheet.tracks.back().postgap = sectors;
     } else if (std::sscanf(upper.c_str(), " INDEX %d %d:%d:%d", &number, &m, &s, &f) == 4) {
-      if (pending.number <= 0 || sheet.files.empty()) continue;
+      uint32_t sectors = 0;
+      if (pending.number <= 0 || sheet.files.empty() || !msf(m, s, f, &sectors)) continue;
       if (number == 0) {
-        pending.index0 = cue_msf_sectors(m, s, f);
+        pending.index0 = sectors;
         pending.has_index0 = true;
       } else if (number == 1) {
         CueTrackRef t;
         t.number = pending.number;
         t.audio = pending.audio;
         t.file_index = sheet.files.size() - 1;
-        t.index1 = cue_msf_sectors(m, s, f);
+        t.index1 = sectors;
         t.index0 = pending.index0;
         t.has_index0 = pending.has_index0;
         t.pregap = pending.pregap;
@@ -172,6 +190,8 @@ fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& na
   // The sheet may only point into its own folder's tree: a root or a drive prefix is dropped.
   if (rel.size() >= 2 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':') rel.erase(0, 2);
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  for (const fs::path& element : fs::path(rel))
+    if (element == "..") return {};
   fs::path candidate = folder / fs::path(rel);
 
   std::error_code ec;

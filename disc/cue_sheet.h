@@ -34,6 +34,9 @@ struct CueSheet {
   bool ok = false;  // the sheet could be opened for reading
   std::vector<CueFileRef> files;
   std::vector<CueTrackRef> tracks;  // committed by INDEX 01, in sheet order
+  // Lines refused, each "line N: reason": a FILE naming a place outside the sheet's folder (kept with
+  // an empty path, never opened), a time that is negative or out of range (the line is skipped).
+  std::vector<std::string> problems;
 
   // Read, at least one file, and every file BINARY and present.
   bool usable() const;
@@ -46,7 +49,8 @@ CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 
 // Where a FILE name of a sheet in `folder` points: backslashes become separators, the name stays
 // inside the folder's tree (a leading root or drive is ignored), and when the name does not exist
-// as written its last component is matched without regard to case.
+// as written its last component is matched without regard to case. A name with a ".." element gives an
+// empty path.
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& folder, const std::string& name);
 
 // Case-insensitive test of the path's extension (with its dot) against `extension`.

@@ -262,6 +262,8 @@ bool ISOReader::Open(const std::string& path) {
     std::vector<TessivaneV4::CueTrackRef> cue_tracks;
     if (iso_ext_ci(path, ".cue")) {
       const TessivaneV4::CueSheet sheet = TessivaneV4::parse_cue_sheet(path);
+      for (const std::string& problem : sheet.problems)
+        std::fprintf(stderr, "cue sheet %s: %s\n", path.c_str(), problem.c_str());
       if (!sheet.ok || sheet.files.empty() || sheet.has_non_binary_file()) return false;
       for (const TessivaneV4::CueFileRef& f : sheet.files) files.push_back(f.path.string());
       cue_tracks = sheet.tracks;

@@ -359,17 +359,17 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
   return -1;
 }
 
-// Moves a settings.toml that failed to parse aside and tells the player. An earlier copy is kept:
+// Moves a settings.toml that failed to parse aside and tells the player why. An earlier copy is kept:
 // the new one takes the next free numbered name.
-void main_move_broken_settings(const fs::path& path) {
+void main_move_broken_settings(const fs::path& path, const std::string& reason) {
   std::error_code ec;
   fs::path bad = path.string() + ".bad";
   for (int n = 2; fs::exists(fs::symlink_status(bad, ec)) && n < 1000; ++n)
     bad = path.string() + ".bad." + std::to_string(n);
   fs::rename(path, bad, ec);
   const std::string text =
-      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
-      "everything).\n\n" +
+      "settings.toml could not be read, so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+      "everything).\n\n" + reason + "\n\n" +
       (ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string()) +
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
       "settings.toml will be written).";
@@ -410,7 +410,10 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(path);
   g_player_title_select_allowed = g_title_select_shortcuts != 0;
   apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
-  if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
+  if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path, us.load_error);
+  for (const auto& [key, value] : us.refused_values)
+    std::fprintf(stderr, "tessivane: %s: %s = %s is not a value this setting takes; the default is used and the value kept\n",
+                 path.c_str(), key.c_str(), value.c_str());
   g.launcher_defaults = launcher_game_defaults();
   g.default_player = g.player;
   apply_user_settings_values(us, g.offer_vulkan);
@@ -711,8 +714,12 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
 
   std::string mod_error;
   if (!TessivaneV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", game.id, game.entry_pc, game.exe,
-                                           &mod_error))
-    std::fprintf(stderr, "tessivane: mods unavailable: %s\n", mod_error.c_str());
+                                           &mod_error)) {
+    // The game still starts, without mods; the file that stopped them is named and left as it is.
+    const std::string text = "Mods are off for this run: a file they need could not be read.\n\n" + mod_error +
+                             "\n\nThe file was kept as it is. Fix or remove it to use mods again.";
+    launcher_warning("Mods unavailable", text.c_str());
+  }
 
   launcher_boot_timing_mark("host:pre_overlay_worker");
   worker_seq = s_player_message_seq;

@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "host/startup_neighbours.h"
 #include "host/vblank_input.h"
+#include "overlay/host_osd.h"
 
 float g_video_bloom = 0, g_video_pgxp_tolerance = 0.5f, g_video_pgxp_depth_threshold = 4096.0f;
 std::string g_video_post_shader;
@@ -92,6 +93,8 @@ void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_
     }
   }
   if (us.has_netplay_lobby_url && !us.netplay_lobby_url.empty()) g_lnch_lobby_url = us.netplay_lobby_url;
+  // The saved volume is the running one from the start: the launcher's snapshot reads it back.
+  if (us.has_audio_volume) host_volume_set(us.audio_volume);
   if (us.has_video_window_width) g_video_win_w = us.video_window_width;
   if (us.has_video_fov_scale) {
     if (fov_scale_valid(us.video_fov_scale))

@@ -161,7 +161,11 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
   us.controller_mouse_capture = g_mouse_capture_wanted, us.has_controller_mouse_capture = g_mouse_capture_set;
   if (!in.cards[0].empty()) us.memcard_card1 = in.cards[0], us.has_memcard_card1 = true;
   if (!in.cards[1].empty()) us.memcard_card2 = in.cards[1], us.has_memcard_card2 = true;
-  if (in.player) read_player_values(*in.player, &us);
+  if (in.player) {
+    read_player_values(*in.player, &us);
+    // A pad mode the title locks holds for this game only; the player's own choice stays in the file.
+    if (in.player->lock_mode && file.has_controller_mode[0]) us.controller_mode[0] = file.controller_mode[0];
+  }
   return us;
 }
 

@@ -116,20 +116,30 @@ bool launcher_window_size_folder(const char* settings_path, char* out, size_t si
   return true;
 }
 
-bool launcher_window_size_read(const char* folder, int* width, int* height) {
+bool launcher_window_size_read(const char* folder, int* width, int* height, std::string* problem) {
+  if (problem) problem->clear();
   const std::string path = std::string(folder ? folder : "") + kSizeFile;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  if (!f) {
+    if (problem && errno != ENOENT) *problem = path + ": " + std::strerror(errno);
+    return false;
+  }
   int w = -1, h = -1;
+  std::string why;
   char line[256];
-  while (std::fgets(line, sizeof line, f)) {
+  for (int number = 1; std::fgets(line, sizeof line, f); ++number) {
     const int lw = size_value(line, "logical_width=");
     if (lw != -2) w = lw;
     const int lh = size_value(line, "logical_height=");
     if (lh != -2) h = lh;
+    if ((lw == -1 || lh == -1) && why.empty())
+      why = "line " + std::to_string(number) + ": not a whole number in 200..16384";
   }
   std::fclose(f);
-  if (w < 0 || h < 0) return false;
+  if (w < 0 || h < 0) {
+    if (problem) *problem = path + ": " + (why.empty() ? std::string("no logical_width and logical_height") : why);
+    return false;
+  }
   *width = w;
   *height = h;
   return true;

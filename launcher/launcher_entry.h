@@ -3,6 +3,8 @@
 // the boot-timing marks).
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,8 +34,9 @@ void launcher_boot_timing_mark(const char* name);
 // ---- Pieces of the run window, exposed for tests ----
 
 // The logical size kept in "launcher-window.ini" of `folder` ("" is the current folder); false with
-// nothing changed when the file is missing or either value is not a whole number in 200..16384.
-bool launcher_window_size_read(const char* folder, int* width, int* height);
+// nothing changed when the file is missing or either value is not a whole number in 200..16384. For a
+// file that exists but is refused, `problem` (when given) says "<path>: <reason>"; else it is empty.
+bool launcher_window_size_read(const char* folder, int* width, int* height, std::string* problem = nullptr);
 // Rewrites the size file atomically; false when a value is out of range or it cannot be written.
 bool launcher_window_size_write(const char* folder, int width, int height);
 // The folder of the launcher settings file path, with its separator ("" without one); false when it

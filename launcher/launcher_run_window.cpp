@@ -40,10 +40,17 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
 
   int width = kDefaultWidth, height = kDefaultHeight;
   char size_folder[1024] = {};
-  const bool size_file = info && launcher_window_size_folder(info->config_path, size_folder, sizeof size_folder);
-  if (size_file && !launcher_window_size_read(size_folder, &width, &height)) {
+  bool size_file = info && launcher_window_size_folder(info->config_path, size_folder, sizeof size_folder);
+  std::string size_problem;
+  if (size_file && !launcher_window_size_read(size_folder, &width, &height, &size_problem)) {
     width = kDefaultWidth;
     height = kDefaultHeight;
+    // A file the player may have edited is named and kept, not replaced at close.
+    if (!size_problem.empty()) {
+      std::fprintf(stderr, "launcher: window size file refused, the default size is used and the file kept: %s\n",
+                   size_problem.c_str());
+      size_file = false;
+    }
   }
 
   LauncherPlatform platform{};

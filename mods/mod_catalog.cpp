@@ -195,6 +195,31 @@ void ModPackageManager::migrate_legacy_root() {
                               " package version(s) to " + installed.string() + "; the old catalog was left in place");
 }
 
+// An installed version whose manifest the scan could not read is not catalogued, yet its folder can go.
+bool ModPackageManager::remove_unreadable_version(const std::string& id, const std::string& version,
+                                                  std::string* error) {
+  const auto refuse = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  if (!valid_id(id) || version.empty() || version == "." || version == ".." ||
+      version.find_first_of("/\\") != std::string::npos)
+    return refuse("package version is not installed");
+  const fs::path folder = installed_root() / id / version;
+  const std::string manifest = (folder / "manifest.toml").string() + ": ";
+  if (std::none_of(ignored_manifests.begin(), ignored_manifests.end(),
+                   [&](const std::string& m) { return m.rfind(manifest, 0) == 0; }))
+    return refuse("package version is not installed");
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder.parent_path(), ec)) || !fs::is_directory(fs::symlink_status(folder, ec)))
+    return refuse("cannot remove package version: " + folder.string() + " is not a folder in " +
+                  installed_root().string());
+  fs::remove_all(folder, ec);
+  if (ec) return refuse("cannot remove package version: " + ec.message());
+  std::erase_if(ignored_manifests, [&](const std::string& m) { return m.rfind(manifest, 0) == 0; });
+  return true;
+}
+
 bool ModPackageManager::remove_version(const std::string& id, const std::string& version, std::string* error) {
   const auto refuse = [&](std::string message) {
     if (error) *error = std::move(message);
@@ -226,7 +251,7 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     }
   }
   const auto versions = catalog.find(id);
-  if (versions == catalog.end() || !versions->second.count(version)) return refuse("package version is not installed");
+  if (versions == catalog.end() || !versions->second.count(version)) return remove_unreadable_version(id, version, error);
   const ModPackage& package = versions->second.at(version);
   if (package.origin == ModPackageOrigin::bundled) return refuse("cannot remove a bundled package; it ships with the game");
   // Only the real folder installed/ID/VERSION goes, never what a link or a stray path names.

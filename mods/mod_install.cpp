@@ -36,6 +36,29 @@ bool mod_write_member(const fs::path& target, const uint8_t* data, size_t size) 
   return close(fd) == 0;
 }
 
+// A member's expanded bytes, checked against its checksum: `bytes` points into the archive (stored) or
+// into `inflated`. The message of the first failing step.
+bool mod_member_bytes(const std::vector<uint8_t>& archive, const ZipEntry& e, std::vector<uint8_t>* inflated,
+                      const uint8_t** bytes, std::string* error) {
+  const uint8_t* payload = archive.data() + e.data_offset;
+  *bytes = payload;
+  if (e.method == 8) {
+    if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, inflated)) {
+      *error = "cannot inflate ZIP entry: " + e.name;
+      return false;
+    }
+    *bytes = inflated->data();
+  } else if (e.compressed_size != e.uncompressed_size) {
+    *error = "stored ZIP entry has inconsistent size";
+    return false;
+  }
+  if (crc32_compute(*bytes, e.uncompressed_size) != e.crc32) {
+    *error = "ZIP entry checksum failed: " + e.name;
+    return false;
+  }
+  return true;
+}
+
 // One member below the staging folder; the message of the first failing step.
 bool mod_extract(const std::vector<uint8_t>& archive, const ZipEntry& e, const fs::path& staging, std::string* error) {
   const auto fail = [&](std::string message) {
@@ -48,23 +71,9 @@ bool mod_extract(const std::vector<uint8_t>& archive, const ZipEntry& e, const f
     fs::create_directories(target, ec);
     return ec ? fail("cannot create archive directory: " + ec.message()) : true;
   }
-  const size_t size = archive.size();
-  if (e.local_header_offset > size || size - e.local_header_offset < 30) return fail("ZIP local entry is invalid");
-  const uint8_t* local = archive.data() + e.local_header_offset;
-  if (local[0] != 0x50 || local[1] != 0x4b || local[2] != 0x03 || local[3] != 0x04) return fail("ZIP local entry is invalid");
-  const uint64_t start = uint64_t{e.local_header_offset} + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
-  if (start + e.compressed_size > size) return fail("ZIP entry payload is invalid");
-  const uint8_t* payload = archive.data() + start;
   std::vector<uint8_t> inflated;
-  const uint8_t* bytes = payload;
-  if (e.method == 8) {
-    if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, &inflated))
-      return fail("cannot inflate ZIP entry: " + e.name);
-    bytes = inflated.data();
-  } else if (e.compressed_size != e.uncompressed_size) {
-    return fail("stored ZIP entry has inconsistent size");
-  }
-  if (crc32_compute(bytes, e.uncompressed_size) != e.crc32) return fail("ZIP entry checksum failed: " + e.name);
+  const uint8_t* bytes = nullptr;
+  if (!mod_member_bytes(archive, e, &inflated, &bytes, error)) return false;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("cannot create archive parent directory: " + ec.message());
   if (!mod_write_member(target, bytes, e.uncompressed_size)) return fail("cannot extract archive entry: " + e.name);
@@ -96,8 +105,22 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
                    [](const ZipEntry& e) { return e.name == "manifest.toml" && !e.directory; }))
     return fail("archive root does not contain manifest.toml");
 
-  const fs::path staging_root = root / ".staging";
+  // Every member is expanded and checked once before anything is written, and the whole must fit.
+  uint64_t expanded = 0;
+  for (const ZipEntry& e : entries) {
+    if (e.directory) continue;
+    std::vector<uint8_t> inflated;
+    const uint8_t* member = nullptr;
+    if (!mod_member_bytes(bytes, e, &inflated, &member, &message)) return fail(message);
+    expanded += e.uncompressed_size;
+  }
   std::error_code ec;
+  const fs::space_info space = fs::space(root, ec);
+  if (!ec && space.available < expanded + (1u << 20))
+    return fail("the package needs " + std::to_string(expanded) + " bytes, and " + root.string() + " has " +
+                std::to_string(space.available) + " free");
+
+  const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail("cannot create install staging root: " + ec.message());
   const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));

@@ -301,7 +301,8 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
   } catch (...) {
     message = "unexpected failure while reading the manifest";
   }
-  if (error) *error = manifest.string() + ": " + message;
+  // The limits' refusal names the file and line itself.
+  if (error) *error = message.rfind(manifest.string() + ":", 0) == 0 ? message : manifest.string() + ": " + message;
   return false;
 }
 

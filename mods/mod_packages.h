@@ -556,7 +556,9 @@ class ModPackageManager {
   bool scan(std::string* error);
   bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
   void migrate_legacy_root();
+  // Removes installed/ID/VERSION; also one whose manifest the last scan ignored as unreadable.
   bool remove_version(const std::string& id, const std::string& version, std::string* error);
+  bool remove_unreadable_version(const std::string& id, const std::string& version, std::string* error);
   // Installs a ZIP archive as root/installed/ID/VERSION, all or nothing.
   bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
                        std::string* error);
@@ -589,11 +591,16 @@ class ModPackageManager {
                                               const std::string& resource, const std::filesystem::path& relative,
                                               std::string* error);
 
-  // state.toml in state_dir(), published atomically; a failed save leaves the previous file.
+  // state.toml in state_dir(), published atomically; a failed save leaves the previous file. Refused
+  // while the file on disk could not be read (unreadable_state), so it is never replaced by defaults.
   bool save_state(std::string* error) const;
   // Empties the choices and reads state.toml (none: true, nothing chosen). A failure leaves what
-  // was read before it and answers "<state.toml path>: <message>".
+  // was read before it, keeps the answer "<state.toml path>: <message>" in unreadable_state and gives it.
   bool load_state(std::string* error);
+  std::string unreadable_state;  // why the last load_state failed; empty once a load succeeds
+  // What state.toml held at its top level that this build does not read, as TOML text written back by
+  // save_state: plain keys after format_version, tables at the end.
+  std::string kept_state_keys, kept_state_tables;
 
   // ---- Effective selections ----
 

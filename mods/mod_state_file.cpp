@@ -79,7 +79,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
     return quote_toml(text);
   };
   const auto flag = [](bool on) { return on ? "true" : "false"; };
-  t << "format_version = 2\n";
+  t << "format_version = 2\n" << m.kept_state_keys;
   if (!m.quick_visibility.empty()) {
     t << "\n[quick_mods]\n";
     for (const auto& [key, on] : m.quick_visibility) t << q(key) << " = " << flag(on) << "\n";
@@ -115,8 +115,52 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
       }
     }
   }
+  if (!m.kept_state_tables.empty()) t << "\n" << m.kept_state_tables;
   *out = t.str();
   return ok;
+}
+
+bool mod_state_array_of_tables(const toml::value& v) {
+  return v.is_array() && !v.as_array().empty() &&
+         std::all_of(v.as_array().begin(), v.as_array().end(), [](const toml::value& e) { return e.is_table(); });
+}
+
+std::string mod_state_key(const std::string& key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  return bare ? key : quote_toml(key);
+}
+
+// One table under its dotted `path` as a [header] (or [[header]] entry), its plain keys, then the
+// tables below it.
+void mod_state_write_table(std::ostringstream& t, const std::string& path, const toml::value& table, bool entry) {
+  t << (entry ? "[[" : "[") << path << (entry ? "]]\n" : "]\n");
+  for (const auto& [key, value] : table.as_table())
+    if (!value.is_table() && !mod_state_array_of_tables(value)) t << mod_state_key(key) << " = " << toml::format(value) << "\n";
+  for (const auto& [key, value] : table.as_table()) {
+    if (value.is_table()) mod_state_write_table(t, path + "." + mod_state_key(key), value, false);
+    if (mod_state_array_of_tables(value))
+      for (const toml::value& e : value.as_array()) mod_state_write_table(t, path + "." + mod_state_key(key), e, true);
+  }
+}
+
+// The top-level items this build does not read, kept for the next save.
+void mod_keep_unknown_state(ModPackageManager& m, const toml::value& root) {
+  static const char* const kKnown[] = {"format_version", "quick_mods", "sources", "package", "feature"};
+  std::ostringstream keys, tables;
+  for (const auto& [key, value] : root.as_table()) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), key) != std::end(kKnown)) continue;
+    if (value.is_table()) {
+      mod_state_write_table(tables, mod_state_key(key), value, false);
+    } else if (mod_state_array_of_tables(value)) {
+      for (const toml::value& e : value.as_array()) mod_state_write_table(tables, mod_state_key(key), e, true);
+    } else {
+      keys << mod_state_key(key) << " = " << toml::format(value) << "\n";
+    }
+  }
+  m.kept_state_keys = keys.str();
+  m.kept_state_tables = tables.str();
 }
 
 void mod_fail(const std::string& message) { throw std::runtime_error(message); }
@@ -175,6 +219,10 @@ void mod_read_state(ModPackageManager& m, const toml::value& root) {
 }  // namespace
 
 bool ModPackageManager::save_state(std::string* error) const {
+  if (!unreadable_state.empty()) {
+    if (error) *error = unreadable_state + " (the file is kept as it is; fix or remove it to save mod choices)";
+    return false;
+  }
   const fs::path dir = state_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -201,21 +249,28 @@ bool ModPackageManager::save_state(std::string* error) const {
 
 bool ModPackageManager::load_state(std::string* error) {
   selections.clear();
+  kept_state_keys.clear();
+  kept_state_tables.clear();
   quick_visibility.clear();
   shared_sources.clear();
+  unreadable_state.clear();
   const fs::path path = state_dir() / "state.toml";
   std::error_code ec;
-  if (!fs::exists(path, ec) || ec) return true;
+  if (!fs::exists(path, ec) && !ec) return true;
   try {
+    if (ec) mod_fail(ec.message());
     std::vector<uint8_t> bytes;
     std::string message;
     if (!read_file(path, &bytes, &message)) mod_fail(message);
     std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    mod_read_state(*this, TessivaneV4::toml_parse(text, path.string()));
+    const toml::value root = TessivaneV4::toml_parse(text, path.string());
+    mod_read_state(*this, root);
+    mod_keep_unknown_state(*this, root);
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = path.string() + ": " + e.what();
+    unreadable_state = path.string() + ": " + e.what();
   }
+  if (error) *error = unreadable_state;
   return false;
 }
 

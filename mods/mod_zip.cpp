@@ -1,6 +1,8 @@
 // Reading a package archive's central directory and inflating its members.
 #include "mods/mod_zip.h"
 
+#include <unordered_set>
+
 #include "mods/mod_packages.h"
 
 namespace TessivaneV4 {
@@ -11,7 +13,7 @@ constexpr size_t kZipEndRecord = 22;       // bytes
 constexpr size_t kZipMaxComment = 65535;   // bytes
 constexpr size_t kZipCentralRecord = 46;   // bytes before the name
 constexpr uint32_t kZipMaxEntries = 4096;
-constexpr uint64_t kZipExpandedLimit = 0x10000000;  // bytes, all members together
+constexpr uint32_t kZipRatioFloor = 0x10000;  // bytes: smaller members may expand any amount
 
 uint16_t zip_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t zip_u32(const uint8_t* p) {
@@ -226,6 +228,7 @@ bool parse_zip(const std::vector<uint8_t>& archive, std::vector<ZipEntry>* entri
   if (total > kZipMaxEntries || uint64_t{directory_offset} + directory_size > size)
     return zip_fail(error, "ZIP central directory is invalid");
   uint64_t expanded = 0;
+  std::unordered_set<std::string> folded_names;
   size_t at = directory_offset;
   for (uint16_t i = 0; i < total; ++i) {
     if (size - at < kZipCentralRecord || zip_u32(a + at) != 0x02014b50) return zip_fail(error, "ZIP entry record is invalid");
@@ -246,6 +249,24 @@ bool parse_zip(const std::vector<uint8_t>& archive, std::vector<ZipEntry>* entri
     e.directory = !e.name.empty() && e.name.back() == '/';
     if (!safe_archive_name(e.directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : std::string_view(e.name)))
       return zip_fail(error, "unsafe ZIP path: " + e.name);
+    // Unix "made by" keeps the file type in the high half of the external attributes.
+    const uint32_t mode = a[at + 5] == 3 ? zip_u32(a + at + 38) >> 16 : 0;
+    if ((mode & 0xF000) == 0xA000) return zip_fail(error, "ZIP entry is a symbolic link: " + e.name);
+    std::string folded = e.directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!folded_names.insert(std::move(folded)).second)
+      return zip_fail(error, "ZIP entry name repeats another (or differs only in case): " + e.name);
+    if (!e.directory) {
+      if (e.local_header_offset > size || size - e.local_header_offset < 30 ||
+          zip_u32(a + e.local_header_offset) != 0x04034b50)
+        return zip_fail(error, "ZIP local entry is invalid: " + e.name);
+      const uint8_t* local = a + e.local_header_offset;
+      e.data_offset = uint64_t{e.local_header_offset} + 30 + zip_u16(local + 26) + zip_u16(local + 28);
+      if (e.data_offset + e.compressed_size > size) return zip_fail(error, "ZIP entry payload is invalid: " + e.name);
+      if (e.method == 8 && e.uncompressed_size > kZipRatioFloor && e.uncompressed_size / kZipMaxRatio > e.compressed_size)
+        return zip_fail(error, "ZIP entry expands more than " + std::to_string(kZipMaxRatio) + " times: " + e.name);
+    }
     expanded += e.uncompressed_size;
     if (expanded > kZipExpandedLimit) return zip_fail(error, "expanded archive exceeds the size limit");
     entries->push_back(std::move(e));

@@ -20,6 +20,7 @@ struct ZipEntry {
   uint32_t compressed_size = 0;
   uint32_t uncompressed_size = 0;
   uint32_t local_header_offset = 0;
+  uint64_t data_offset = 0;  // where the member's bytes start, past its local header
   bool directory = false;
 };
 
@@ -39,7 +40,13 @@ struct DeflateHuffman {
   std::vector<uint16_t> symbols;
 };
 
-// Entries in central-directory order, or false with one of the reader's messages.
+// Entries in central-directory order, or false with one of the reader's messages. Refused besides a
+// malformed archive: more than 4096 entries, an unsafe name (safe_archive_name), a symbolic link, a
+// name that repeats another or differs from it only in case, a member whose local header or bytes lie
+// outside the archive, a deflated member above 64 KiB that expands more than kZipMaxRatio times, and more than
+// kZipExpandedLimit bytes expanded in all.
+inline constexpr uint64_t kZipExpandedLimit = 0x10000000;  // bytes, all members together
+inline constexpr uint32_t kZipMaxRatio = 200;
 bool parse_zip(const std::vector<uint8_t>& archive, std::vector<ZipEntry>* entries, std::string* error);
 // Exactly `expected` bytes from a raw DEFLATE stream, or false.
 bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>* out);

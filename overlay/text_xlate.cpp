@@ -227,15 +227,18 @@ void load_tables_locked() {
   LoadCounts n;
   for (const fs::path& file : files) {
     toml::value root;
+    // An unreadable or malformed file is named and skipped: the other files still count.
     try {
       root = TessivaneV4::toml_parse(file.string());
-    } catch (const std::exception&) {
-      continue;  // unreadable or malformed: the other files still count
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[xlate] translation table skipped: %s: %s\n", file.c_str(), e.what());
+      continue;
     }
     ++n.files;
     try {
       load_file_locked(root, source, n);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[xlate] translation table read only in part: %s: %s\n", file.c_str(), e.what());
     }
   }
   g_glyph_pending = static_cast<int32_t>(g_glyph_labels.size());

@@ -718,6 +718,36 @@ int bs_parse(const uint8_t* data, uint64_t len, BsTable* t) {
   return pos == len ? 1 : -1;
 }
 
+// Everything the loader checks of a state's sections before it changes the machine: 1 with `t` filled;
+// 0 refused without a message; -1 refused, with `why` set when there is more to say than the generic
+// line. Header fields are boot_state_check_buffer's.
+int bs_preflight(const uint8_t* data, uint64_t len, BsTable* t, const char** why) {
+  *why = nullptr;
+  const int parsed = bs_parse(data, len, t);
+  if (parsed <= 0) return parsed;
+  const bool mod_memory_required = psx_mod_memory_snapshot_bytes() != 0;
+  for (const BsSection& s : kSections)
+    if ((s.required || (s.id == 17 && mod_memory_required)) && !t->s[s.id].present) return -1;
+  if (t->version == 18 ? !t->s[22].present : (t->s[22].present || psx_mod_snapshot_layout_cookie() != 0)) return -1;
+  if (t->s[19].present != scale_present()) return -1;
+  if (t->s[27].present != raster_present() || t->s[28].present != service_present() ||
+      t->s[29].present != timers_src_present() || t->s[30].present != dma_src_present()) {
+    *why = "comparison-profile section presence does not match the active profile";
+    return -1;
+  }
+  for (uint32_t id = 1; id < uint32_t(kMaxId); ++id) {
+    const BsEntry& e = t->s[id];
+    if (!e.present) continue;
+    if (id == 22) {
+      if (!chk_mod(e.data, e.len, *t)) return -1;
+      continue;
+    }
+    const BsSection* s = bs_section(id);
+    if (s && !s->check(e.data, e.len, *t)) return -1;
+  }
+  return 1;
+}
+
 const char kGenericReject[] =
     "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or resume acceptance "
     "failed)\n";
@@ -744,11 +774,6 @@ int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios, uint32_
   s_writing_cpu = nullptr;
   std::free(blob);
   return ok;
-}
-
-int boot_state_replace_file(const char* temporary, const char* final_path) {
-  if (!temporary || !final_path) return 0;
-  return std::rename(temporary, final_path) == 0 ? 1 : 0;
 }
 
 int boot_state_save(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path) {
@@ -870,10 +895,20 @@ int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t bios, ui
   return ok;
 }
 
+int boot_state_verify_buffer(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, char* reasons,
+                             uint32_t size) {
+  if (!boot_state_check_buffer(data, len, bios, entry, reasons, size)) return 0;
+  BsTable t;
+  const char* why = nullptr;
+  if (bs_preflight(data, len, &t, &why) == 1) return 1;
+  Reasons r{reasons, size};
+  r.add("%s", why ? why : "sections_malformed_or_refused");
+  return 0;
+}
+
 int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
                                 BootStateResumeCheck accept, int notify, int timing_line) {
   const double t0 = bs_now_ms();
-  const bool mod_memory_required = psx_mod_memory_snapshot_bytes() != 0;
   if (!cpu || !psx_mod_snapshot_ready()) return 0;
   char reasons[256];
   if (!boot_state_check_buffer(data, len, bios, entry, reasons, sizeof reasons)) {
@@ -881,38 +916,19 @@ int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios
     return 0;
   }
   BsTable t;
-  const int parsed = bs_parse(data, len, &t);
-  if (parsed == 0) return 0;
+  const char* why = nullptr;
+  const int preflight = bs_preflight(data, len, &t, &why);
+  if (preflight == 0) return 0;
   auto refuse = [] {
     std::fputs(kGenericReject, stderr);
     return 0;
   };
-  if (parsed < 0) return refuse();
-  const double t_inflated = bs_now_ms();
-  for (const BsSection& s : kSections)
-    if ((s.required || (s.id == 17 && mod_memory_required)) && !t.s[s.id].present) return refuse();
-  if (t.version == 18 ? !t.s[22].present : (t.s[22].present || psx_mod_snapshot_layout_cookie() != 0)) return refuse();
-  if (t.s[19].present != scale_present()) return refuse();
-  const bool raster = t.s[27].present, service = t.s[28].present, timers_src = t.s[29].present,
-             dma_src = t.s[30].present;
-  if (raster != raster_present() || service != service_present() || timers_src != timers_src_present() ||
-      dma_src != dma_src_present()) {
-    std::fprintf(stderr,
-                 "boot_state: reject \xE2\x80\x94 comparison-profile section presence does not match the active profile "
-                 "(raster=%u service=%u timers=%u dma_src=%u)\n",
-                 raster ? 1u : 0u, service ? 1u : 0u, timers_src ? 1u : 0u, dma_src ? 1u : 0u);
+  if (preflight < 0) {
+    if (why) std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", why);
     return refuse();
   }
-  for (uint32_t id = 1; id < uint32_t(kMaxId); ++id) {
-    const BsEntry& e = t.s[id];
-    if (!e.present) continue;
-    if (id == 22) {
-      if (!chk_mod(e.data, e.len, t)) return refuse();
-      continue;
-    }
-    const BsSection* s = bs_section(id);
-    if (s && !s->check(e.data, e.len, t)) return refuse();
-  }
+  const double t_inflated = bs_now_ms();
+  const bool raster = t.s[27].present;
   const uint32_t words = std::min<uint32_t>(static_cast<uint32_t>(t.s[14].len / 4), dirty_ram_get_bitmap_word_count());
   try {
     s_bitmap_words.assign(words, 0);

@@ -32,7 +32,6 @@ typedef int (*BootStateResumeCheck)(uint32_t pc);
 // Writing. All return 1 on success, 0 on failure.
 int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios, uint32_t entry);
 int boot_state_save(CPUState* cpu, uint32_t bios, uint32_t entry, const char* path);
-int boot_state_replace_file(const char* temporary, const char* final_path);
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** out, uint64_t* out_len);
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** out, uint64_t* out_len);
 // Raw capture into a reused caller buffer; *buffer and *capacity are updated after any growth.
@@ -47,6 +46,11 @@ void boot_state_vram_mirror_reset();
 // Reading.
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, char* reasons,
                             uint32_t size);
+// The header's check and then every check the loader makes of the sections (framing, inflation,
+// presence, each section's own validation) without changing the machine: 1 exactly when a load would
+// get past them; else 0 with the reasons.
+int boot_state_verify_buffer(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, char* reasons,
+                             uint32_t size);
 // timing_line: print the "savestate: load_timing" line (with the bytes read as its file size).
 int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
                                 BootStateResumeCheck accept, int notify, int timing_line = 1);

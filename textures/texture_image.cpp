@@ -122,13 +122,17 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
 }
 
 bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height) {
-  int n = 0;
-  return data && size <= size_t(INT32_MAX) && stbi_info_from_memory(data, int(size), width, height, &n) == 1;
+  int n = 0, w = 0, h = 0;
+  if (!data || size > kEncodedLimit || stbi_info_from_memory(data, int(size), &w, &h, &n) != 1) return false;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || uint64_t(w) * uint64_t(h) * 4 > kDecodedLimit) return false;
+  *width = w, *height = h;
+  return true;
 }
 
 uint8_t* texture_image_stb_load_rgba(const uint8_t* data, size_t size, int* width, int* height) {
-  int n = 0;
-  if (!data || size > size_t(INT32_MAX)) return nullptr;
+  int n = 0, w = 0, h = 0;
+  // The header's size is checked before anything is decoded.
+  if (!texture_image_stb_info(data, size, &w, &h)) return nullptr;
   return stbi_load_from_memory(data, int(size), width, height, &n, 4);
 }
 

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+
+#include "testing/full_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -117,4 +120,59 @@ TEST_F(AtomicFile, CopyPublishesTheWholeSource) {
   EXPECT_NE(error.find("open"), std::string::npos) << error;
   EXPECT_EQ(slurp(dir_ / "dst"), big);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// A replaced file keeps the permissions its owner gave it, whatever mode a new one would get.
+TEST_F(AtomicFile, ReplacedFileKeepsItsMode) {
+  const fs::path card = dir_ / "card1.mcd";
+  std::ofstream(card) << "old";
+  fs::permissions(card, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  psx::AtomicWriteOptions options;
+  options.mode = 0600;
+  const psx::AtomicWritePart part{"new", 3};
+  ASSERT_TRUE(psx::atomic_write_file_parts(card.string(), &part, 1, options));
+  EXPECT_EQ(slurp(card), "new");
+  EXPECT_EQ(fs::status(card).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const fs::path fresh = dir_ / "card2.mcd";
+  ASSERT_TRUE(psx::atomic_write_file_parts(fresh.string(), &part, 1, options));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// On a full disk every way in fails with the path named, and the previous file and its folder stay as
+// they were: no temporary, no truncated file.
+TEST_F(AtomicFile, FullDiskKeepsThePreviousFileWhateverTheWay) {
+  const TvFullDiskResult r = tv_on_small_disk(256 << 10, [](const fs::path& folder) -> std::string {
+    const std::string target = (folder / "state.toml").string();
+    const std::string big(64 << 10, 's');
+    if (!psx::atomic_write_file(target, "kept = 1\n", 9)) return "the first write failed";
+    std::ofstream(folder / "source.bin") << big;
+    tv_fill_disk(folder);
+    std::string error;
+    const psx::AtomicWritePart parts[2] = {{big.data(), big.size()}, {big.data(), big.size()}};
+    const struct {
+      const char* name;
+      std::function<bool()> publish;
+    } ways[] = {
+        {"write", [&] { return psx::atomic_write_file(target, big.data(), big.size(), &error); }},
+        {"parts", [&] { return psx::atomic_write_file_parts(target, parts, 2, {}, &error); }},
+        {"copy", [&] { return psx::atomic_copy_file((folder / "source.bin").string(), target, &error); }},
+        {"signal-safe", [&] { return psx::atomic_write_file_signal_safe(target.c_str(), big.data(), big.size()); }},
+    };
+    for (const auto& way : ways) {
+      error.clear();
+      if (way.publish()) return std::string(way.name) + ": published on a full disk";
+      if (std::string(way.name) != "signal-safe" && error.find(target + ".tmp.") == std::string::npos)
+        return std::string(way.name) + ": the error names no path: " + error;
+      if (slurp(target) != "kept = 1\n") return std::string(way.name) + ": the previous file changed";
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".tmp.") != std::string::npos)
+          return std::string(way.name) + ": a temporary is left: " + entry.path().string();
+    }
+    tv_free_disk(folder);
+    if (!psx::atomic_write_file(target, big.data(), big.size(), &error)) return "no write once space is free: " + error;
+    return "";
+  });
+  if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(r.failure, "");
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "config/setting_values.h"
 #include "config/tests/config_test_util.h"
 #include "config/user_settings.h"
+#include "testing/full_disk.h"
 
 using namespace TessivaneV4;
 using config_test::TempProject;
@@ -201,6 +204,8 @@ TEST_F(UserSettingsTest, LegacyBootKeys) {
     }
 }
 
+UserSettings full_record();
+
 TEST_F(UserSettingsTest, MissingAndBrokenFiles) {
     EXPECT_EQ(load_user_settings(p.root() / "none.toml"), UserSettings{});
     EXPECT_EQ(load_user_settings(""), UserSettings{});
@@ -211,8 +216,18 @@ TEST_F(UserSettingsTest, MissingAndBrokenFiles) {
     ASSERT_TRUE(add_user_settings_run_override("audio.volume=7"));
     UserSettings expected;
     expected.load_failed = true;
-    EXPECT_EQ(load_user_settings(file), expected);  // defaults, the override not applied
+    UserSettings got = load_user_settings(file);
+    EXPECT_NE(got.load_error.find("settings.toml"), std::string::npos) << got.load_error;
+    got.load_error.clear();
+    EXPECT_EQ(got, expected);  // defaults, the override not applied
     EXPECT_EQ(p.read("settings.toml"), broken);
+    // Never replaced by a save while it cannot be read.
+    EXPECT_FALSE(save_user_settings(file, full_record()));
+    EXPECT_EQ(p.read("settings.toml"), broken);
+    clear_user_settings_run_overrides();
+    const auto deep = p.write("deep.toml", "[video]\nx = " + std::string(10000, '['));
+    EXPECT_EQ(load_user_settings(deep).load_error, deep.string() + ":2: arrays or inline tables nested deeper than 64");
+    EXPECT_FALSE(save_user_settings(deep, full_record()));
 
     std::filesystem::create_directories(p.root() / "folder.toml");
     EXPECT_TRUE(load_user_settings(p.root() / "folder.toml").load_failed);
@@ -364,6 +379,57 @@ TEST_F(UserSettingsTest, StoredPathsAreRelativeInsideTheSettingsFolder) {
     const UserSettings back = load_user_settings(settings);
     EXPECT_EQ(back.memcard_card1, "cards/card1.mcd");
     EXPECT_EQ(back.bios_path, p.root() / "bios.bin");
+}
+
+// A known key with a value of the wrong type or out of range is named on load, and written back as
+// it was while the setting stays unset; a value set meanwhile replaces it.
+TEST_F(UserSettingsTest, RefusedValuesAreNamedAndKept) {
+    const std::string text =
+        "settings_format = 2\n[video]\nrenderer = 7\nwindow_width = 1280\n\n[audio]\nvolume = \"loud\"\n"
+        "[controller]\np1_mode = [1, 2]\n";
+    UserSettings u = load_text(text);
+    const std::map<std::string, std::string> refused = {
+        {"audio.volume", "\"loud\""}, {"controller.p1_mode", "[1,2]"}, {"video.renderer", "7"}};
+    EXPECT_EQ(u.refused_values, refused);
+    EXPECT_FALSE(u.has_audio_volume);
+    u.has_video_fullscreen = true, u.video_fullscreen = 1;
+    const std::string saved = save_text(u);
+    const UserSettings back = load_user_settings(p.root() / "out" / "settings.toml");
+    EXPECT_EQ(back.refused_values, refused) << saved;
+    EXPECT_EQ(back.video_window_width, 1280) << saved;
+    EXPECT_TRUE(back.has_video_fullscreen) << saved;
+    u.has_audio_volume = true, u.audio_volume = 50;
+    const UserSettings changed = load_user_settings(p.write("out/settings.toml", save_text(u)));
+    EXPECT_EQ(changed.audio_volume, 50);
+    EXPECT_EQ(changed.refused_values.count("audio.volume"), 0u);
+    // A file whose every value is taken refuses nothing.
+    const auto file = p.root() / "rt" / "settings.toml";
+    ASSERT_TRUE(save_user_settings(file, full_record()));
+    EXPECT_TRUE(load_user_settings(file).refused_values.empty());
+}
+
+// On a full disk a save fails and the previous file stays whole.
+TEST_F(UserSettingsTest, FullDiskKeepsThePreviousFile) {
+    const TvFullDiskResult r = tv_on_small_disk(256 << 10, [](const std::filesystem::path& folder) -> std::string {
+        const auto file = folder / "settings.toml";
+        UserSettings u;
+        u.has_audio_volume = true, u.audio_volume = 37;
+        if (!save_user_settings(file, u)) return "the first save failed";
+        std::ifstream in(file);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        tv_fill_disk(folder);
+        const UserSettings full = full_record();
+        if (save_user_settings(file, full)) return "saved on a full disk";
+        if (load_user_settings(file).audio_volume != 37) return "the previous file changed";
+        std::ifstream again(file);
+        if (std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) != before)
+            return "the previous bytes changed";
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().find(".tmp.") != std::string::npos) return "a temporary is left";
+        return "";
+    });
+    if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+    EXPECT_EQ(r.failure, "");
 }
 
 TEST_F(UserSettingsTest, SaveFailureLeavesTheOldFile) {

@@ -101,6 +101,35 @@ TEST(CueSheet, ParsesTable) {
   }
 }
 
+// Lines that would point outside the sheet's folder or before the disc's start are refused and named.
+TEST(CueSheet, RefusedLinesAreNamedAndNeverUsed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub");
+  disc_test::write_text(dir.file("a.bin"), "x");
+  disc_test::write_text(dir.file("sub/s.cue"),
+                        "FILE \"../a.bin\" BINARY\nFILE \"..\\..\\..\\etc\\passwd\" BINARY\n"
+                        "FILE ok.bin BINARY\nTRACK 1 MODE2/2352\nINDEX 01 -1:00:00\nINDEX 01 00:60:00\n"
+                        "TRACK 2 AUDIO\nPREGAP 00:00:75\nINDEX 00 00:-2:00\nINDEX 01 99:59:74\nPOSTGAP 100:00:00\n");
+  const CueSheet sheet = parse_cue_sheet(dir.file("sub/s.cue"));
+  ASSERT_EQ(sheet.files.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(sheet.files[i].path.empty()) << i;
+    EXPECT_FALSE(sheet.files[i].exists) << i;
+  }
+  ASSERT_EQ(sheet.tracks.size(), 1u);
+  EXPECT_TRUE(sheet.tracks[0] == (TrackRow{2, true, 2, 99 * 4500 + 59 * 75 + 74, 0, false, 0, 0, 2352}));
+  const std::vector<std::string> expected = {
+      "line 1: FILE \"../a.bin\" points outside the sheet's folder",
+      "line 2: FILE \"..\\..\\..\\etc\\passwd\" points outside the sheet's folder",
+      "line 5: time -1:0:0 is not a disc position",
+      "line 6: time 0:60:0 is not a disc position",
+      "line 8: time 0:0:75 is not a disc position",
+      "line 9: time 0:-2:0 is not a disc position",
+      "line 11: time 100:0:0 is not a disc position",
+  };
+  EXPECT_EQ(sheet.problems, expected);
+}
+
 TEST(CueSheet, MissingSheetIsNotOk) {
   const CueSheet sheet = parse_cue_sheet("/nonexistent/none.cue");
   EXPECT_FALSE(sheet.ok);

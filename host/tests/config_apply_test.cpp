@@ -128,10 +128,11 @@ TEST(ConfigApply, BrokenSettingsFileMovedAside) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older broken copy");
   std::ifstream moved(bin / "settings.toml.bad.2");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "[video\nbroken = ");
-  EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+  EXPECT_NE(r.err.find("Settings file ignored: settings.toml could not be read, so ALL settings in it were "
                        "ignored this run"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find((bin / "settings.toml").string()), std::string::npos) << "the parser's reason names the file";
   EXPECT_NE(r.err.find("The broken file was preserved as:\n" + (bin / "settings.toml.bad.2").string()),
             std::string::npos);
 }

@@ -83,11 +83,27 @@ TEST(LauncherWindow, SizeFileAcceptsOnlyWholeValuesInRange) {
   for (const Case& c : cases) {
     launcher_test_write(s.path("launcher-window.ini"), c.text);
     int w = 0, h = 0;
-    EXPECT_EQ(launcher_window_size_read(folder.c_str(), &w, &h), c.ok) << c.text;
+    std::string problem = "stale";
+    EXPECT_EQ(launcher_window_size_read(folder.c_str(), &w, &h, &problem), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(w * 100000 + h, c.w * 100000 + c.h) << c.text;
+      EXPECT_EQ(problem, "") << c.text;
+    } else {
+      EXPECT_EQ(problem.rfind(s.path("launcher-window.ini").string() + ": ", 0), 0u) << problem;
     }
   }
+  // Why, by line; a missing file is no problem.
+  std::string problem;
+  int w = 0, h = 0;
+  launcher_test_write(s.path("launcher-window.ini"), "# c\nlogical_width=199\nlogical_height=700\n");
+  launcher_window_size_read(folder.c_str(), &w, &h, &problem);
+  EXPECT_EQ(problem, s.path("launcher-window.ini").string() + ": line 2: not a whole number in 200..16384");
+  launcher_test_write(s.path("launcher-window.ini"), "logical_width=1200\n");
+  launcher_window_size_read(folder.c_str(), &w, &h, &problem);
+  EXPECT_EQ(problem, s.path("launcher-window.ini").string() + ": no logical_width and logical_height");
+  std::filesystem::remove(s.path("launcher-window.ini"));
+  EXPECT_FALSE(launcher_window_size_read(folder.c_str(), &w, &h, &problem));
+  EXPECT_EQ(problem, "");
   EXPECT_FALSE(launcher_window_size_write(folder.c_str(), 199, 700));
   EXPECT_FALSE(launcher_window_size_write(folder.c_str(), 800, 16385));
   ASSERT_TRUE(launcher_window_size_write(folder.c_str(), 1234, 777));

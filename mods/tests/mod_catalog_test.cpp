@@ -83,6 +83,33 @@ TEST_F(ModCatalog, FoldersAndManifestsAgree) {
   EXPECT_EQ(manager.catalog.count("skip"), 1u);
 }
 
+// A manifest too deep for any reader is ignored with its reason, the rest of the catalogue stands, and
+// the broken version can still be removed; nothing else is removed that way.
+TEST_F(ModCatalog, UnreadableManifestIsIgnoredAndItsVersionRemovable) {
+  put("installed", "good", "1.0.0", package_text("good", "1.0.0"));
+  const fs::path bad = put("installed", "deep", "1.0.0", "a = " + std::string(10000, '['));
+  put("installed", "deep", "2.0.0", package_text("deep", "2.0.0"));
+  scan();
+  EXPECT_EQ(manager.catalog.count("good"), 1u);
+  EXPECT_EQ(manager.catalog.at("deep").count("2.0.0"), 1u);
+  ASSERT_EQ(manager.ignored_manifests.size(), 1u);
+  const std::string manifest = (bad / "manifest.toml").string();
+  EXPECT_EQ(manager.ignored_manifests[0],
+            manifest + ": " + manifest + ":1: arrays or inline tables nested deeper than 64");
+  std::string error;
+  for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
+           {"deep", ".."}, {"deep", "1.0.0/.."}, {"../installed/deep", "1.0.0"}, {"good", "9.9.9"}}) {
+    EXPECT_FALSE(manager.remove_version(id, version, &error)) << id << " " << version;
+    EXPECT_EQ(error, "package version is not installed") << id << " " << version;
+  }
+  EXPECT_TRUE(fs::exists(bad));
+  ASSERT_TRUE(manager.remove_version("deep", "1.0.0", &error)) << error;
+  EXPECT_FALSE(fs::exists(bad));
+  EXPECT_TRUE(manager.ignored_manifests.empty());
+  EXPECT_TRUE(fs::exists(root() / "installed" / "deep" / "2.0.0" / "manifest.toml"));
+  EXPECT_FALSE(manager.remove_version("deep", "1.0.0", &error));
+}
+
 TEST_F(ModCatalog, LinkedFoldersAreSkippedWithAMessage) {
   const fs::path outside = dir.path() / "outside";
   write_text(outside / "1.0.0" / "manifest.toml", package_text("far", "1.0.0"));

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <toml.hpp>
+
 #include "common/atomic_file.h"
 #include "mods/mod_packages.h"
 #include "mods/tests/mod_manifest_fixture.h"
 #include "testing/child_process.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 
 using namespace TessivaneV4;
@@ -389,6 +392,76 @@ TEST_F(ModState, SaveRefusesTextThatCannotReadBack) {
   EXPECT_FALSE(m.save_state(&error));
   EXPECT_EQ(error.rfind("state.toml cannot hold text that is not valid UTF-8", 0), 0u) << error;
   EXPECT_EQ(slurp(state()), saved) << "the previous file stays";
+}
+
+// A state.toml that exists but cannot be read is named, kept byte for byte, and never replaced by a
+// save of the defaults; once it is fixed, saving works again.
+TEST_F(ModState, UnreadableStateIsKeptAndNeverOverwritten) {
+  const std::string broken[] = {"", "format_version = 2\n[[package]\n", "a = " + std::string(10000, '['),
+                                std::string("format_version = 9\n")};
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text.substr(0, 40));
+    write_text(state(), text);
+    std::string error;
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_EQ(error.rfind(state().string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(m.unreadable_state, error);
+    ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "main", true, &error)) << error;
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error, m.unreadable_state + " (the file is kept as it is; fix or remove it to save mod choices)");
+    EXPECT_EQ(slurp(state()), text);
+  }
+  write_text(state(), "format_version = 2\n");
+  std::string error;
+  ASSERT_TRUE(m.load_state(&error)) << error;
+  ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "main", true, &error)) << error;
+  EXPECT_TRUE(m.save_state(&error)) << error;
+  EXPECT_NE(slurp(state()).find("enabled = true"), std::string::npos);
+}
+
+// Top-level keys and tables this build does not read survive an edit of the choices.
+TEST_F(ModState, UnknownTopLevelItemsSurviveASave) {
+  write_text(state(), "format_version = 2\nfuture_key = 7\nnotes = [\"a\", \"b\"]\n"
+                      "[[package]]\nid = \"legacy.pkg\"\nenabled = true\n"
+                      "[future_table]\nx = \"y\"\n[[future_list]]\nn = 1\n[[future_list]]\nn = 2\n");
+  std::string error;
+  ASSERT_TRUE(m.load_state(&error)) << error;
+  ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "main", true, &error)) << error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  const toml::value saved = toml::parse(state().string());
+  for (const char* key : {"future_key", "notes", "future_table", "future_list"})
+    ASSERT_TRUE(saved.contains(key)) << key << " in\n" << slurp(state());
+  EXPECT_EQ(toml::find<int>(saved, "future_key"), 7);
+  EXPECT_EQ(toml::find<std::vector<std::string>>(saved, "notes"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(toml::find<std::string>(saved, "future_table", "x"), "y");
+  EXPECT_EQ(toml::find(saved, "future_list").as_array().size(), 2u);
+  EXPECT_EQ(toml::find<int>(saved, "format_version"), 2);
+  ASSERT_TRUE(reload(&error)) << error;
+  EXPECT_TRUE(m.selections.at("legacy.pkg").enabled);
+  EXPECT_EQ(m.selections.at("feat.pkg").features.at("main").enabled, std::optional<bool>(true));
+}
+
+// On a full disk a save fails naming the file, and the previous state.toml stays whole and loads.
+TEST_F(ModState, FullDiskKeepsThePreviousState) {
+  const TvFullDiskResult r = tv_on_small_disk(256 << 10, [this](const fs::path& folder) -> std::string {
+    ModPackageManager::set_user_state_dir(folder);
+    std::string error;
+    if (!m.set_feature_enabled("feat.pkg", "main", true, &error) || !m.save_state(&error)) return "first save: " + error;
+    const std::string before = slurp(folder / "state.toml");
+    tv_fill_disk(folder);
+    if (!m.set_feature_option("feat.pkg", "main", "cap", "7", &error)) return "the option: " + error;
+    if (m.save_state(&error)) return "saved on a full disk";
+    if (error.find((folder / "state.toml").string()) == std::string::npos) return "no path in: " + error;
+    if (slurp(folder / "state.toml") != before) return "the previous file changed";
+    ModPackageManager fresh(root());
+    fresh.catalog = m.catalog;
+    if (!fresh.load_state(&error)) return "the previous file does not load: " + error;
+    tv_free_disk(folder);
+    if (!m.save_state(&error)) return "no save once space is free: " + error;
+    return "";
+  });
+  if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(r.failure, "");
 }
 
 // A process killed at the worst moment of a save leaves the previous state.toml, which loads.

@@ -97,13 +97,31 @@ TEST_F(ModTool, InstallListEnableAndAgain) {
   EXPECT_EQ(r.out, "modtool: unknown package feature\n");
 }
 
-TEST_F(ModTool, CorruptStateStopsEveryEdit) {
+// An unreadable state.toml is named and kept: every edit that would save it is refused, listing and
+// removing a package still work.
+TEST_F(ModTool, CorruptStateStopsEveryEditButNotListOrRemove) {
   mod_test::write_text(root() / "installed/demo.pack/1.0.0/manifest.toml", kManifest);
+  mod_test::write_text(root() / "installed/deep.pack/1.0.0/manifest.toml", "a = " + std::string(10000, '['));
   mod_test::write_text(root() / "state.toml", "format_version = 7\n");
-  const TvCommandResult r = tool("enable demo.pack main on");
+  const std::string why = (root() / "state.toml").string() + ": unsupported state format_version";
+  TvCommandResult r = tool("enable demo.pack main on");
   EXPECT_EQ(r.status, 1 << 8);
-  EXPECT_EQ(r.out, "modtool: " + (root() / "state.toml").string() + ": unsupported state format_version\n");
+  EXPECT_NE(r.out.find("modtool: " + why + "\nmodtool: " + why +
+                       " (the file is kept as it is; fix or remove it to save mod choices)\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(mod_test::slurp(root() / "state.toml"), "format_version = 7\n") << "nothing written";
+  r = tool("list");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("modtool: " + why + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("deep.pack/1.0.0/manifest.toml:1: arrays or inline tables nested deeper than 64"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("demo.pack 1.0.0"), std::string::npos) << r.out;
+  r = tool("remove deep.pack 1.0.0");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(root() / "installed/deep.pack/1.0.0"));
+  EXPECT_EQ(mod_test::slurp(root() / "state.toml"), "format_version = 7\n");
 }
 
 TEST_F(ModTool, StateFolderAndRemoval) {

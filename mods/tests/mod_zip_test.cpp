@@ -175,6 +175,11 @@ TEST_F(ModInstall, RefusedArchivesLeaveNothing) {
   ZipMember encrypted{"data.bin", "secret"};
   encrypted.flags = 1;
   std::vector<uint8_t> after_comment = make_zip({m}, {65535, 1});
+  ZipMember link{"notes/link", "/etc/passwd", 0};
+  link.external_attributes = 0120777u << 16;
+  std::vector<uint8_t> bad_local = with({"data.bin", "abc", 0});
+  bad_local[bad_local.size() - 22 - 46 - 8 + 42] = 0xF0;  // the last member's local header offset
+  ZipMember bomb{"zeros.bin", std::string(1 << 20, '\0')};
   const struct {
     const char* name;
     std::vector<uint8_t> archive;
@@ -187,6 +192,13 @@ TEST_F(ModInstall, RefusedArchivesLeaveNothing) {
       {"dot", with({".", "x"}), "unsafe ZIP path: ."},
       {"513 bytes", with({std::string(513, 'n'), "x"}), "unsafe ZIP path: " + std::string(513, 'n')},
       {"backslash parent", with({"..\\evil", "x"}), "unsafe ZIP path: ../evil"},
+      {"symbolic link", with(link), "ZIP entry is a symbolic link: notes/link"},
+      {"repeated name", make_zip({m, {"a.bin", "x"}, {"a.bin", "y"}}), "ZIP entry name repeats another (or differs only in case): a.bin"},
+      {"case-only name", make_zip({m, {"dir/", ""}, {"DIR/a", "y"}, {"Dir", "z"}}),
+       "ZIP entry name repeats another (or differs only in case): Dir"},
+      {"manifest twice", with({"Manifest.TOML", "x"}), "ZIP entry name repeats another (or differs only in case): Manifest.TOML"},
+      {"local header outside", bad_local, "ZIP local entry is invalid: data.bin"},
+      {"expands 1000 times", with(bomb), "ZIP entry expands more than 200 times: zeros.bin"},
       {"method 12", with(bzip2), "ZIP compression method is not supported"},
       {"encrypted", with(encrypted), "encrypted ZIP entries are not supported"},
       {"expanded limit plus one", make_zip({m, big_a, big_b}), "expanded archive exceeds the size limit"},
@@ -205,6 +217,7 @@ TEST_F(ModInstall, RefusedArchivesLeaveNothing) {
       {"developer only", make_zip({{"manifest.toml", manifest("1.0.0", "developer")}}),
        "this package contains only developer-channel features, which are not available in this build"},
       {"manifest refused", make_zip({{"manifest.toml", "format_version = 99\n"}}), ""},
+      {"manifest nesting 10,000 arrays", make_zip({{"manifest.toml", "a = " + std::string(10000, '[')}}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,18 +227,18 @@ TEST_F(ModInstall, RefusedArchivesLeaveNothing) {
     if (!c.message.empty()) {
       EXPECT_EQ(answer, c.message);
     } else {
-      EXPECT_NE(answer.find("manifest.toml: "), std::string::npos) << answer;
+      EXPECT_NE(answer.find("manifest.toml:"), std::string::npos) << answer;
     }
     expect_nothing_left();
   }
 }
 
 TEST_F(ModInstall, InstallsAsPlainFilesAtTheirNormalNames) {
-  ZipMember link{"notes/link", "/etc/passwd", 0};
-  link.external_attributes = 0120777u << 16;  // marked as a symbolic link
+  ZipMember file{"notes/link", "/etc/passwd", 0};
+  file.external_attributes = 0100777u << 16;  // a plain file whose mode is not kept
   ZipMember empty{"empty.bin", "", 0};
   const std::vector<uint8_t> archive =
-      make_zip({{"manifest.toml", manifest()}, {"sub\\file.bin", "sub"}, {"a/../b.bin", "b"}, {"dir/", ""}, link, empty},
+      make_zip({{"manifest.toml", manifest()}, {"sub\\file.bin", "sub"}, {"a/../b.bin", "b"}, {"dir/", ""}, file, empty},
                {65535, 0});
   EXPECT_EQ(install(archive), "installed demo.pack 1.0.0");
   const fs::path target = root() / "installed" / "demo.pack" / "1.0.0";

@@ -27,6 +27,9 @@ TEST_F(TextXlate, LoaderCountsFallbackDuplicatesAndDropsMalformedItems) {
             std::string::npos)
       << line;
   EXPECT_NE(line.find("(lang=fr apply=on)"), std::string::npos) << line;
+  // The broken table is named with the parser's reason.
+  EXPECT_NE(line.find("[xlate] translation table skipped: "), std::string::npos) << line;
+  EXPECT_NE(line.find("c.toml: "), std::string::npos) << line;
   EXPECT_EQ(nlohmann::json::parse(json("reload"))["entries"], 2);
 
   // The French text wins over English on the merged key; the other entry falls back to English.

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -161,6 +162,7 @@ struct PfxLine {
   static constexpr int kMax = 8;
   std::string tok[kMax];
   int count = 0;
+  int words = 0;  // every word of the line, also those past kMax
 };
 
 bool pfx_token_end(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '#'; }
@@ -168,12 +170,14 @@ bool pfx_token_end(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 // Splits [p, end) into tokens; stops at "#" (the rest of the line is a comment).
 void pfx_split(const char* p, const char* end, PfxLine* line) {
   line->count = 0;
+  line->words = 0;
   while (p < end) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
     if (p >= end || *p == '#') return;
     const char* s = p;
     while (p < end && !pfx_token_end(*p)) ++p;
     if (line->count < PfxLine::kMax) line->tok[line->count++].assign(s, size_t(p - s));
+    ++line->words;
     if (p < end && *p == '#') return;
   }
 }
@@ -187,7 +191,7 @@ bool pfx_number(const std::string& s, float* out) {
   if (s.empty()) return false;
   char* e = nullptr;
   float v = std::strtof(s.c_str(), &e);
-  if (e == s.c_str() || *e != '\0') return false;
+  if (e == s.c_str() || *e != '\0' || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -207,6 +211,16 @@ int pfx_directive(const PfxLine& l, PfxChain* c, PfxShaderLoader loader, const c
     std::snprintf(msg, msg_size, fmt, args...);
     return 0;
   };
+  // Nothing is cut or dropped without a word: a name past its room or a word too many is refused.
+  static const char* const k_two_words[] = {"pass", "shader", "scale", "format", "filter", "blend", "generated"};
+  int takes = word == "input" ? 3 : word == "uniform" ? 6 : 0;
+  for (const char* w : k_two_words)
+    if (word == w) takes = 2;
+  if (takes && l.words > takes) return fail("too many words after '%s'", word.c_str());
+  for (int i = 1; i < l.count; ++i) {
+    const size_t room = word == "shader" ? 511 : 31;
+    if (l.tok[i].size() > room) return fail("'%s' is longer than %zu characters", l.tok[i].substr(0, 32).c_str(), room);
+  }
   if (word == "pass") {
     if (c->pass_count >= PFX_MAX_PASSES) return fail("more than %d passes", PFX_MAX_PASSES);
     const std::string name = pfx_tok(l, 1, 31);

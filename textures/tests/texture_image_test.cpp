@@ -72,6 +72,37 @@ TEST(TextureImage, ProbeAcceptsTheLargestSizesWithinBudget) {
   EXPECT_FALSE(texture_image_probe(square.data(), square.size(), k64MiB - 1, &p, &error));
 }
 
+// The stb entry points hold to the same limits, read from the header before anything is decoded.
+TEST(TextureImage, StbEntryPointsRefuseOversizedHeadersBeforeDecoding) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool accepted;
+  } cases[] = {
+      {"8192 x 2048", fixture_png_header(8192, 2048), true},
+      {"8193 wide", fixture_png_header(8193, 1), false},
+      {"1 x 8193", fixture_png_header(1, 8193), false},
+      {"4097 x 4096", fixture_png_header(4097, 4096), false},
+      {"30000 x 30000", fixture_png_header(30000, 30000), false},
+      {"2 x 2 whole", fixture_png(2, 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = -1, h = -1;
+    EXPECT_EQ(texture_image_stb_info(c.data.data(), c.data.size(), &w, &h), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(w, -1);
+      EXPECT_EQ(texture_image_stb_load_rgba(c.data.data(), c.data.size(), &w, &h), nullptr);
+    }
+  }
+  const Bytes png = fixture_png(2, 2);
+  int w = 0, h = 0;
+  uint8_t* px = texture_image_stb_load_rgba(png.data(), png.size(), &w, &h);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w * h, 4);
+  texture_image_stb_free(px);
+}
+
 TEST(TextureImage, DecodesEachFormatToRgba8TopRowFirst) {
   struct Case {
     const char* name;

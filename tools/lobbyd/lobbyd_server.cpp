@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,16 @@ constexpr size_t kMaxClients = 64;
 constexpr size_t kMaxRooms = 64;
 constexpr size_t kMaxChat = 200;
 constexpr int kMaxSeats = 8;
+// A connection that says nothing is dropped, so silent sockets cannot hold every client slot: one
+// that never sent a whole line after this long, and any after a long silence (the launcher asks for
+// the room list while its online screen is open).
+constexpr int64_t kSilentMs = 10 * 1000;
+constexpr int64_t kIdleMs = 15 * 60 * 1000;
+
+int64_t lobbyd_steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct ChatLine {
   uint32_t serial;
@@ -47,6 +59,8 @@ struct Client {
   int swap_from = -1;  // the client number asking this one to swap
   std::set<std::string> blocked;
   bool closing = false;
+  bool spoke = false;     // sent a whole line
+  int64_t heard_ms = 0;   // when accepted, then when its last whole line came
 };
 
 struct Room {
@@ -90,6 +104,7 @@ struct Lobbyd {
   std::vector<Room> rooms;
   uint32_t server_serial = 0;
   std::deque<ChatLine> server_chat;
+  int64_t (*now_ms)() = lobbyd_steady_ms;
 
   Client* client(int number) {
     for (Client& c : clients)
@@ -348,6 +363,7 @@ struct Lobbyd {
       c.fd = fd;
       c.number = next_client++;
       c.account = "lobbyd-" + std::to_string(c.number);
+      c.heard_ms = now_ms();
       send(c, "HELLO " + c.account);
       clients.push_back(std::move(c));
     }
@@ -369,6 +385,8 @@ struct Lobbyd {
         c.in.erase(0, nl + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > kMaxLine) return void(c.closing = true);
+        c.spoke = true;
+        c.heard_ms = now_ms();
         command(c, line);
       }
       if (c.in.size() > kMaxLine) return void(c.closing = true);
@@ -384,6 +402,12 @@ struct Lobbyd {
       }
       c.out.erase(0, static_cast<size_t>(n));
     }
+  }
+
+  void drop_silent() {
+    const int64_t now = now_ms();
+    for (Client& c : clients)
+      if (now - c.heard_ms > (c.spoke ? kIdleMs : kSilentMs)) c.closing = true;
   }
 
   void drop_closed() {
@@ -439,6 +463,10 @@ void lobbyd_destroy(Lobbyd* s) {
 
 int lobbyd_port(const Lobbyd* s) { return s ? s->port : 0; }
 
+void lobbyd_set_clock(Lobbyd* s, int64_t (*now_ms)()) {
+  if (s) s->now_ms = now_ms ? now_ms : lobbyd_steady_ms;
+}
+
 void lobbyd_step(Lobbyd* s, int timeout_ms) {
   if (!s) return;
   std::vector<pollfd> fds;
@@ -453,6 +481,7 @@ void lobbyd_step(Lobbyd* s, int timeout_ms) {
     if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) s->read_client(c);
   }
   for (Client& c : s->clients) s->write_client(c);
+  s->drop_silent();
   s->drop_closed();
   for (Client& c : s->clients) s->write_client(c);
 }

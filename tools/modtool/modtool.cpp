@@ -250,7 +250,9 @@ int modtool_edit(ModPackageManager& m, const std::vector<std::string>& a) {
   } else {
     return modtool_usage();
   }
-  if (!ok || !m.save_state(&error)) return modtool_fail(error);
+  if (!ok) return modtool_fail(error);
+  // A removal changes no choice: an unreadable state.toml stays as it is without failing it.
+  if ((command != "remove" || m.unreadable_state.empty()) && !m.save_state(&error)) return modtool_fail(error);
   return 0;
 }
 
@@ -307,7 +309,9 @@ int modtool_manage(const fs::path& root, const fs::path& state_dir, const std::v
     std::printf("installed %s %s\n", id.c_str(), version.c_str());
     return 0;
   }
-  if (!m.load_state(&error)) return modtool_fail(error);
+  // An unreadable state.toml is named and kept: listing and removing still work, and an edit that
+  // would save the choices is refused by the manager.
+  if (!m.load_state(&error)) std::fprintf(stderr, "modtool: %s\n", error.c_str());
   if (a[0] == "list") {
     if (a.size() != 1) return modtool_usage();
     modtool_list(m);

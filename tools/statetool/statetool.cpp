@@ -1,5 +1,5 @@
 // statetool: inspects a machine snapshot (a slot's .pst, a raw capture) without loading it.
-//   statetool check FILE [--bios HEX --entry HEX]   "ok", or the reasons and exit status 1
+//   statetool check FILE [--bios HEX --entry HEX]   "ok" when a load would accept it, or the reasons and exit status 1
 //   statetool peek FILE                             the saved pc and the header words
 //   statetool sections FILE                         one line per section: id, encoding, lengths
 // Without --bios/--entry, check binds the state to the values its own header names.
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
 
   if (cmd == "check") {
     char reasons[512];
-    int ok = boot_state_check_buffer(blob.data(), blob.size(), have_bios ? bios : words[2],
-                                     have_entry ? entry : words[3], reasons, sizeof reasons);
+    int ok = boot_state_verify_buffer(blob.data(), blob.size(), have_bios ? bios : words[2],
+                                      have_entry ? entry : words[3], reasons, sizeof reasons);
     std::string why = ok ? "" : reasons;
     if (ok) {
       // The framing: every section whole and nothing after the last one.

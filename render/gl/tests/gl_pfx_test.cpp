@@ -44,8 +44,8 @@ std::string header_pass(const std::string& body) { return "pfx 1\npass a\nshader
 
 TEST(PfxParse, FailuresNameTheLineAndLeaveTheChainEmpty) {
   struct Case {
-    const char* text;
-    const char* want;
+    std::string text;
+    std::string want;
   };
   const std::string many_passes = [] {
     std::string t = "pfx 1\n";
@@ -79,6 +79,19 @@ TEST(PfxParse, FailuresNameTheLineAndLeaveTheChainEmpty) {
       {"pfx 1\npass a\nshader x\nuniform\n", "line 4: uniform needs a name"},
       {"pfx 1\npass a\nshader x\nuniform u\n", "line 4: uniform 'u' needs 1..4 values"},
       {"pfx 1\npass a\nshader x\nuniform u 1 2x\n", "line 4: bad number '2x'"},
+      {"pfx 1\npass a\nshader x\nuniform u 1 2 3 4 5\n", "line 4: too many words after 'uniform'"},
+      {"pfx 1\npass a\nshader x\nuniform u 1 2 3 4 5 6 7 8 9\n", "line 4: too many words after 'uniform'"},
+      {"pfx 1\npass a\nshader x\nuniform u inf\n", "line 4: bad number 'inf'"},
+      {"pfx 1\npass a\nshader x\nuniform u 1 -nan\n", "line 4: bad number '-nan'"},
+      {"pfx 1\npass a\nshader x\nuniform u 1e39\n", "line 4: bad number '1e39'"},
+      {"pfx 1\npass a b\n", "line 2: too many words after 'pass'"},
+      {"pfx 1\npass a\nshader x\ninput u source extra\n", "line 4: too many words after 'input'"},
+      {"pfx 1\npass a\nshader x\nscale 1 2\n", "line 4: too many words after 'scale'"},
+      {"pfx 1\npass " + std::string(32, 'p') + "\n", "line 2: '" + std::string(32, 'p') + "' is longer than 31 characters"},
+      {"pfx 1\npass a\nshader x\nuniform " + std::string(40, 'u') + " 1\n",
+       "line 4: '" + std::string(32, 'u') + "' is longer than 31 characters"},
+      {"pfx 1\npass a\nshader " + std::string(512, 's') + "\n",
+       "line 3: '" + std::string(32, 's') + "' is longer than 511 characters"},
       {"pfx 1\npass a\nshader x\nscale 0\n", "line 4: scale must be in (0, 4]"},
       {"pfx 1\npass a\nshader x\nscale -1\n", "line 4: scale must be in (0, 4]"},
       {"pfx 1\npass a\nshader x\nscale 4.01\n", "line 4: scale must be in (0, 4]"},
@@ -128,7 +141,7 @@ TEST(PfxParse, AcceptedTextFillsTheRecords) {
       "  shader x\r\n"
       "\tinput u_tex source_down\r\n"
       "input u_m mask\r\n"
-      "uniform u_a 1 2 3 4 5\r\n"
+      "uniform u_a 1 2 3 4\r\n"
       "uniform u_b 0.5\r\n"
       "scale 0.5px\r\n"
       "format rgba16f\r\n"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -325,3 +326,73 @@ TEST(LobbydProgram, PortZeroPrintsItsPort) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int64_t> g_lobbyd_now{0};
+int64_t lobbyd_test_now() { return g_lobbyd_now.load(); }
+
+int lobbyd_connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server did with a connection, stepping it until it greets or hangs up: 1 greeted, 0 closed.
+int lobbyd_answer(Lobbyd* server, int fd) {
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(30));
+  while (std::chrono::steady_clock::now() < until) {
+    lobbyd_step(server, 2);
+    char buffer[64];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) return 1;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// 64 connections that never speak hold every slot only until the silence limit; one that spoke stays.
+TEST(LobbydIdle, SilentConnectionsAreDroppedAndFreeTheirSlots) {
+  std::string error;
+  Lobbyd* server = lobbyd_create(0, &error);
+  ASSERT_NE(server, nullptr) << error;
+  g_lobbyd_now = 1000;
+  lobbyd_set_clock(server, lobbyd_test_now);
+  const int port = lobbyd_port(server);
+  std::vector<int> silent;
+  for (int i = 0; i < 63; ++i) {
+    silent.push_back(lobbyd_connect(port));
+    ASSERT_EQ(lobbyd_answer(server, silent.back()), 1) << i;
+  }
+  const int talker = lobbyd_connect(port);
+  ASSERT_EQ(lobbyd_answer(server, talker), 1);
+  const std::string ping = "PING 7\n";
+  ASSERT_EQ(::send(talker, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(lobbyd_answer(server, talker), 1) << "PONG";
+  const int refused = lobbyd_connect(port);
+  EXPECT_EQ(lobbyd_answer(server, refused), 0) << "the server is full";
+  ::close(refused);
+
+  g_lobbyd_now += 10 * 1000 + 1;
+  for (const int fd : silent) EXPECT_EQ(lobbyd_answer(server, fd), 0);
+  const int late = lobbyd_connect(port);
+  EXPECT_EQ(lobbyd_answer(server, late), 1) << "a slot is free again";
+  ASSERT_EQ(::send(talker, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+  EXPECT_EQ(lobbyd_answer(server, talker), 1) << "the client that spoke is still served";
+  g_lobbyd_now += 15 * 60 * 1000 + 1;
+  EXPECT_EQ(lobbyd_answer(server, talker), 0) << "until its own long silence";
+  for (const int fd : silent) ::close(fd);
+  ::close(talker);
+  ::close(late);
+  lobbyd_destroy(server);
+}
