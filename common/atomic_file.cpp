@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,14 @@ namespace {
 
 std::atomic<unsigned> s_temp_counter{0};
 void (*s_before_rename)(const char*) = nullptr;
+int (*s_link)(const char*, const char*) = ::link;
+
+// A hard link that never replaces; where the file system has no hard links, an exclusive rename.
+int atomic_link_new(const char* from, const char* to) {
+  if (s_link(from, to) == 0) return 0;
+  if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 
 bool atomic_write_all(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -44,6 +53,10 @@ bool atomic_names_no_file(const char* path) {
 }  // namespace
 
 void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path)) { s_before_rename = hook; }
+
+void atomic_file_set_link_hook(int (*link_file)(const char* from, const char* to)) {
+  s_link = link_file ? link_file : ::link;
+}
 
 bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error) {
   const AtomicWritePart part{data, size};
@@ -121,7 +134,7 @@ bool atomic_publish(int fd, const AtomicTempName& temp, const char* path, bool r
     return atomic_fail(error, "cannot close", temp.text, err);
   }
   if (s_before_rename) s_before_rename(temp.text);
-  if (replace ? rename(temp.text, path) != 0 : link(temp.text, path) != 0) {
+  if (replace ? rename(temp.text, path) != 0 : atomic_link_new(temp.text, path) != 0) {
     const int err = errno;
     unlink(temp.text);
     return atomic_fail(error, replace ? "cannot rename onto" : "cannot create", path, err);

@@ -35,8 +35,9 @@ bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* par
                              const AtomicWriteOptions& options, std::string* error = nullptr);
 
 // Publishes a new file without ever replacing one: the content goes to a fresh temporary, is flushed
-// to disk and is hard-linked to `path`. False (with `error`) when `path` already exists or anything
-// fails; nothing is then left under `path` or as a temporary.
+// to disk and is hard-linked to `path` (renamed there exclusively where the file system refuses hard
+// links). False (with `error`) when `path` already exists or anything fails; nothing is then left
+// under `path` or as a temporary.
 bool atomic_create_file(const std::string& path, const void* data, size_t size, mode_t mode = 0644,
                         std::string* error = nullptr);
 
@@ -47,5 +48,7 @@ bool atomic_copy_file(const std::string& source, const std::string& path, std::s
 // Tests only: called with the temporary name after the content is on disk and before the rename, so a
 // test can end the process at the worst moment. nullptr removes it.
 void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path));
+// Tests only: the hard link atomic_create_file makes (link(2) semantics); nullptr restores link(2).
+void atomic_file_set_link_hook(int (*link_file)(const char* from, const char* to));
 
 }  // namespace psx

@@ -115,12 +115,17 @@ int memcard_open_bound(int slot, MemcardImage* c) {
   return -1;
 }
 
-bool publish_card(const std::string& path, const uint8_t* image, const std::vector<uint8_t>& trailer) {
+// `quiet`: a failure like the last one is not told again (a save writes many sectors in a row).
+bool publish_card(const std::string& path, const uint8_t* image, const std::vector<uint8_t>& trailer,
+                  bool quiet = false) {
   const psx::AtomicWritePart parts[2] = {{image, kMemcardBytes}, {trailer.data(), trailer.size()}};
   psx::AtomicWriteOptions options;
   options.mode = 0600;
   options.attempts = 32;
-  return psx::atomic_write_file_parts(path, parts, trailer.empty() ? 1 : 2, options);
+  std::string error;
+  if (psx::atomic_write_file_parts(path, parts, trailer.empty() ? 1 : 2, options, &error)) return true;
+  if (!quiet) std::fprintf(stderr, "memory card %s not saved, the previous file is kept: %s\n", path.c_str(), error.c_str());
+  return false;
 }
 
 std::string memcard_default_path(const std::string& dir, int slot) {
@@ -231,12 +236,12 @@ void memcard_flush(int slot) {
       return;
     }
     out.resize(static_cast<size_t>(len));
-    if (!publish_card(c.path, c.image, out)) {
+    if (!publish_card(c.path, c.image, out, c.last_flush == -1)) {
       c.last_flush = -1;
       return;
     }
     c.trailer = std::move(out);
-  } else if (!publish_card(c.path, c.image, c.trailer)) {
+  } else if (!publish_card(c.path, c.image, c.trailer, c.last_flush == -1)) {
     c.last_flush = -1;
     return;
   }

@@ -732,7 +732,13 @@ int bs_preflight(const uint8_t* data, uint64_t len, BsTable* t, const char** why
   if (t->s[19].present != scale_present()) return -1;
   if (t->s[27].present != raster_present() || t->s[28].present != service_present() ||
       t->s[29].present != timers_src_present() || t->s[30].present != dma_src_present()) {
-    *why = "comparison-profile section presence does not match the active profile";
+    static thread_local char s_why[160];
+    std::snprintf(s_why, sizeof s_why,
+                  "comparison-profile section presence does not match the active profile (raster=%u service=%u "
+                  "timers=%u dma_src=%u)",
+                  t->s[27].present ? 1u : 0u, t->s[28].present ? 1u : 0u, t->s[29].present ? 1u : 0u,
+                  t->s[30].present ? 1u : 0u);
+    *why = s_why;
     return -1;
   }
   for (uint32_t id = 1; id < uint32_t(kMaxId); ++id) {

@@ -232,14 +232,8 @@ void finish_recording() {
 void write_partial() {
   char partial[1024];
   if (!replay_session_partial_path(s_rec_path, partial, sizeof partial)) return;
-  char tmp[1100];
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", partial);
-  std::remove(tmp);
-  const char* e = replay_write_recording(*s_rec, tmp);
-  if (!e && std::rename(tmp, partial) != 0) e = "rename failed";
-  if (e) {
+  if (const char* e = replay_write_recording(*s_rec, partial, true)) {
     std::fprintf(stderr, "replay: partial copy not written: %s (%s)\n", e, partial);
-    std::remove(tmp);
     return;
   }
   std::printf("replay_partial: path=%s frames=%u\n", partial, s_rec->last_frame);

@@ -33,7 +33,9 @@ struct ReplayRecording {
   time_t start_time = 0;
 };
 
-// The writer behind write_recording, for any recording.
-const char* replay_write_recording(const ReplayRecording& rec, const char* path);
+// The writer behind write_recording, for any recording: a new file at `path` (refused when one is
+// there), or with `replace` the file there replaced. Null on success, else why; nothing at `path`
+// changes on a failure.
+const char* replay_write_recording(const ReplayRecording& rec, const char* path, bool replace = false);
 // The recording's file name entry: the game title cut on a UTF-8 boundary, then " · m:ss · date".
 void replay_recording_name(const ReplayRecording& rec, char* out, size_t size);

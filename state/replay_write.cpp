@@ -1,13 +1,16 @@
-// The replay writer: a recording as a new PSXRTI3 container, created exclusively, read back, and
-// removed again on any failure, so an existing file is never touched and no half file stays.
-#include <fcntl.h>
-#include <unistd.h>
+// The replay writer: a recording as a PSXRTI3 container built in memory, read back, and published
+// only then through the shared atomic writer (as a new file, or replacing one when asked), so an
+// existing file is never touched by a failure and no half file ever has the name.
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/byte_cursor.h"
 #include "state/replay_host.h"
 #include "state/replay_session_internal.h"
@@ -30,11 +33,18 @@ bool text_ok(const char* s, bool (*ok)(uint8_t)) {
 }
 
 const char* check_and_close(FILE* f) {
-  const bool bad = std::fflush(f) != 0 || std::ferror(f) || fsync(fileno(f)) != 0;
+  const bool bad = std::fflush(f) != 0 || std::ferror(f);
   const bool closed = std::fclose(f) == 0;
   if (bad) return "write error";
   return closed ? nullptr : "close error";
 }
+
+// The memory an open_memstream stream fills.
+struct ReplayBytes {
+  char* data = nullptr;
+  size_t size = 0;
+  ~ReplayBytes() { std::free(data); }
+};
 
 }  // namespace
 
@@ -57,7 +67,7 @@ void replay_recording_name(const ReplayRecording& rec, char* out, size_t size) {
   std::snprintf(out, size, "%.*s%s", static_cast<int>(cut), title, suffix);
 }
 
-const char* replay_write_recording(const ReplayRecording& rec, const char* path) {
+const char* replay_write_recording(const ReplayRecording& rec, const char* path, bool replace) {
   const uint32_t frames = rec.last_frame;
   std::unique_ptr<InputRouteCheckpoint> end(new (std::nothrow) InputRouteCheckpoint);
   std::vector<uint8_t> checkpoint, digests;
@@ -82,17 +92,13 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
     d.u32(e.frame), d.u32(e.d.core), d.u32(e.d.av), d.u32(e.d.aux), d.u32(e.d.ext);
   }
 
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return "the file already exists or cannot be created";
-  FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    std::remove(path);
-    return "the file already exists or cannot be created";
-  }
+  struct stat existing;
+  if (!replace && ::lstat(path, &existing) == 0) return "the file already exists or cannot be created";
+  ReplayBytes bytes;
+  FILE* f = open_memstream(&bytes.data, &bytes.size);
+  if (!f) return "out of memory";
   auto fail = [&](const char* why) {
     if (f) std::fclose(f);
-    std::remove(path);
     return why;
   };
 
@@ -180,7 +186,7 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
   if (closed) return fail(closed);
 
   // Read back with the replay reader into fresh arrays.
-  FILE* back = std::fopen(path, "rb");
+  FILE* back = bytes.size ? fmemopen(bytes.data, bytes.size, "rb") : nullptr;
   std::unique_ptr<InputRouteStep[]> steps(new (std::nothrow) InputRouteStep[kInputRouteReplaySteps]);
   std::unique_ptr<InputRouteMarker[]> markers(new (std::nothrow) InputRouteMarker[kInputRouteMaxMarkers]);
   std::unique_ptr<InputRouteCheckpoint[]> points(new (std::nothrow) InputRouteCheckpoint[kInputRouteMaxCheckpoints]);
@@ -198,5 +204,12 @@ const char* replay_write_recording(const ReplayRecording& rec, const char* path)
       rep->digest_count != rec.digest_count || rep->power_on != uint32_t(rec.power_on != 0) ||
       rep->cards_present != uint32_t(rec.cards != nullptr) || rep->card_mask != (rec.cards ? rec.card_mask : 0))
     return fail("the replay does not read back identically");
-  return nullptr;
+  std::string error;
+  const bool published = replace ? psx::atomic_write_file(path, bytes.data, bytes.size, &error)
+                                 : psx::atomic_create_file(path, bytes.data, bytes.size, 0644, &error);
+  if (published) return nullptr;
+  std::fprintf(stderr, "replay: %s\n", error.c_str());
+  return error.rfind("cannot write", 0) == 0 || error.rfind("cannot flush", 0) == 0 || error.rfind("cannot close", 0) == 0
+             ? "write error"
+             : "the file already exists or cannot be created";
 }

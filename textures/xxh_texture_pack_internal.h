@@ -191,9 +191,8 @@ bool xxh_texture_finalize_source(XxhTexturePack* pack, XxhSource& source, bool k
 
 // Starts the worker thread unless it runs; the caller holds the worker mutex. False when it cannot start.
 bool xxh_texture_worker_start(XxhTexturePack* pack);
-// Test seams of the worker: how a finished temporary file is published (link(2) by default), and a
-// call made on the worker thread after it took a dump job and before it writes it.
-extern int (*g_xxh_texture_dump_link)(const char* from, const char* to);
+// Test seam of the worker: a call made on the worker thread after it took a dump job and before it
+// writes it. (How a finished file is linked into place is the atomic writer's hook.)
 extern void (*g_xxh_texture_dump_hook)(XxhTexturePack* pack);
 
 // Limits of the folder scan and the catalogue; tests lower them to reach them quickly.

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/png_write.h"
 #include "textures/texture_image.h"
 #include "textures/xxh_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 
-int (*g_xxh_texture_dump_link)(const char* from, const char* to) = ::link;
 void (*g_xxh_texture_dump_hook)(XxhTexturePack* pack) = nullptr;
 
 namespace {
@@ -26,7 +26,6 @@ constexpr size_t kMaxQueuedDecodes = 32;
 constexpr size_t kMaxDecodeEntries = 512;
 constexpr uint64_t kMaxDecodeBudget = 64ull << 20;
 
-std::atomic<uint64_t> g_dump_sequence{0};
 std::mutex g_png_writer_mutex;
 
 enum DecodeState : int32_t { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
@@ -55,43 +54,27 @@ void evict_for(XxhTexturePack* pack, uint64_t incoming) {
   }
 }
 
-// Publishes a finished temporary file under its final name without ever replacing a file there.
-bool publish(const std::string& from, const std::string& to) {
-  if (g_xxh_texture_dump_link(from.c_str(), to.c_str()) == 0 || errno == EEXIST) return true;
-  // Some file systems refuse hard links; an exclusive rename keeps the no-overwrite rule there.
-  if (errno != EPERM && errno != EOPNOTSUPP) return false;
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST;
-}
-
 // Writes one dump; "" when it is done (written, or a file was already there), else the error.
 std::string write_dump(const XxhDump& job) {
   const std::string final_path = job.path.string();
-  const std::string partial = final_path + ".partial-" + std::to_string(++g_dump_sequence);
   std::error_code ec;
   fs::create_directories(job.path.parent_path(), ec);
   if (ec) return "cannot create texture dump directory: " + ec.message();
   struct stat st;
   if (::lstat(final_path.c_str(), &st) == 0) return "";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create temporary texture dump PNG";
-  std::FILE* stream = ::fdopen(fd, "wb");
-  if (!stream) {
-    ::close(fd);
-    ::unlink(partial.c_str());
-    return "cannot create temporary texture dump PNG";
-  }
-  int good;
+  std::string png;
+  bool encoded;
   {
     std::lock_guard<std::mutex> lock(g_png_writer_mutex);
-    good = png_write_channels(stream, job.image->pixels.data(), job.image->width, job.image->height, 4);
+    encoded = png_encode_channels(job.image->pixels.data(), job.image->width, job.image->height, &png, 4);
   }
-  if (std::fclose(stream) != 0 || !good) {
-    ::unlink(partial.c_str());
-    return "cannot write texture dump PNG";
-  }
-  const bool published = publish(partial, final_path);
-  ::unlink(partial.c_str());  // gone already after a rename
-  return published ? "" : "cannot publish texture dump PNG";
+  if (!encoded) return "cannot write texture dump PNG";
+  std::string error;
+  if (psx::atomic_create_file(final_path, png.data(), png.size(), 0600, &error)) return "";
+  if (::lstat(final_path.c_str(), &st) == 0) return "";  // a file appeared meanwhile: kept as it is
+  if (error.rfind("cannot create " + final_path + ".tmp.", 0) == 0) return "cannot create temporary texture dump PNG";
+  if (error.rfind("cannot create " + final_path, 0) == 0) return "cannot publish texture dump PNG";
+  return "cannot write texture dump PNG";
 }
 
 void run_dump(XxhTexturePack* pack, std::unique_lock<std::mutex>& lock) {

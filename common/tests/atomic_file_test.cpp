@@ -169,6 +169,10 @@ TEST_F(AtomicFile, FullDiskKeepsThePreviousFileWhateverTheWay) {
         if (entry.path().filename().string().find(".tmp.") != std::string::npos)
           return std::string(way.name) + ": a temporary is left: " + entry.path().string();
     }
+    // A new file (a texture dump, a replay) is not made at all.
+    const std::string fresh = (folder / "dump.png").string();
+    if (psx::atomic_create_file(fresh, big.data(), big.size(), 0600, &error)) return "created on a full disk";
+    if (fs::exists(fresh)) return "a partial new file is left";
     tv_free_disk(folder);
     if (!psx::atomic_write_file(target, big.data(), big.size(), &error)) return "no write once space is free: " + error;
     return "";

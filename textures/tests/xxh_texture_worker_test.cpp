@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.h"
 #include "testing/temp_dir.h"
 #include "textures/texture_image.h"
 #include "textures/tests/texture_fixtures.h"
@@ -49,7 +50,7 @@ struct XxhWorkerTest : ::testing::Test {
     release();
     xxh_texture_pack_destroy(pack);
     g_xxh_texture_dump_hook = nullptr;
-    g_xxh_texture_dump_link = ::link;
+    psx::atomic_file_set_link_hook(nullptr);
   }
   void queue(const fs::path& path, uint8_t shade = 0) {
     auto image = std::make_shared<XxhTextureImage>();
@@ -119,21 +120,21 @@ TEST_F(XxhWorkerTest, UncreatableFolderIsReportedAndTheNextJobRuns) {
 }
 
 TEST_F(XxhWorkerTest, RefusedHardLinksPublishByExclusiveRename) {
-  g_xxh_texture_dump_link = [](const char*, const char*) { return errno = EPERM, -1; };
+  psx::atomic_file_set_link_hook([](const char*, const char*) { return errno = EPERM, -1; });
   queue(dir.path() / "dumps" / "a.png");
   ASSERT_EQ(flush(), 1);
   EXPECT_EQ(files(dir.path() / "dumps"), std::vector<std::string>{"a.png"});
   // A file that appears under the name at the last moment is kept as it is.
-  g_xxh_texture_dump_link = [](const char*, const char* to) {
+  psx::atomic_file_set_link_hook([](const char*, const char* to) {
     fixture_write(to, {42});
     return errno = EOPNOTSUPP, -1;
-  };
+  });
   queue(dir.path() / "dumps" / "b.png");
   ASSERT_EQ(flush(), 1);
   EXPECT_EQ(files(dir.path() / "dumps"), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(fs::file_size(dir.path() / "dumps" / "b.png"), 1u);
   // Any other refusal is an error, and the temporary file goes.
-  g_xxh_texture_dump_link = [](const char*, const char*) { return errno = EIO, -1; };
+  psx::atomic_file_set_link_hook([](const char*, const char*) { return errno = EIO, -1; });
   queue(dir.path() / "dumps" / "c.png");
   std::string text;
   EXPECT_EQ(flush(&text), -1);
