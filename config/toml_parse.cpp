@@ -9,6 +9,37 @@ namespace {
   throw toml_limit_error(fname + ":" + std::to_string(line) + ": " + reason);
 }
 
+// The line of the first byte that is not part of valid UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF), or 0 when the text is valid. The library refuses such text everywhere but
+// inside literal strings, where it reads past its buffer.
+std::size_t toml_first_bad_utf8_line(const std::string& text) {
+  std::size_t line = 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      if (c == '\n') ++line;
+      ++p;
+      continue;
+    }
+    std::size_t extra;
+    std::uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07, min = 0x10000;
+    else return line;
+    if (static_cast<std::size_t>(end - p) <= extra) return line;
+    for (std::size_t i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return line;
+      cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
+    p += extra + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Strings and comments are skipped as the grammar reads them, so brackets and dots inside them do not
@@ -17,6 +48,7 @@ void toml_check_limits(const std::string& text, const std::string& fname) {
   if (text.size() > kTomlMaxBytes)
     toml_refuse(fname, 1, "file is " + std::to_string(text.size()) + " bytes, more than the " +
                               std::to_string(kTomlMaxBytes) + " a settings file may have");
+  if (const std::size_t bad = toml_first_bad_utf8_line(text)) toml_refuse(fname, bad, "text is not valid UTF-8");
   std::size_t line = 1;
   int depth = 0;          // open arrays and inline tables in a value
   int key_parts = 1;      // parts of the key being read

@@ -3,9 +3,10 @@
 // library's own. Defined in one source: the reader and the library's parser are compiled once, not in
 // every source that reads a file.
 //
-// Every text is first checked in one linear pass against the limits below, so no file can make the
-// library's recursive parser overflow the stack or take more than linear time; a text over a limit is
-// refused with toml_limit_error ("<file>:<line>: <reason>"), before anything is parsed.
+// Every text is first checked in one linear pass against the limits below and for valid UTF-8, so no
+// file can make the library's recursive parser overflow the stack, read past its buffer or take more
+// than linear time; such a text is refused with toml_limit_error ("<file>:<line>: <reason>"), before
+// anything is parsed.
 #pragma once
 
 #include <toml.hpp>

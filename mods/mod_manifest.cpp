@@ -48,8 +48,8 @@ int64_t mod_lax_int(const toml::value& table, const char* key, int64_t fallback)
 
 std::string mod_unknown_key(const toml::value& table, std::initializer_list<const char*> allowed) {
   std::vector<std::string> unknown;
-  for (const auto& [key, value] : table.as_table()) {
-    (void)value;
+  for (const auto& entry : table.as_table()) {
+    const std::string& key = entry.first;
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; })) unknown.push_back(key);
   }
   return unknown.empty() ? std::string() : *std::min_element(unknown.begin(), unknown.end());

@@ -253,6 +253,10 @@ TEST(TomlParse, LimitsRefuseDeepOrHugeTextsWithTheFileAndLine) {
         {"escaped quotes", "a = \"\\\"" + toml_repeat("[", 500) + "\\\\\"\nb = " + toml_repeat("[", 60) + toml_repeat("]", 60),
          nullptr},
         {"floats and dates are no key parts", "a = [" + toml_repeat("1.5, ", 200) + "1979-05-27T07:32:00.999Z]\n", nullptr},
+        {"invalid UTF-8 in a literal string", "a = 1\nb = 'keyb\xEF" "ard'\n", "mods/x/manifest.toml:2: text is not valid UTF-8"},
+        {"truncated UTF-8 at the end", "a = '\xC3", "mods/x/manifest.toml:1: text is not valid UTF-8"},
+        {"overlong or surrogate", "# \xC0\xAF \xED\xA0\x80\n", "text is not valid UTF-8"},
+        {"valid UTF-8 everywhere", "# caf\xC3\xA9\na = 'caf\xC3\xA9 \xF0\x9F\x8E\xAE'\n", nullptr},
         {"over the size", "a = \"" + std::string(kTomlMaxBytes, 'x') + "\"\n", "bytes, more than the 8388608 a settings file may have"},
     };
     for (const Row& r : rows) {

@@ -38,7 +38,16 @@ TEST(TextureImage, EachRefusalHasItsMessage) {
          Bytes b = fixture_png(8, 8);
          b.resize(b.size() - 20);
          return b;
-       }(), k64MiB, "malformed PNG/JPEG texture image payload"},
+       }(), k64MiB, "malformed PNG texture image: a chunk runs past the end"},
+      {"a Huffman table of 257 codes", [] {
+         Bytes b = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00};  // DHT: 2 + 17 + 257 bytes, DC table 0
+         Bytes counts(16, 0);
+         counts[7] = 200, counts[8] = 57;
+         b.insert(b.end(), counts.begin(), counts.end());
+         b.insert(b.end(), 257, 0x01);
+         b.push_back(0xFF), b.push_back(0xD9);
+         return b;
+       }(), k64MiB, "malformed JPEG texture image Huffman table"},
       {"WebP payload cut", [] {
          Bytes b = fixture_webp(8, 8);
          b.resize(b.size() - 8);
@@ -84,6 +93,16 @@ TEST(TextureImage, StbEntryPointsRefuseOversizedHeadersBeforeDecoding) {
       {"1 x 8193", fixture_png_header(1, 8193), false},
       {"4097 x 4096", fixture_png_header(4097, 4096), false},
       {"30000 x 30000", fixture_png_header(30000, 30000), false},
+      {"JPEG with a 257-code Huffman table",
+       [] {
+         Bytes b = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x10};
+         Bytes counts(16, 0);
+         counts[15] = 255, counts[14] = 2;
+         b.insert(b.end(), counts.begin(), counts.end());
+         b.insert(b.end(), 257, 0x02);
+         return b;
+       }(),
+       false},
       {"2 x 2 whole", fixture_png(2, 2), true},
   };
   for (const Case& c : cases) {
