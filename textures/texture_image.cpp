@@ -183,8 +183,10 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
 
 bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height) {
   int n = 0, w = 0, h = 0;
-  if (!data || size > kEncodedLimit || (is_jpeg(data, size) && !jpeg_huffman_tables_sane(data, size)) ||
-      (is_png(data, size) && !png_chunks_inside(data, size)) ||
+  // Only what the leading bytes call PNG or JPEG reaches stb (which would also take a JPEG behind
+  // fill bytes), and only after the checks above.
+  if (!data || size > kEncodedLimit || !(is_png(data, size) || is_jpeg(data, size)) ||
+      (is_jpeg(data, size) && !jpeg_huffman_tables_sane(data, size)) || (is_png(data, size) && !png_chunks_inside(data, size)) ||
       stbi_info_from_memory(data, int(size), &w, &h, &n) != 1)
     return false;
   if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || uint64_t(w) * uint64_t(h) * 4 > kDecodedLimit) return false;

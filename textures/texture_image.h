@@ -30,8 +30,8 @@ bool texture_image_read_file(const std::string& path, std::vector<uint8_t>* data
 
 // stb_image itself for PNG and JPEG in memory, for callers that follow its own rules: the header's
 // size, and 4-channel pixels released with texture_image_stb_free. Safe from several threads. Both
-// refuse (false / null) before decoding an image above the same limits: 64 MiB encoded, 8192 pixels a
-// side, 64 MiB decoded.
+// refuse (false / null) before decoding what does not start as a PNG or JPEG, what the probe refuses as
+// malformed, and an image above the same limits: 64 MiB encoded, 8192 pixels a side, 64 MiB decoded.
 bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height);
 uint8_t* texture_image_stb_load_rgba(const uint8_t* data, size_t size, int* width, int* height);
 void texture_image_stb_free(uint8_t* pixels);
