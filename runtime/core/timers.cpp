@@ -45,6 +45,8 @@ constexpr uint32_t kModeClock9 = 1u << 9;
 constexpr uint32_t kModeIrqIdle = 1u << 10;
 constexpr uint32_t kModeReachedTarget = 1u << 11;
 constexpr uint32_t kModeReachedWrap = 1u << 12;
+// Kept in the record only (reads never show it): synchronisation mode 3 has seen its first blank.
+constexpr uint32_t kModeSyncFree = 1u << 13;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr const char* kSourceModel = "source-2.2.2";
 
@@ -155,6 +157,62 @@ static void timers_count_events(int n, uint64_t ticks) {
   }
 }
 
+// ---- Synchronisation of timers 0 and 1 ---------------------------------------------------------
+
+// The default raster as the counters see it, by cycles since the VBlank edge: VBlank lasts the
+// lines below the visible picture (263 - 240 NTSC, 314 - 288 PAL); HBlank is the last quarter of
+// every line (the display spans 2560 of a line's ~3410 video clocks).
+struct TimersBlank {
+  bool on;
+  uint32_t left;  // cycles until the level changes
+};
+
+static TimersBlank timers_blank(int n, uint32_t x) {
+  const uint32_t line = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
+  if (n == 0) {
+    const uint32_t p = x % line, start = line - line / 4;
+    return p >= start ? TimersBlank{true, line - p} : TimersBlank{false, start - p};
+  }
+  const uint32_t visible = psx_video_timing_is_pal() ? 288 : 240;
+  const uint32_t end = (g_psx_lines_per_frame - visible) * line;
+  return x < end ? TimersBlank{true, end - x} : TimersBlank{false, g_psx_vblank_cycles - x};
+}
+
+// Where the raster stands: cycles since the VBlank edge, within the frame.
+static uint32_t timers_raster_x() {
+  return interrupts_get_cycles_since_vblank() % std::max(g_psx_vblank_cycles, 1u);
+}
+
+// Synchronisation mode 0 pauses during the blank, 1 resets at its start, 2 resets at its start and
+// counts only within it, 3 waits for its first start and then runs free.
+static bool timers_sync_runs(uint32_t mode, bool blank) {
+  const uint32_t sync = (mode >> 1) & 3;
+  return sync == 0 ? !blank : sync == 2 ? blank : sync == 1 || (mode & kModeSyncFree);
+}
+
+// Ticks of timer n's clock in c more guest cycles, the part of a tick kept.
+static uint64_t timers_clock_ticks(int n, uint32_t c);
+
+// Timer 0 (HBlank) or 1 (VBlank) with synchronisation on: c cycles from where the raster stands, in
+// stretches between blank edges.
+static void timers_advance_synced(int n, uint32_t c) {
+  Timer& t = timers[n];
+  const uint32_t period = std::max(g_psx_vblank_cycles, 1u);
+  uint32_t x = timers_raster_x();
+  const uint32_t sync = (t.mode >> 1) & 3;
+  while (c > 0) {
+    const TimersBlank b = timers_blank(n, x);
+    const uint32_t step = std::min(c, b.left);
+    if (timers_sync_runs(t.mode, b.on)) timers_count(n, timers_clock_ticks(n, step));
+    c -= step;
+    x = (x + step) % period;
+    if (step == b.left && !b.on) {  // a blank starts
+      if (sync == 1 || sync == 2) t.counter = 0;
+      if (sync == 3) t.mode |= kModeSyncFree;
+    }
+  }
+}
+
 static bool timers_t2_stopped(uint32_t mode) {
   const uint32_t sync = (mode >> 1) & 3;
   return (mode & kModeSyncEnable) && (sync == 0 || sync == 3);
@@ -166,6 +224,14 @@ static uint32_t timers_cycles_per_tick(int n) {
   if (n == 1 && (m & kModeClock8)) return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
   if (n == 2 && (m & kModeClock9)) return 8;
   return 1;
+}
+
+static uint64_t timers_clock_ticks(int n, uint32_t c) {
+  const uint32_t per = timers_cycles_per_tick(n);
+  if (per == 1) return c;
+  const uint64_t f = uint64_t(timer_frac[n]) + c;
+  timer_frac[n] = static_cast<uint32_t>(f % per);
+  return f / per;
 }
 
 // ---- Comparison profiles -------------------------------------------------------------------------
@@ -394,7 +460,7 @@ uint32_t timers_read(uint32_t address) {
   Timer& t = timers[n];
   if (reg == 0) return t.counter;
   if (reg == 8) return t.target;
-  const uint32_t v = t.mode;
+  const uint32_t v = t.mode & ~kModeSyncFree;
   t.mode &= ~(kModeReachedTarget | kModeReachedWrap);
   return v;
 }
@@ -436,7 +502,9 @@ void timers_write(uint32_t address, uint32_t value) {
 
 void timers_advance(uint32_t c) {
   if (c == 0) return;
-  if (timers[0].mode & kModeClock8) {
+  if (timers[0].mode & kModeSyncEnable) [[unlikely]] {
+    timers_advance_synced(0, c);
+  } else if (timers[0].mode & kModeClock8) {
     const uint64_t f = uint64_t(timer_frac[0]) + c;
     timer_frac[0] = static_cast<uint32_t>(f % 5);
     timers_count(0, f / 5);
@@ -444,7 +512,9 @@ void timers_advance(uint32_t c) {
     timers_count(0, c);
   }
   if (!source_timer1_enabled) {
-    if (timers[1].mode & kModeClock8) {
+    if (timers[1].mode & kModeSyncEnable) [[unlikely]] {
+      timers_advance_synced(1, c);
+    } else if (timers[1].mode & kModeClock8) {
       const uint32_t hb = g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
       const uint64_t f = uint64_t(timer_frac[1]) + c;
       timer_frac[1] = static_cast<uint32_t>(f % hb);
@@ -490,7 +560,13 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
         continue;  // the reset at the target always comes before the wrap
     }
     const uint64_t cycles = h * timers_cycles_per_tick(n);
-    const uint64_t d = cycles > timer_frac[n] ? cycles - timer_frac[n] : 0;
+    uint64_t d = cycles > timer_frac[n] ? cycles - timer_frac[n] : 0;
+    if (n < 2 && (t.mode & kModeSyncEnable)) [[unlikely]] {
+      // Each blank edge may pause, resume or reset the count: the interrupt can come within the
+      // stretch only while the timer runs, else the edge itself is the next event.
+      const TimersBlank b = timers_blank(n, timers_raster_x());
+      d = timers_sync_runs(t.mode, b.on) ? std::min<uint64_t>(d, b.left) : b.left;
+    }
     best = static_cast<uint32_t>(std::min<uint64_t>(best, d));
   }
   if (source_timer2_enabled) best = std::min(best, source_timer2_deadline - source_timer2_elapsed);
@@ -530,7 +606,7 @@ void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], co
   for (int n = 0; n < 3; ++n) {
     Timer& t = timers[n];
     t.counter = counters[n];
-    t.mode = modes[n] & 0x1FFF;
+    t.mode = modes[n] & 0x3FFF;
     t.fired = (modes[n] >> 16) & 1;
     t.hold = static_cast<uint8_t>((modes[n] >> 17) & 3);
     t.target = targets[n];

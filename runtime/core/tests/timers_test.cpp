@@ -127,6 +127,39 @@ TEST_F(TimersTest, CyclesToIrqLandsExactlyOnTheInterrupt) {
   }
 }
 
+// Timers 0 and 1 synchronised to HBlank (the last quarter of each line) and VBlank (the first lines
+// below the picture): the timeline's next-event answers, followed from a frame's start, never come
+// after an interrupt, and the interrupt comes where the count reaches the target.
+TEST_F(TimersTest, SynchronisedInterruptsComeWhereTheCountReachesTheTarget) {
+  const uint32_t line = g_psx_hblank_cycles, blank = line - line / 4, vblank = (263 - 240) * line;
+  struct Case {
+    int timer;
+    uint32_t mode, target;
+    uint64_t at;  // cycles from the frame's start to the interrupt
+  };
+  const Case cases[] = {
+      {0, 0x0019, 2000, line + (2000 - blank)},  // paused during each HBlank
+      {0, 0x001F, 100, blank + 100},             // waits for the first HBlank
+      {1, 0x0111, 30, vblank + 30 * line},       // lines, paused during VBlank
+      {1, 0x0113, 30, 30 * line},                // lines, reset as VBlank starts
+  };
+  for (const Case& c : cases) {
+    device_machine_reset();
+    ASSERT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    program(c.timer, c.mode, c.target);
+    uint64_t at = 0;
+    for (int steps = 0; !irq(c.timer) && steps < 1000; ++steps) {
+      const uint32_t d = timers_cycles_to_irq(kIrqAll);
+      ASSERT_GT(d, 0u);
+      device_run(d - 1);
+      ASSERT_FALSE(irq(c.timer)) << "early: timer " << c.timer << " mode " << std::hex << c.mode;
+      device_run(1);
+      at += d;
+    }
+    EXPECT_EQ(at, c.at) << "timer " << c.timer << " mode " << std::hex << c.mode;
+  }
+}
+
 // The CPU charges its cycles one at a time and reaches the devices only at a service: after a write
 // to a counter, its mode or its target, with no other access before the interrupt, the line rises at
 // the same cycle as when an access right after the write had brought the devices up to date.
@@ -201,6 +234,26 @@ TEST_F(TimersTest, SnapshotPacksFiredAndHold) {
   i_stat = 0;
   device_run(0x10);
   EXPECT_FALSE(irq(2)) << "the restored one-shot latch stays fired";
+}
+
+// Synchronisation mode 3 waits for the first HBlank (the last quarter of a line), then runs free: a
+// snapshot taken after it restores a free-running timer, wherever the raster then stands.
+TEST_F(TimersTest, SnapshotKeepsSyncMode3Running) {
+  const uint32_t line = g_psx_hblank_cycles, blank = line - line / 4;
+  program(0, 0x0007, 0xFFFF);
+  device_run(blank);
+  EXPECT_EQ(counter(0), 0u) << "paused until the HBlank";
+  device_run(100);
+  EXPECT_EQ(counter(0), 100u);
+  EXPECT_EQ(psx_read_word(mode_addr(0)) & 0x3FFF, 0x0407u) << "the mode reads as written";
+  uint16_t counters[3], targets[3];
+  uint32_t modes[3], toggles[3], fracs[3];
+  timers_get_snapshot(counters, modes, targets, toggles, fracs);
+
+  device_machine_reset();
+  timers_set_snapshot(counters, modes, targets, toggles, fracs);
+  device_run(100);
+  EXPECT_EQ(counter(0), 200u) << "restored running, not waiting for the next HBlank";
 }
 
 }  // namespace
