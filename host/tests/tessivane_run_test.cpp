@@ -455,9 +455,8 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   const auto shot = [&](const std::string& name) {
     std::string reply;
-    debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":")" + (dir / name).string() + "\"}", 10000,
-                         &reply);
-    return text_of(dir / name);
+    debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":")" + name + "\"}", 10000, &reply);
+    return text_of(dir / "user" / "debug" / name);  // the server writes into the data folder's debug/
   };
   const std::string a = shot("a.png");
   std::string b;
@@ -547,10 +546,11 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
       const std::string png = name + "_" + std::to_string(i) + ".png";
       std::string reply;
       debug_client_request(port, R"({"cmd":"present_shot","path":")" + png + "\"}", 10000, &reply);
-      for (int k = 0; k < 100 && !fs::exists(dir / png); ++k)
+      const fs::path written = dir / ("user" + std::to_string(n)) / "debug" / png;  // the run's data folder
+      for (int k = 0; k < 100 && !fs::exists(written); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written whole
-      shot = test_png_load((dir / png).string());
+      shot = test_png_load(written.string());
       if (!shot.rgb.empty()) {
         row = marker_row(shot);
         if (row.count >= (c.sites ? 11 : 8)) break;
@@ -636,9 +636,10 @@ TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
     TestPng shot;
     MarkerRow row;
     for (int i = 0; i < 100; ++i) {
-      const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
+      const std::string name_i = name + "_" + std::to_string(i) + ".png";
+      const std::string png = (dir / name / "debug" / name_i).string();  // the run's data folder
       std::string reply;
-      debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
+      debug_client_request(port, R"({"cmd":"screenshot","path":")" + name_i + "\"}", 10000, &reply);
       shot = fs::exists(png) ? test_png_load(png) : TestPng{};
       if (!shot.rgb.empty() && shot.w == 426 * scale) {
         row = marker_row(shot);
