@@ -85,9 +85,10 @@ uint64_t mdec_now();
 // Decode pipeline (mdec_decode.cpp).
 extern const uint8_t zigzag_to_linear[64];
 // A decode command runs as its parameters arrive: begin when its command word is taken (its output
-// follows whatever is still unread), decode every unit that has arrived whole after each delivery of parameters, and
-// finish (execute_decode) with the rest once the last parameter is in. decode_input_pos is the
-// next halfword to decode, and decode_input_end stays 0 until the command finishes.
+// follows whatever is still unread), decode every unit that has arrived whole after each delivery of
+// parameters, and finish (execute_decode) with the rest once the last parameter is in.
+// decode_input_pos is the next halfword to decode, and decode_input_end stays 0 until the command
+// finishes.
 void mdec_decode_begin();
 void mdec_decode_available();
 // Forgets what the incremental decode has seen of the unit being received (after a state load).

@@ -4,25 +4,9 @@
  * vector runs the handler, which records COP0 and resumes after the word; in a branch delay slot EPC
  * names the branch and BD is set. BadVaddr keeps its value and a refused store writes nothing. main
  * returns 0xE5C0 when every case passes, else the number of the first failing check. */
-typedef unsigned int u32;
+#include "exc_record.h"
 
-/* EPC, Cause, BadVaddr, SR, resume address, handler entries, address of the word (or its branch) */
-volatile u32 g_state[7];
 volatile u32 g_target;
-
-__asm__(".set push\n.set noreorder\n.set noat\n"
-        ".globl rx_handler\n"
-        "rx_handler:\n"
-        " la $k0, g_state\n"
-        " mfc0 $k1, $14\n nop\n sw $k1, 0($k0)\n"
-        " mfc0 $k1, $13\n nop\n sw $k1, 4($k0)\n"
-        " mfc0 $k1, $8\n nop\n sw $k1, 8($k0)\n"
-        " mfc0 $k1, $12\n nop\n sw $k1, 12($k0)\n"
-        " lw $k1, 20($k0)\n nop\n addiu $k1, $k1, 1\n sw $k1, 20($k0)\n"
-        " lw $k1, 16($k0)\n nop\n"
-        " jr $k1\n rfe\n"
-        ".set pop\n");
-void rx_handler(void);
 
 /* The word runs with $a0 at g_target; the handler resumes at label 1. */
 #define TRY(name, word)                                                                           \
@@ -32,7 +16,7 @@ void rx_handler(void);
                          " la $t0, 1f\n sw $t0, 16(%0)\n la $t0, 2f\n sw $t0, 24(%0)\n"            \
                          " move $a0, %1\n"                                                        \
                          "2: .word " #word "\n nop\n1:\n.set pop\n"                               \
-                         : : "r"(g_state), "r"(&g_target) : "t0", "a0", "memory");                \
+                         : : "r"(g_exc), "r"(&g_target) : "t0", "a0", "memory");                \
     }
 /* The same word in the delay slot of a taken branch. */
 #define TRY_SLOT(name, word)                                                                      \
@@ -42,7 +26,7 @@ void rx_handler(void);
                          " la $t0, 1f\n sw $t0, 16(%0)\n la $t0, 2f\n sw $t0, 24(%0)\n"            \
                          " move $a0, %1\n"                                                        \
                          "2: beq $zero, $zero, 1f\n .word " #word "\n nop\n1:\n.set pop\n"          \
-                         : : "r"(g_state), "r"(&g_target) : "t0", "a0", "memory");                \
+                         : : "r"(g_exc), "r"(&g_target) : "t0", "a0", "memory");                \
     }
 
 TRY(special_01, 0x00000001)           /* SPECIAL 01h */
@@ -76,38 +60,23 @@ static const struct refused_case k_cases[] = {
     {lwc3, CPU(3)},   {slot_special_01, 0x80000000u | RI}, {slot_cop3, 0x80000000u | CPU(3)},
 };
 
-static u32 cop0(int reg)
-{
-    u32 v = 0;
-    if (reg == 8) __asm__ volatile("mfc0 %0, $8\n nop" : "=r"(v));
-    if (reg == 12) __asm__ volatile("mfc0 %0, $12\n nop" : "=r"(v));
-    return v;
-}
-
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n nop\n nop" : : "r"(sr) : "memory"); }
-
 int main(void)
 {
-    volatile u32 *v = (volatile u32 *)0x80000080;
-    u32 h = (u32)rx_handler;
-    v[0] = 0x3C1A0000u | ((h + 0x8000u) >> 16); /* lui   k0, hi */
-    v[1] = 0x275A0000u | (h & 0xFFFFu);        /* addiu k0, k0, lo */
-    v[2] = 0x03400008u;                        /* jr    k0 */
-    v[3] = 0;
+    install_vector(exc_record);
 
     for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; i++) {
         const struct refused_case *c = &k_cases[i];
         const int id = 10 * (int)(i + 1);
         set_sr(0x40000001u); /* COP2 on, COP1 and COP3 off */
         g_target = 0x600DF00Du;
-        const u32 bad = cop0(8), entries = g_state[5];
+        const u32 bad = get_badvaddr(), entries = g_exc[5];
         c->run();
-        if (g_state[5] != entries + 1) return id + 1;
-        if (g_state[0] != g_state[6]) return id + 2;
-        if ((g_state[1] & 0xF000007Cu) != c->cause) return id + 3;
-        if (g_state[2] != bad) return id + 4;               /* BadVaddr kept */
-        if ((g_state[3] & 0x3Fu) != 0x04u) return id + 5; /* interrupt enable pushed */
-        if ((cop0(12) & 0x3Fu) != 0x01u) return id + 6;   /* and popped by RFE */
+        if (g_exc[5] != entries + 1) return id + 1;
+        if (g_exc[0] != g_exc[6]) return id + 2;
+        if ((g_exc[1] & 0xF000007Cu) != c->cause) return id + 3;
+        if (g_exc[2] != bad) return id + 4;               /* BadVaddr kept */
+        if ((g_exc[3] & 0x3Fu) != 0x04u) return id + 5; /* interrupt enable pushed */
+        if ((get_sr() & 0x3Fu) != 0x01u) return id + 6;   /* and popped by RFE */
         if (g_target != 0x600DF00Du) return id + 7;       /* a refused store writes nothing */
     }
     return 0xE5C0;

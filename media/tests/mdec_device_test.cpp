@@ -83,7 +83,8 @@ TEST_F(MdecTest, PortReadsComeBlockByBlock) {
   std::vector<uint8_t> rgb = mdec_test_picture_rgb(16, 32, 13);
   for (uint32_t depth : {2u, 3u}) {
     SCOPED_TRACE(depth);
-    const std::vector<uint32_t> stream = mdec_test_stream(mdec_test_encode_rgb(rgb.data(), 16, 32, 5), depth, false, false);
+    const std::vector<uint32_t> stream =
+        mdec_test_stream(mdec_test_encode_rgb(rgb.data(), 16, 32, 5), depth, false, false);
     write_words(stream);
     const std::vector<uint8_t> rows = read_output();
     write_words(stream);
@@ -92,7 +93,8 @@ TEST_F(MdecTest, PortReadsComeBlockByBlock) {
     ASSERT_EQ(rows.size(), 2u * unit);
     ASSERT_EQ(blocks.size(), rows.size());
     for (uint32_t k = 0; k < blocks.size(); k++) {
-      const uint32_t base = k - k % unit, in_unit = k % unit, b = in_unit / (8 * row), in_block = in_unit % (8 * row);
+      // Byte k lies in block b (Y1-Y4) of its macroblock, at row in_block / row of that block.
+      const uint32_t base = k - k % unit, b = (k % unit) / (8 * row), in_block = (k % unit) % (8 * row);
       const uint32_t at = base + (in_block / row + 8 * (b >> 1)) * 2 * row + (b & 1) * row + in_block % row;
       ASSERT_EQ(blocks[k], rows[at]) << "byte " << k;
     }
@@ -103,7 +105,7 @@ TEST_F(MdecTest, PortReadsComeBlockByBlock) {
 TEST_F(MdecTest, NewDecodeKeepsUnreadOutput) {
   write_words(mdec_test_decode_command({0x0400, 0xFE00}, 1, false, false));  // 64 bytes of DC 0
   for (int i = 0; i < 4; i++) EXPECT_EQ(mdec_read(kMdecData), 0x80808080u);
-  write_words(mdec_test_decode_command({0x0000 | 0x3F0, 0xFE00}, 1, true, false));  // another block
+  write_words(mdec_test_decode_command({0x03F0, 0xFE00}, 1, true, false));  // another block
   const std::vector<uint8_t> rest = read_output(true);
   ASSERT_EQ(rest.size(), 48u + 64u);
   for (int i = 0; i < 48; i++) EXPECT_EQ(rest[i], 0x80u) << i;

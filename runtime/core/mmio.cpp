@@ -250,70 +250,49 @@ void mmio_write32(uint32_t a, uint32_t v) {
   }
 }
 
-// Narrow stores to the on-die registers (memory control, RAM size, interrupt controller, DMA, timers,
-// MDEC) latch the whole shifted source: nothing of the register is read or kept.
-void mmio_write16(uint32_t a, uint32_t v) {
-  mmio_store_frame(a, v & 0xFFFF, 2);
+// A byte or halfword store (W 1 or 2), v its whole source register. The on-die registers (memory
+// control, RAM size, interrupt controller, DMA, timers, MDEC) latch the whole shifted source: nothing
+// of the register is read or kept.
+template <unsigned W>
+static inline void mmio_write_narrow(uint32_t a, uint32_t v) {
+  constexpr uint32_t kWidthMask = W == 2 ? 0xFFFFu : 0xFFu;
+  mmio_store_frame(a, v & kWidthMask, W);
   const uint32_t word = a & ~3u, shifted = mmio_lane_shifted(a, v);
   if (in(a, 0x1F801000, 0x1F80103F)) {
     mem_ctrl[(a - 0x1F801000) >> 2] = shifted;
   } else if (in(a, 0x1F801060, 0x1F801063)) {
     ram_size_reg = shifted;
-  } else if (in(a, 0x1F801040, 0x1F80105F)) {
-    sio_write(a, v & 0xFFFF);
-  } else if (in(a, 0x1F801070, 0x1F801073)) {
-    interrupt_ack_status_masked(shifted, 0xFFFFFFFFu);
-  } else if (in(a, 0x1F801074, 0x1F801077)) {
-    interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, 16);
-  } else if (in(a, 0x1F801100, 0x1F80112F)) {
-    timers_write(word, shifted);
-  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
-    mmio_dma_write_narrow(a, v, 0xFFFFu);
-  } else if (in(a, 0x1F801820, 0x1F801827)) {
-    mdec_write(word, shifted);
-  } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
-    spu_write(a, v & 0xFFFF);
-  } else if (in(a, 0x1F801800, 0x1F80180F)) {
-    mmio_cdrom_write_wide(a, v & 0xFFFF, 2);
-  } else if (!mmio_expansion2(a)) {
-    ++g_io_openbus_writes;
-  }
-}
-
-static void mmio_write8_other(uint32_t a, uint32_t v);
-
-// The drive first, as in the byte load, the rest out of line.
-void mmio_write8(uint32_t a, uint32_t v) {
-  if (!mmio_drive_byte(a)) return mmio_write8_other(a, v);
-  mmio_drive_write8(a, v & 0xFF);
-}
-
-[[gnu::noinline]] static void mmio_write8_other(uint32_t a, uint32_t v) {
-  mmio_store_frame(a, v & 0xFF, 1);
-  const uint32_t word = a & ~3u, shifted = mmio_lane_shifted(a, v);
-  if (in(a, 0x1F801000, 0x1F80103F)) {
-    mem_ctrl[(a - 0x1F801000) >> 2] = shifted;
-  } else if (in(a, 0x1F801060, 0x1F801063)) {
-    ram_size_reg = shifted;
-  } else if (in(a, 0x1F801070, 0x1F801073)) {
-    interrupt_ack_status_masked(shifted, 0xFFFFFFFFu);
-  } else if (in(a, 0x1F801074, 0x1F801077)) {
-    interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, 8);
   } else if (in(a, 0x1F801040, 0x1F80105F)) {
     sio_write(a & ~1u, mmio_sio_half(a, v));
-  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
-    mmio_dma_write_narrow(a, v, 0xFFu);
+  } else if (in(a, 0x1F801070, 0x1F801073)) {
+    interrupt_ack_status_masked(shifted, 0xFFFFFFFFu);
+  } else if (in(a, 0x1F801074, 0x1F801077)) {
+    interrupt_write_mask_masked(shifted, 0xFFFFFFFFu, W * 8);
   } else if (in(a, 0x1F801100, 0x1F80112F)) {
     timers_write(word, shifted);
+  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+    mmio_dma_write_narrow(a, v, kWidthMask);
   } else if (in(a, 0x1F801820, 0x1F801827)) {
     mdec_write(word, shifted);
   } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
     if (!(a & 1)) spu_write(a, v & 0xFFFF);
-  } else if (a == 0x1F802023) {
+  } else if (W == 2 && in(a, 0x1F801800, 0x1F80180F)) {
+    mmio_cdrom_write_wide(a, v & 0xFFFF, 2);
+  } else if (W == 1 && a == 0x1F802023) {
     psx_guest_tty_putchar(static_cast<int>(v & 0xFF));  // the console port's transmit register
   } else if (!mmio_expansion2(a)) {
     ++g_io_openbus_writes;
   }
+}
+
+void mmio_write16(uint32_t a, uint32_t v) { mmio_write_narrow<2>(a, v); }
+
+// The drive first, as in the byte load, the rest out of line.
+[[gnu::noinline]] static void mmio_write8_other(uint32_t a, uint32_t v) { mmio_write_narrow<1>(a, v); }
+
+void mmio_write8(uint32_t a, uint32_t v) {
+  if (!mmio_drive_byte(a)) return mmio_write8_other(a, v);
+  mmio_drive_write8(a, v & 0xFF);
 }
 
 void render_pass_mmio_write(uint32_t a, uint32_t v, uint32_t width) {

@@ -900,7 +900,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x0F: write_reg(cpu, rt, imm << 16); break;
     case 0x10: {
       uint32_t* c0 = cpu->cop0;
-      if (psx_cpu_refused_cause(word, c0[PSX_COP0_SR]) != 0) return refused_instruction(cpu, pc, word, in_slot);
+      if (refused_instruction(cpu, pc, word, in_slot)) return 1;
       if (rs == 0 || rs == 2) {
         const uint32_t v = c0[rd];
         // Registers with a load delay; the others land at once and leave a pending load alone.
