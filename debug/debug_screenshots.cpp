@@ -354,8 +354,7 @@ void handle_present_shot(int id, const char* request) {
   if (!debug_output_target(path.text, &resolved, &detail)) return debug_send_error(id, detail.c_str());
   const uint32_t seq = present_shot_seq();
   if (!present_shot_request(resolved.c_str()))
-    return debug_send_error(
-        id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    return debug_send_error(id, "present_shot unavailable (headless: no window)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, path.escaped,
                         static_cast<int>(seq));
 }

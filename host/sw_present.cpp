@@ -310,6 +310,18 @@ void software_present_capture(SDL_Renderer* renderer) {
   present_shot_done(ok ? 1 : 0);
 }
 
+void vulkan_present_capture() {
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+  if (!vk_renderer_take_window_capture(&rgb, &w, &h)) return;
+  char path[512];
+  if (!present_shot_take(path, sizeof path)) return;
+  std::string error;
+  const bool ok = png_publish_channels(path, rgb.data(), uint32_t(w), uint32_t(h), &error);
+  if (!ok) std::fprintf(stderr, "tessivane: screenshot %s: %s\n", path, error.c_str());
+  present_shot_done(ok ? 1 : 0);
+}
+
 void present_session_reset() {
   vblank_diagnostics_session_reset();
   s_disabled_frame_presented = false;
@@ -415,6 +427,7 @@ void vblank_present() {
   // The software presenter reads the CPU copy, also when the OpenGL back-end draws but does not present.
   if ((g_gl_active || gr_backend() == 1) && !d24) gl_renderer_sync_cpu();
   if (!g_gl_active && g_vk_active) {
+    if (present_shot_pending()) vk_renderer_capture_next_present();
     if (d24) {
       depth24_stage_scanout(&di, sdl_pixel_buf, uint32_t(width));
       vk_renderer_present_cpu(sdl_pixel_buf, width, height, 0, present_43);
@@ -428,6 +441,7 @@ void vblank_present() {
     } else {
       vk_renderer_present_vram(di.display_x, di.display_y, width, di.height, g_video_aa, pillar || present_43);
     }
+    vulkan_present_capture();
     return netplay_note_present();
   }
 
@@ -483,7 +497,7 @@ void vblank_present() {
 // ---- screenshots, present ring and debug setters ----
 
 int present_shot_request(const char* path) {
-  if (!path || !*path || g_headless || g_vk_active) return 0;
+  if (!path || !*path || g_headless) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
   std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
   s_present_shot_pending = 1;

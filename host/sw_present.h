@@ -43,6 +43,8 @@ int ensure_sdl_pixel_buf_capacity(size_t pixels);
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_t width);
 void software_present_with_telemetry(SDL_Renderer* renderer);
 void software_present_capture(SDL_Renderer* renderer);
+// A pending window screenshot from the frame Vulkan just presented (asked for before that present).
+void vulkan_present_capture();
 void present_session_reset();
 // After a state load: the 24-bit cut-over blank and gap flags cleared, the previous-movie flag set.
 void present_depth24_after_load(bool previous_movie);

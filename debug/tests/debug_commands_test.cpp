@@ -323,7 +323,7 @@ TEST_F(DebugCommands, ScreenshotsAndDisplayRing) {
                  {R"({"cmd":"screenshot_wide_hires","path":"w.png"})", "no wide surface (native-wide not engaged?)"},
                  {R"({"cmd":"wide_full","path":"w.png"})", "no wide surface (SW backend? native-wide engaged?)"},
                  {R"({"cmd":"present_shot","path":"w.png"})",
-                  "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+                  "present_shot unavailable (headless: no window)"},
                  {R"({"cmd":"present_shot","path":"../w.png"})", "path outside the debug output folder"},
                  {R"({"cmd":"host_osd_shot"})", "need path"},
                  {R"({"cmd":"host_osd_shot","path":"w.png"})", "no host OSD text image"}});

@@ -45,18 +45,25 @@ class PsxrunWindow : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 };
 
+// Whether two 0xRRGGBB pixels differ by more than `tolerance` in some channel.
+bool differ(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return true;
+  return false;
+}
+
 std::string vram_line(const std::string& out) {
   const size_t at = out.find("vram_sha256: ");
   return at == std::string::npos ? std::string() : out.substr(at, 13 + 64);
 }
 
-// The software presenter: its picture reaches the window and the display PNG as the headless run
-// draws it.
+// The software and Vulkan presenters: the picture reaches the window, read back into the screenshot,
+// and the display PNG as the headless run draws it.
 TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   // Sanitizer builds: SDL's video back-end keeps a few allocations past SDL_Quit (see sw_present_test).
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  for (const char* renderer : {"software"}) {
+  for (const char* renderer : {"software", "vulkan"}) {
     SCOPED_TRACE(renderer);
     const std::string shot = (dir_ / (std::string(renderer) + "_s.png")).string();
     const std::string display = (dir_ / (std::string(renderer) + "_d.png")).string();
@@ -76,13 +83,24 @@ TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
     EXPECT_EQ(sw, 640);
     EXPECT_EQ(sh, 480);
     if (sw == 640 && sh == 480) {
-      // The picture is scaled by two and centred vertically (its rows fill 2 × dh of the 480).
-      const int top = (480 - 2 * dh) / 2;
+      const auto rgb = [](const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; };
       int mismatches = 0;
-      for (int y = 0; y < 2 * dh; ++y)
-        for (int x = 0; x < 2 * dw; ++x)
-          mismatches += std::memcmp(&s[(size_t(top + y) * sw + x) * 3], &d[(size_t(y / 2) * dw + x / 2) * 3], 3) != 0;
-      EXPECT_EQ(mismatches, 0);
+      if (!std::strcmp(renderer, "software")) {
+        // Scaled by two and centred vertically (its rows fill 2 × dh of the 480), pixel for pixel.
+        const int top = (480 - 2 * dh) / 2;
+        for (int y = 0; y < 2 * dh; ++y)
+          for (int x = 0; x < 2 * dw; ++x)
+            mismatches += differ(rgb(&s[(size_t(top + y) * sw + x) * 3]), rgb(&d[(size_t(y / 2) * dw + x / 2) * 3]), 0);
+        EXPECT_EQ(mismatches, 0);
+      } else {
+        // Vulkan fills the window with the display area in 8-bit colour, undithered: all but edge
+        // pixels match the 5-bit console picture.
+        for (int y = 0; y < sh; ++y)
+          for (int x = 0; x < sw; ++x)
+            mismatches += differ(rgb(&s[(size_t(y) * sw + x) * 3]),
+                                 rgb(&d[(size_t(y * dh / sh) * dw + x * dw / sw) * 3]), 24);
+        EXPECT_LT(mismatches, sw * sh / 50);
+      }
     }
     // A black display would match a black window: the scene must be in it.
     size_t lit = 0;
@@ -91,6 +109,48 @@ TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
     stbi_image_free(s);
     stbi_image_free(d);
   }
+  unsetenv("ASAN_OPTIONS");
+}
+
+// Vulkan on psxrun's hidden window draws the scene the software back-end draws, and reads it back at
+// its internal scale; a Vulkan run whose renderer never came up does not pass for one that drew.
+TEST_F(PsxrunWindow, VulkanDrawsAndReadsBackAtItsScale) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL's video back-end, as above
+  TestPng display[2], hires;
+  for (int vulkan = 0; vulkan < 2; ++vulkan) {
+    const std::string d = (dir_ / ("d" + std::to_string(vulkan) + ".png")).string();
+    const std::string h = (dir_ / "h.png").string();
+    const std::string renderer = vulkan ? "vulkan --scale 2 --hires-png " + h : "software";
+    const TvCommandResult r = psxrun("--renderer " + renderer + " --vblanks 120 --display-png " + d);
+    ASSERT_EQ(r.status, 0) << r.out;
+    display[vulkan] = test_png_load(d);
+    ASSERT_GT(display[vulkan].w, 0) << r.out;
+    if (vulkan) hires = test_png_load(h);
+  }
+  const TestPng& sw = display[0];
+  const TestPng& vk = display[1];
+  ASSERT_EQ(vk.w, sw.w);
+  ASSERT_EQ(vk.h, sw.h);
+  ASSERT_EQ(hires.w, 2 * sw.w);
+  ASSERT_EQ(hires.h, 2 * sw.h);
+  // The renderers agree but for dithering and edge pixels, and the picture is the scene, not one colour.
+  int apart = 0, apart_hires = 0, lit = 0;
+  for (int y = 0; y < sw.h; ++y)
+    for (int x = 0; x < sw.w; ++x) {
+      apart += differ(sw.at(x, y), vk.at(x, y), 24);
+      apart_hires += differ(sw.at(x, y), hires.at(2 * x, 2 * y), 24);
+      lit += sw.at(x, y) != sw.at(0, 0);
+    }
+  EXPECT_GT(lit, sw.w * sw.h / 20);
+  EXPECT_LT(apart, sw.w * sw.h / 100);
+  EXPECT_LT(apart_hires, sw.w * sw.h / 50);
+  // Without a Vulkan driver the window falls back to the software presenter, which is not Vulkan.
+  const TvCommandResult none = tv_run_command("VK_ICD_FILENAMES=/nonexistent.json " + std::string(PSXRUN_BIN) +
+                                              " --renderer vulkan --window --uncapped --vblanks 5 " + SCENE_EXE);
+  EXPECT_NE(none.status, 0) << none.out;
+  EXPECT_NE(none.out.find("psxrun: the Vulkan renderer was not set up: nothing was drawn"), std::string::npos)
+      << none.out;
   unsetenv("ASAN_OPTIONS");
 }
 

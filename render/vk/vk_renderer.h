@@ -6,6 +6,7 @@
 // does nothing.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "gpu/gpu_backend.h"
 
@@ -23,6 +24,13 @@ int vk_renderer_init_context(SDL_Window* window);
 void vk_renderer_set_present_mode(int request);
 // A black frame with the overlays on it.
 void vk_renderer_present_blank();
+// The next presented frame is also copied as the window shows it (when the window's images can be
+// read), for vk_renderer_take_window_capture; a capture not taken is dropped by the next request.
+void vk_renderer_capture_next_present();
+// The copied frame: R, G, B bytes, w x h, top row first. 1 once per capture, 0 when there is none.
+int vk_renderer_take_window_capture(std::vector<uint8_t>* rgb, int* w, int* h);
+// 1 while the renderer is set up and can draw.
+int vk_renderer_ready();
 // Brings GPU drawing into the CPU copy before somebody outside the renderer reads it.
 void vk_renderer_sync_cpu();
 // After a machine state was loaded into the CPU copy: the GPU picture is replaced by it.

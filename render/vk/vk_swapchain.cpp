@@ -1,6 +1,9 @@
 // The swapchain, the two-slot frame cycle every presentation goes through and the black frame.
 #include <SDL3/SDL_video.h>
 
+#include <cstring>
+#include <vector>
+
 #include "render/vk/vk_internal.h"
 #include "debug/frame_diagnostics.h"
 #include "render/vk/vk_test_hooks.h"
@@ -16,6 +19,10 @@ VkImageView s_sc_views[8] = {};
 int s_present_mode_req = 1;
 uint32_t s_present_idx = 0;
 static VkPresentModeKHR s_sc_mode = VK_PRESENT_MODE_FIFO_KHR;
+// Window captures: the swapchain can be read, one is asked for the next present, the last one made.
+static int s_sc_readable = 0, s_capture_wanted = 0;
+static std::vector<uint8_t> s_capture_rgb;
+static int s_capture_w = 0, s_capture_h = 0;
 
 int create_swapchain() {
   VkSurfaceCapabilitiesKHR caps{};
@@ -57,7 +64,9 @@ int create_swapchain() {
   ci.imageColorSpace = chosen.colorSpace;
   ci.imageExtent = s_sc_extent;
   ci.imageArrayLayers = 1;
-  ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  s_sc_readable = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
+  ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                  (s_sc_readable ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
   ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   ci.preTransform = caps.currentTransform;
   ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -191,8 +200,51 @@ void sc_clear_black(VkCommandBuffer cb, VkImage image) {
 
 void overlay_composite(VkCommandBuffer cb, uint32_t index, int slot);  // vk_overlay.cpp
 
+// The finished frame copied into a staging buffer before it is shown; false when it cannot be.
+static bool capture_copy(VkCommandBuffer cb, VkImage image, VkBuffer* buf, VkDeviceMemory* mem, void** map) {
+  const VkExtent2D e = s_sc_extent;
+  if (!s_sc_readable || e.width == 0 || e.height == 0 ||
+      (s_sc_format != VK_FORMAT_B8G8R8A8_UNORM && s_sc_format != VK_FORMAT_R8G8B8A8_UNORM &&
+       s_sc_format != VK_FORMAT_B8G8R8A8_SRGB && s_sc_format != VK_FORMAT_R8G8B8A8_SRGB) ||
+      !make_staging(VkDeviceSize(e.width) * e.height * 4, buf, mem, map))
+    return false;
+  image_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageExtent = {e.width, e.height, 1};
+  vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, *buf, 1, &c);
+  image_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_TRANSFER_BIT);
+  return true;
+}
+
+// The copied frame as R, G, B rows, once its commands finished.
+static void capture_keep(int slot, VkBuffer buf, VkDeviceMemory mem, const void* map) {
+  vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
+  const int w = int(s_sc_extent.width), h = int(s_sc_extent.height);
+  const bool bgr = s_sc_format == VK_FORMAT_B8G8R8A8_UNORM || s_sc_format == VK_FORMAT_B8G8R8A8_SRGB;
+  s_capture_rgb.resize(size_t(w) * size_t(h) * 3);
+  const uint8_t* src = static_cast<const uint8_t*>(map);
+  uint8_t* out = s_capture_rgb.data();
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i, src += 4, out += 3) {
+    out[0] = src[bgr ? 2 : 0];
+    out[1] = src[1];
+    out[2] = src[bgr ? 0 : 2];
+  }
+  s_capture_w = w, s_capture_h = h;
+  staging_release(buf, mem);
+}
+
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) {
   overlay_composite(cb, index, slot);
+  VkBuffer cap_buf = VK_NULL_HANDLE;
+  VkDeviceMemory cap_mem = VK_NULL_HANDLE;
+  void* cap_map = nullptr;
+  const bool capture = s_capture_wanted && capture_copy(cb, image, &cap_buf, &cap_mem, &cap_map);
+  s_capture_wanted = 0;
   image_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
              VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   vkEndCommandBuffer(cb);
@@ -207,6 +259,7 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
   si.signalSemaphoreCount = 1;
   si.pSignalSemaphores = &s_sem_render[slot];
   vkQueueSubmit(s_queue, 1, &si, s_fence[slot]);
+  if (capture) capture_keep(slot, cap_buf, cap_mem, cap_map);
   psx_video_telemetry_compose(3, s_scale, 0, 0, (int)s_sc_extent.width, (int)s_sc_extent.height, 0, 0);
   VkPresentInfoKHR pi{};
   pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
@@ -227,6 +280,20 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
 using namespace vkr;
 
 void vk_renderer_set_present_mode(int request) { s_present_mode_req = request; }
+
+void vk_renderer_capture_next_present() {
+  s_capture_wanted = 1;
+  s_capture_rgb.clear();
+}
+
+int vk_renderer_take_window_capture(std::vector<uint8_t>* rgb, int* w, int* h) {
+  if (s_capture_rgb.empty() || !rgb) return 0;
+  rgb->swap(s_capture_rgb);
+  s_capture_rgb.clear();
+  if (w) *w = s_capture_w;
+  if (h) *h = s_capture_h;
+  return 1;
+}
 
 void vk_renderer_present_blank() {
   if (!s_ctx_ok) return;

@@ -421,14 +421,49 @@ int vkr::vkb_render_display(uint32_t* argb, int stride, int x, int y, int w, int
   return sw_render_display(argb, stride, x, y, w, h);
 }
 
+// Above scale 1 the picture is read from the VRAM image itself, which the GPU drew at the scale;
+// the software back-end has no high-resolution copy of it.
 int vkr::vkb_render_display_hires(uint32_t* argb, int stride, int x, int y, int w, int h) {
-  readback_if_dirty();
-  return sw_render_display_hires(argb, stride, x, y, w, h);
+  if (s_scale <= 1 || !s_ready || !argb || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
+    readback_if_dirty();
+    return sw_render_display_hires(argb, stride, x, y, w, h);
+  }
+  const int s = s_scale, W = w * s, H = h * s;
+  if (stride < W * 4) return 0;
+  flush_cpu_upload();
+  flush_batches();
+  VkBuffer buf;
+  VkDeviceMemory mem;
+  void* map;
+  if (!make_staging(VkDeviceSize(W) * H * 4, &buf, &mem, &map)) return 0;
+  VkCommandBuffer cb = work_cb();
+  if (!cb) {
+    staging_release(buf, mem);
+    return 0;
+  }
+  img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageOffset = {x * s, y * s, 0};
+  c.imageExtent = {uint32_t(W), uint32_t(H), 1};
+  vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &c);
+  s_work_pending = 1;
+  vk_gpu_sync_internal();
+  const uint8_t* src = static_cast<const uint8_t*>(map);  // R, G, B, A bytes
+  for (int r = 0; r < H; ++r) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(argb) + size_t(r) * size_t(stride));
+    for (int col = 0; col < W; ++col, src += 4)
+      out[col] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+  }
+  staging_release(buf, mem);
+  return W * H;
 }
 
 void vk_renderer_sync_cpu() {
   if (s_ctx_ok) readback_if_dirty();
 }
+
+int vk_renderer_ready() { return s_ctx_ok && s_ready; }
 
 void vk_renderer_restage_vram_after_savestate() {
   if (!s_ctx_ok || !s_vram) return;

@@ -605,7 +605,7 @@ int main(int argc, char** argv) {
   }
   // Vulkan takes the table first and sets up after the devices, whose VRAM its first upload stages:
   // on a hidden window of its own, or with --window on the host's window, which then presents it.
-  const bool vk_windowed = s_vulkan && host_video.window;
+  const bool vk_windowed = s_vulkan && s_host_work && host_video.window;
   host_video.vulkan = vk_windowed;
   if (s_vulkan) {
     if (!vk_windowed) s_vk_window = vk_open_hidden_window();
@@ -797,6 +797,8 @@ int psxrun_finish(int replay_status) {
   for (uint8_t b : digest) std::printf("%02x", b);
   if (opengl) gl_renderer_sync_cpu();
   if (s_vulkan) vk_renderer_sync_cpu();
+  // A Vulkan run whose renderer was not up drew nothing of what it was asked to.
+  const bool vulkan_down = s_vulkan && !vk_renderer_ready();
   const std::string vram_sha = psxrun_vram_sha256();
   std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)
@@ -845,6 +847,10 @@ int psxrun_finish(int replay_status) {
   while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
+  if (vulkan_down) {
+    std::fprintf(stderr, "psxrun: the Vulkan renderer was not set up: nothing was drawn\n");
+    return 1;
+  }
   if (s_replay) return replay_status;
   if (expect_native && native_calls == 0) {
     std::fprintf(stderr, "psxrun: no call ran natively (%s)\n", overlay_loader_last_msg());
