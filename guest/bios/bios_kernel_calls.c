@@ -5,24 +5,16 @@
  * program put in entry 40h of the A0h table (at 0x200) with the interrupted thread's Cause and EPC
  * (a load's and a store's address errors).
  * main returns 0 when every case passes, else 0xB1000000 | table << 16 | case << 8 | check. */
-#include "../../bios/bios_calls.h"
-
-#define T_COUNT(n) IO32(0x1F801100 + 0x10 * (n))
-#define T_MODE(n) IO32(0x1F801104 + 0x10 * (n))
-#define T_TARGET(n) IO32(0x1F801108 + 0x10 * (n))
+#include "bios_chain.h"
 
 BIOS_STUB(b_init_timer, 0xB0, 0x02);
 BIOS_STUB(b_get_timer, 0xB0, 0x03);
 BIOS_STUB(b_enable_timer_irq, 0xB0, 0x04);
 BIOS_STUB(b_disable_timer_irq, 0xB0, 0x05);
 BIOS_STUB(b_restart_timer, 0xB0, 0x06);
-BIOS_STUB(b_open_event, 0xB0, 0x08);
-BIOS_STUB(b_close_event, 0xB0, 0x09);
-BIOS_STUB(b_enable_event, 0xB0, 0x0C);
 BIOS_STUB(b_return_from_exception, 0xB0, 0x17);
 u32 b_init_timer(u32 t, u32 reload, u32 flags), b_get_timer(u32 t), b_enable_timer_irq(u32 t),
     b_disable_timer_irq(u32 t), b_restart_timer(u32 t);
-u32 b_open_event(u32 class_, u32 spec, u32 mode, void (*func)(void)), b_close_event(u32 ev), b_enable_event(u32 ev);
 void b_return_from_exception(void);
 
 #define FAIL(table, c, check) (0xB1000000u | (table) << 16 | (u32)(c) << 8 | (check))
@@ -66,10 +58,9 @@ static void on_rcnt2(void) { ++s_rcnt_events; }
 /* Timer 2 set up as a library does it, by its event-form number: the counter event's callback runs. */
 static u32 rcnt_event_runs(void)
 {
-    sys_call(1);
     I_STAT = ~0x70u;
-    const u32 ev = b_open_event(0xF2000002u, 2, 0x1000, on_rcnt2);
-    b_enable_event(ev);
+    const u32 ev = open_rcnt_callback(2, on_rcnt2);
+    sys_call(1);
     const u32 set = b_init_timer(0xF2000002u, 0x0800, 0x1001);
     b_enable_timer_irq(0xF2000002u);
     sys_call(2);
