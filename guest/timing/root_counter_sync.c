@@ -3,10 +3,10 @@
  * HBlank, counting only within HBlank, or paused until the first HBlank; timer 1 on the HBlank clock
  * (counting lines) the same around VBlank; and their target interrupts with pauses in between.
  * Timer 2 on the system clock / 8 is the stopwatch and the VBlank line in I_STAT the frame's start.
- * Then a target written (by a halfword store) while timer 0 counts toward a far one: its interrupt
- * must come when the count reaches it, not at some later device service, while the CPU runs from
- * RAM without touching I/O. main returns 0x5E4C when every check passes, else
- * 100 x (case + 1) + step + 1 (case 99: the target write). */
+ * Then a target written (by a word or a halfword store, on each timer) while the timer counts toward
+ * a far one: its interrupt must come when the count reaches it, not at some later device service,
+ * while the CPU runs from RAM without touching I/O. main returns 0x5E4C when every check passes, else
+ * 100 x (case + 1) + step + 1, or 10000 + the target case + 1. */
 #include "../irq/irq_common.h"
 
 #define LINE 2146u /* NTSC cycles per line */
@@ -106,17 +106,21 @@ static int run_step(int timer, const struct step *s)
     return 0;
 }
 
-volatile u32 g_irq_count0, g_irq_hits;
+volatile u32 g_irq_count, g_irq_hits;
+volatile u32 *volatile g_irq_counter; /* the counter the handler reads */
 
-/* Timer 0's count as the interrupt is taken, then every line acknowledged. */
+/* The case timer's count as the interrupt is taken, then every line acknowledged. */
 __asm__(".set push\n.set noreorder\n.set noat\n"
         ".globl count_handler\n"
         "count_handler:\n"
+        "  lui   $k0, %hi(g_irq_counter)\n"
+        "  lw    $k0, %lo(g_irq_counter)($k0)\n"
+        "  nop\n"
+        "  lw    $k1, 0($k0)\n"
         "  lui   $k0, 0x1F80\n"
-        "  lw    $k1, 0x1100($k0)\n"
         "  sw    $zero, 0x1070($k0)\n"
-        "  lui   $k0, %hi(g_irq_count0)\n"
-        "  sw    $k1, %lo(g_irq_count0)($k0)\n"
+        "  lui   $k0, %hi(g_irq_count)\n"
+        "  sw    $k1, %lo(g_irq_count)($k0)\n"
         "  lui   $k0, %hi(g_irq_hits)\n"
         "  lw    $k1, %lo(g_irq_hits)($k0)\n"
         "  nop\n"
@@ -129,26 +133,39 @@ __asm__(".set push\n.set noreorder\n.set noat\n"
         ".set pop\n");
 extern char count_handler[];
 
+struct target_case {
+    u32 timer, width; /* the target's store: 4 word, 2 halfword */
+};
+
+static const struct target_case k_target_cases[] = {{0, 2}, {0, 4}, {1, 2}, {1, 4}, {2, 2}, {2, 4}};
+
 /* The target moved near while the far one was pending: the interrupt comes as the count reaches it
  * (reset at the target, so the count it shows is the delay). */
-static int near_target_irq(void)
+static int near_target_irq(const struct target_case *c)
 {
+    const u32 t = c->timer;
     install_vector(count_handler);
-    T_TARGET(0) = 0xFFFF;
-    T_MODE(0) = 0x0018; /* reset at the target, interrupt at the target, one-shot */
+    g_irq_counter = &T_COUNT(t);
+    g_irq_hits = 0;
+    T_TARGET(t) = 0xFFFF;
+    T_MODE(t) = 0x0018; /* system clock, reset at the target, interrupt at the target, one-shot */
     I_STAT = 0;
-    I_MASK = 1u << 4;
+    I_MASK = 1u << (4 + t);
     set_sr(SR_IM2 | SR_IEC);
     for (volatile u32 i = 0; i < 200; i++)
         ;
-    *(volatile unsigned short *)0x1F801108 = (unsigned short)(T_COUNT(0) + 0x100);
+    const u32 near = T_COUNT(t) + 0x100;
+    if (c->width == 2)
+        *(volatile unsigned short *)&T_TARGET(t) = (unsigned short)near;
+    else
+        T_TARGET(t) = near & 0xFFFF;
     u32 spins = 0;
     while (g_irq_hits == 0 && ++spins < 1000000u)
         ;
     set_sr(0);
     I_MASK = 0;
-    T_MODE(0) = 0;
-    return g_irq_hits == 1 && g_irq_count0 < 0x80;
+    T_MODE(t) = 0;
+    return g_irq_hits == 1 && g_irq_count < 0x80;
 }
 
 int main(void)
@@ -161,7 +178,8 @@ int main(void)
                 return (int)(100 * (c + 1) + i + 1);
         T_MODE(k->timer) = 0;
     }
-    if (!near_target_irq())
-        return 100 * 100 + 1;
+    for (u32 c = 0; c < sizeof k_target_cases / sizeof k_target_cases[0]; ++c)
+        if (!near_target_irq(&k_target_cases[c]))
+            return (int)(10000 + c + 1);
     return 0x5E4C;
 }
