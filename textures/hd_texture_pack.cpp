@@ -234,14 +234,15 @@ void decode_worker(HdDecodeCache* cache) {
     const uint64_t key = cache->queue.front();
     cache->queue.pop_front();
     auto it = cache->items.find(key);
-    if (it == cache->items.end()) continue;
+    // A preload may have filled the item meanwhile; it is not decoded twice.
+    if (it == cache->items.end() || it->second.state != kQueued) continue;
     it->second.state = kDecoding;
     const std::string path = it->second.path;
     lock.unlock();
     std::shared_ptr<HdDecodedImage> image = decode_png(path);
     lock.lock();
     it = cache->items.find(key);
-    if (it == cache->items.end()) continue;
+    if (it == cache->items.end() || it->second.state != kDecoding) continue;
     const uint64_t n = image ? image->pixels.size() : 0;
     if (image && cache->budget >= n) {
       evict_decode_cache(*cache, n);
@@ -477,9 +478,9 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
         std::lock_guard<std::mutex> lock(c.mutex);
         each([&](size_t i, std::shared_ptr<HdDecodedImage>&& image) {
           auto it = c.items.find(work[i].key);
-          if (it != c.items.end() &&
-              (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
-            return false;  // an on-demand decode in flight keeps its item
+          if (it != c.items.end() && it->second.preloaded) return false;
+          // An on-demand decode of the same image still in flight is taken over (it then drops its
+          // own result), so what a preload holds never depends on how far that decode got.
           if (it == c.items.end()) it = c.items.emplace(work[i].key, HdDecodeItem{}).first;
           HdDecodeItem& item = it->second;
           if (item.state == kReady && item.image) c.bytes -= std::min(c.bytes, item.bytes);

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum : int32_t { kQueued = 0, kDecoding = 1, kReady = 2 };
+enum : int32_t { kReady = 2 };
 
 }  // namespace
 
@@ -75,9 +75,9 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
         std::lock_guard<std::mutex> lock(pack->mutex);
         each([&](size_t i, std::shared_ptr<XxhTextureImage>&& image) {
           auto it = pack->decodes.find(work[i]);
-          if (it != pack->decodes.end() &&
-              (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
-            return false;  // an on-demand decode in flight keeps its entry
+          if (it != pack->decodes.end() && it->second.preloaded) return false;
+          // An on-demand decode of the same image still in flight is taken over (it then drops its
+          // own result), so what a preload holds never depends on how far that decode got.
           if (it == pack->decodes.end()) it = pack->decodes.emplace(work[i], XxhDecode{}).first;
           XxhDecode& d = it->second;
           if (d.state == kReady && d.image)

@@ -119,7 +119,8 @@ void run_decode(XxhTexturePack* pack, std::unique_lock<std::mutex>& lock) {
   const uint64_t number = pack->decode_queue.front();
   pack->decode_queue.pop_front();
   auto it = pack->decodes.find(number);
-  if (it == pack->decodes.end()) return;
+  // A preload may have filled the entry meanwhile; it is not decoded twice.
+  if (it == pack->decodes.end() || it->second.state != kQueued) return;
   it->second.state = kDecoding;
   const std::string path = it->second.path;
   const uint64_t budget = pack->decode_budget_bytes;
@@ -127,7 +128,7 @@ void run_decode(XxhTexturePack* pack, std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<XxhTextureImage> image = decode_file(path, budget);
   lock.lock();
   it = pack->decodes.find(number);
-  if (it == pack->decodes.end()) return;
+  if (it == pack->decodes.end() || it->second.state != kDecoding) return;
   if (!image) {
     it->second.state = kFailed;
     return;

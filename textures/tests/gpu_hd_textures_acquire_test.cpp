@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 #include "textures/gpu_hd_textures_internal.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/tests/texture_fixtures.h"
@@ -59,7 +60,7 @@ Bytes gradient(int w, int h) {
 }
 
 bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(120));
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -200,11 +201,15 @@ TEST_F(HdAcquire, CompositionIsPixelExactAndRebuiltWhenTheSecondDecodes) {
 
   replacement(right_name, 64, 128, solid(64, 128, 1, 2, 3));
   XxhTexturePack* pack = g_hd_session->xxh_pack;
-  {
+  // The draw's own decode of the broken file may still be under way; once it failed, it is forgotten.
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> lock(pack->mutex);
+    for (const auto& [number, d] : pack->decodes)
+      if (d.state == 0 || d.state == 1) return false;  // queued, decoding
     for (auto it = pack->decodes.begin(); it != pack->decodes.end();)
       it = it->second.state == 3 ? pack->decodes.erase(it) : std::next(it);
-  }
+    return true;
+  }));
   ASSERT_TRUE(eventually([&] {
     GpuHdTextureImage next;
     const bool rebuilt = draw(0, 0, 63, 63, &next) == 1 && next.key != partial;

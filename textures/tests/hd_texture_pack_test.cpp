@@ -498,16 +498,18 @@ TEST_F(HdDecodeTest, EvictionSparesPreloadedItems) {
   EXPECT_EQ(pack.p->decode.items.count(uint64_t(preloaded) << 32), 1u);
 }
 
-TEST_F(HdDecodeTest, PreloadAgainDecodesNothingAndYieldsToOnDemand) {
+// An on-demand decode of one image, queued, decoding or done before the preload's merge: the preload
+// holds every image all the same, and a second preload finds them all held.
+TEST_F(HdDecodeTest, PreloadAgainDecodesNothingAndTakesOverOnDemand) {
   make(6);
-  EXPECT_EQ(request(6), 0);  // on demand, queued or decoding or done before the merge
+  EXPECT_EQ(request(6), 0);
   TexturePreloadStats st;
-  const int r = hd_texture_pack_preload(pack.p, 1 << 20, 4, &st);
+  EXPECT_EQ(hd_texture_pack_preload(pack.p, 1 << 20, 4, &st), 1);
   EXPECT_EQ(st.total, 6);
-  EXPECT_GE(st.loaded, 5);
-  EXPECT_EQ(r, st.loaded == 6 ? 1 : 0);
+  EXPECT_EQ(st.loaded, 6);
+  EXPECT_EQ(request(6), 1);
   TexturePreloadStats again;
-  EXPECT_EQ(hd_texture_pack_preload(pack.p, 1 << 20, 4, &again), r);
+  EXPECT_EQ(hd_texture_pack_preload(pack.p, 1 << 20, 4, &again), 1);
   EXPECT_EQ(again.loaded, st.loaded);
   EXPECT_EQ(again.bytes, st.bytes);
   EXPECT_EQ(hd_texture_pack_preload(pack.p, 1, 4, &again), -1) << "a cap below what is held";

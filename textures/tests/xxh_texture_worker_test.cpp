@@ -13,7 +13,9 @@
 
 #include "common/atomic_file.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 #include "textures/texture_image.h"
+#include "textures/texture_preload.h"
 #include "textures/tests/texture_fixtures.h"
 #include "textures/xxh_texture_pack_internal.h"
 
@@ -167,6 +169,33 @@ TEST_F(XxhWorkerTest, StopWritesQueuedDumpsAndDropsQueuedDecodes) {
   pack->thread.join();
   EXPECT_EQ(files(dir.path() / "dumps"), (std::vector<std::string>{"held.png", "late.png"}));
   EXPECT_EQ(pack->decodes.at(1).state, 0);  // still queued
+}
+
+// A preload takes over an image an on-demand decode has queued: it holds every image whatever that
+// decode's progress, and the decode, finding its entry filled, leaves it as the preload made it.
+TEST_F(XxhWorkerTest, PreloadTakesOverAQueuedDecode) {
+  for (int i = 0; i < 2; ++i) {
+    const fs::path png = dir.path() / ("p" + std::to_string(i) + ".png");
+    fixture_write(png.string(), fixture_png(4, 4));
+    pack->entries.push_back({XxhTextureKey{}, png.string(), false});
+  }
+  hold_worker();
+  EXPECT_EQ(xxh_texture_pack_request_decode(pack, 1), 0);
+  TexturePreloadStats st;
+  EXPECT_EQ(xxh_texture_pack_preload(pack, 1 << 20, 2, &st), 1);
+  EXPECT_EQ(st.total, 2);
+  EXPECT_EQ(st.loaded, 2);
+  release();
+  ASSERT_TRUE(tv_wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(pack->mutex);
+        return pack->decode_queue.empty() && !pack->worker_busy;
+      },
+      60));
+  std::lock_guard<std::mutex> lock(pack->mutex);
+  EXPECT_TRUE(pack->decodes.at(1).preloaded);
+  EXPECT_EQ(pack->decodes.at(1).state, 2);  // ready
+  EXPECT_EQ(pack->decoded_bytes, 0u) << "the on-demand decode added nothing to its budget";
 }
 
 TEST_F(XxhWorkerTest, DecodeRequestsRespectQueueAndEntryLimits) {
