@@ -199,7 +199,8 @@ bool read_some(Conn& c, uint64_t now) {
   }
 }
 
-// Sends what the socket takes now; false when the connection failed or its deadline passed.
+// Sends what the socket takes now; false when the connection failed or the client took nothing for
+// the send deadline (a client that keeps reading is never cut off, however long the reply).
 bool send_some(Conn& c, uint64_t now) {
   while (c.sent < c.out.size()) {
     if (now > c.deadline) return false;
@@ -209,6 +210,7 @@ bool send_some(Conn& c, uint64_t now) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) return false;
     c.sent += static_cast<size_t>(n);
+    c.deadline = now + kSendDeadlineMs;
     starvation_watchdog_heartbeat();
   }
   return true;

@@ -51,6 +51,8 @@ class DebugCommands : public ::testing::Test {
     port_ = tv_free_loopback_port();
     ASSERT_GT(port_, 0);
     debug_server_init(port_);
+    // A loaded machine may keep the host thread from a request for long: only a fault may run out.
+    debug_io_set_handoff_limit_ms(kFaultOnlyMs);
     cpu_ = CPUState{};
     debug_server_set_cpu(&cpu_);
     host_.start();
@@ -58,11 +60,12 @@ class DebugCommands : public ::testing::Test {
   void TearDown() override {
     host_.stop();
     debug_server_shutdown();
+    debug_io_set_handoff_limit_ms(30000);
   }
   // The raw reply text.
   std::string raw(const std::string& line) {
     std::string reply;
-    EXPECT_TRUE(debug_client_request(port_, line, 10000, &reply)) << line;
+    EXPECT_TRUE(debug_client_request(port_, line, kFaultOnlyMs, &reply)) << line;
     return reply;
   }
   json ask(const std::string& line) {
@@ -104,6 +107,7 @@ class DebugCommands : public ::testing::Test {
       EXPECT_EQ(r.value(c.key, json()), c.expected) << c.request;
     }
   }
+  const int kFaultOnlyMs = 1000 * static_cast<int>(tv_test_seconds(300));
   int port_ = 0;
   CPUState cpu_{};
   PollingHost host_;

@@ -84,8 +84,9 @@ TEST_F(DebugGpuCommands, FullGp1RingListsWhatOneReplyHolds) {
     }
     ring.seq = n;
   });
+  // Tens of megabytes, listed and sent at whatever pace a loaded machine allows.
   std::string reply;
-  ASSERT_TRUE(debug_client_request(port_, R"({"cmd":"gp1_dump","count":524288})", 60000, &reply));
+  ASSERT_TRUE(debug_client_request(port_, R"({"cmd":"gp1_dump","count":524288})", kFaultOnlyMs, &reply));
   ASSERT_FALSE(reply.empty());
   EXPECT_LE(reply.size(), kDebugReplyCap);
   // Tens of megabytes: checked as valid JSON without building it, then read with the list left out.

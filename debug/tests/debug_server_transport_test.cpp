@@ -101,8 +101,8 @@ TEST_F(DebugServerSocket, BusyAnswerThenTheNextClientGetsItsOwnReply) {
   host_.hold(true);
   EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":1}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
   s_frame_count = 43;
-  // Back to the usual limit: a loaded machine may keep the host thread waiting longer than the short one.
-  debug_io_set_handoff_limit_ms(30000);
+  // A limit only a fault reaches: a loaded machine may keep the host thread waiting long.
+  debug_io_set_handoff_limit_ms(1000 * static_cast<int>(tv_test_seconds(300)));
   host_.hold(false);
   // The abandoned request still runs, but its result is dropped rather than sent here.
   EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"frame\":43}\n");
@@ -260,7 +260,7 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
     debug_client_send(fd, req);
     if (!truncated) {
       std::string reply;
-      debug_client_read_all(fd, 5000, &reply);
+      debug_client_read_all(fd, 1000 * static_cast<int>(tv_test_seconds(300)), &reply);
       if (!reply.empty()) {
         ++replies;
         ASSERT_EQ(reply.back(), '\n') << req;

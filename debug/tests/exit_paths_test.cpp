@@ -35,6 +35,7 @@
 #include "runtime/core/psx_abi.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -210,21 +211,21 @@ TEST(ExitPaths, FatalHaltWhileListeningKeepsServing) {
       psx_fatal_halt("first");
     });
   });
+  // Each wait is for its event, with a limit only a fault reaches.
+  const int fault_only_ms = 1000 * static_cast<int>(tv_test_seconds(120));
   std::string reply;
-  bool answered = false;
-  for (int i = 0; i < 200 && !answered; ++i) {
-    answered = debug_client_request(port, "frame", 2000, &reply) && reply.find("\"ok\":true") != std::string::npos;
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool answered = tv_wait_until(
+      [&] {
+        return debug_client_request(port, "frame", fault_only_ms, &reply) &&
+               reply.find("\"ok\":true") != std::string::npos;
+      },
+      240, 20);
   EXPECT_TRUE(answered) << reply;
   // The server can answer before the first halt has written its report; once the second halt serves,
   // the first one has written it. No throw here: it would leave the child thread unjoined.
-  bool second = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (!(second = access(dir.file("second_serving").c_str(), F_OK) == 0) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool second = tv_wait_until([&] { return access(dir.file("second_serving").c_str(), F_OK) == 0; }, 240, 10);
   EXPECT_TRUE(second) << "the second halt never reached its service loop";
-  EXPECT_TRUE(debug_client_request(port, "frame", 2000, &reply)) << "still serving after the second halt";
+  EXPECT_TRUE(debug_client_request(port, "frame", fault_only_ms, &reply)) << "still serving after the second halt";
   const nlohmann::json written = nlohmann::json::parse(slurp(dir.file("psx_last_run_report.json")), nullptr, false);
   EXPECT_EQ(written.is_object() ? written.value("reason", "") : "", "first") << "no report written";
   kill(std::stoi(slurp(dir.file("pid"))), SIGKILL);

@@ -18,6 +18,7 @@
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/tests/launcher_test_support.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -91,12 +92,14 @@ KeshLauncherCGameInfo setup_info() {
   return g;
 }
 
-// Polls as the frame loop does until the job is collected.
+// Polls as the frame loop does until the job is collected (a clock limit only a fault reaches).
 void wait_job(LauncherModel* m) {
-  for (int i = 0; i < 100000 && m->job_busy; ++i) {
-    launcher_model_poll_prepare_disc(m);
-    if (m->job_busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tv_wait_until(
+      [m] {
+        launcher_model_poll_prepare_disc(m);
+        return m->job_busy == 0;
+      },
+      240, 1);
   ASSERT_EQ(m->job_busy, 0);
 }
 
@@ -251,10 +254,12 @@ TEST_F(SetupJob, GenerateChainsTheBuildAndTheRelaunch) {
   launcher_model_launch_request(m.get());
   open_gate();
   // The poll that collects the generate starts the build at once.
-  for (int i = 0; i < 100000 && std::strcmp(m->job_status, "Building the product") != 0; ++i) {
-    launcher_model_poll_prepare_disc(m.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  tv_wait_until(
+      [&] {
+        launcher_model_poll_prepare_disc(m.get());
+        return std::strcmp(m->job_status, "Building the product") == 0;
+      },
+      240, 1);
   EXPECT_STREQ(m->job_status, "Building the product");
   EXPECT_EQ(m->job_busy, 1);
   wait_job(m.get());
@@ -327,13 +332,12 @@ TEST_F(SetupJob, DiscardedModelsJobStaysItsOwn) {
   open_gate();
   // The new model polls while the old worker finishes; once the worker is gone the record is free
   // again, and by then nothing of the old job has been collected.
-  bool started = false;
-  for (int i = 0; i < 100000 && !started; ++i) {
-    launcher_model_poll_prepare_disc(m.get());
-    started = lm_job_start(m.get(), kSetupJobRebuild, "/in", nullptr, "Building");
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(tv_wait_until(
+      [&] {
+        launcher_model_poll_prepare_disc(m.get());
+        return lm_job_start(m.get(), kSetupJobRebuild, "/in", nullptr, "Building");
+      },
+      240, 1));
   EXPECT_STREQ(m->last_job_output, "");
   EXPECT_EQ(m->setup_generated, 0);
   wait_job(m.get());

@@ -122,17 +122,18 @@ TEST(Autocompile, ConfigurationLimitsAndWarnings) {
 
 TEST(Autocompile, ShutdownStopsAHungRun) {
   const TvChildResult r = tv_run_in_child({}, [] {
-    autocompile_configure("trap '' TERM; echo started; sleep 30", nullptr);
+    autocompile_configure("trap '' TERM; echo started; sleep 3600", nullptr);
     if (!autocompile_request()) return 1;
-    // The shell ignores TERM once it has said so: only then is the stop's KILL what ends it.
+    // The shell ignores TERM once it has said so: only then is the stop's KILL what ends it. The run
+    // lasts far longer than a loaded machine takes to say so.
     char buf[8192];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      autocompile_status_json(buf, sizeof buf);
-      if (std::strstr(buf, "\"output_tail\":\"started")) break;
-      if (std::chrono::steady_clock::now() > end) return 2;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!tv_wait_until(
+            [&] {
+              autocompile_status_json(buf, sizeof buf);
+              return std::strstr(buf, "\"output_tail\":\"started") != nullptr;
+            },
+            240, 5))
+      return 2;
     autocompile_shutdown();
     autocompile_status_json(buf, sizeof buf);
     std::printf("STATUS %s\n", buf);
