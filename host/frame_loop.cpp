@@ -92,6 +92,8 @@ void render_thread_step() {
         gl_renderer_set_frame_generation_method(g_frame_generation_method);
         gl_renderer_set_frame_generation(1);
         std::printf("tessivane: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        if (!(g_host_refresh_hz > 0))
+          std::printf("tessivane: Smooth motion: the display reports no refresh rate; planning for 60 Hz\n");
       }
     } else {
       std::printf("tessivane: render thread requested but not started (needs the OpenGL backend without netplay, "
@@ -102,7 +104,9 @@ void render_thread_step() {
   }
   if (g_frame_generation) {
     const double guest_hz = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
-    const double host_hz = g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+    double host_hz = g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+    // A display that reports no rate (a virtual one) would leave no slot to fill: plan for the usual 60 Hz.
+    if (!(host_hz > 0)) host_hz = 60.0;
     gl_renderer_frame_gen_configure(host_hz, guest_hz);
   }
   gl_renderer_render_thread_frame_boundary();

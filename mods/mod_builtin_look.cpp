@@ -1,6 +1,7 @@
 // Built-in plug-ins that leave host-enhancement requests: CRT filter, image filtering, enhanced audio,
 // rewind, internal resolution and post-processing. Four of them re-request on a live option change.
 #include <cstdlib>
+#include <string>
 
 #include "mods/host_enhancements.h"
 #include "mods/mod_builtin_internal.h"
@@ -32,7 +33,9 @@ void resolution_request() {
   const char* p = "psx.enhancement.internal-resolution";
   const char* f = "internal-resolution";
   psx_host_enh_request_resolution(psx_host_enh_parse_internal_resolution(option(p, f, "resolution").c_str()));
-  psx_host_enh_request_resolution_options(psx_host_enh_parse_resolution_min(option(p, f, "minimum").c_str()),
+  // "auto" is the option shown as "None": no floor above 1x, where a bare 0 would keep the title's.
+  const std::string minimum = option(p, f, "minimum");
+  psx_host_enh_request_resolution_options(minimum == "auto" ? -101 : psx_host_enh_parse_resolution_min(minimum.c_str()),
                                           psx_host_enh_parse_supersample(option(p, f, "supersample").c_str()),
                                           psx_host_enh_parse_tristate(option(p, f, "dynamic_resolution").c_str()) + 1);
 }

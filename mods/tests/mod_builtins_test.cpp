@@ -212,6 +212,10 @@ TEST_F(Builtins, LookRequests) {
   EXPECT_EQ(r.resolution_minimum, 2160);
   EXPECT_EQ(r.supersample, 1500);
   EXPECT_EQ(r.dynamic_resolution, 1);
+  // "None" (auto) asks for a 1x floor, not the title's default minimum.
+  set("psx.enhancement.internal-resolution", "internal-resolution", {{"resolution", "4x"}, {"minimum", "auto"}});
+  builtin_internal_resolution_activate();
+  EXPECT_EQ(requests().resolution_minimum, -101);
 
   builtin_enhanced_audio_activate();
   EXPECT_EQ(requests().audio_requested, 1);
