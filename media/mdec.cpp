@@ -182,10 +182,15 @@ static void write_data(uint32_t word) {
 
 static inline int mdec_output_pending() { return mdec.output_pos < mdec.output_size; }
 
+// The data port also reaches the Y blocks of the macroblock still being received; channel 1 takes
+// whole macroblocks only.
+static inline uint32_t mdec_port_end() { return mdec.output_size + mdec_decode_partial_bytes(); }
+static inline int mdec_port_pending() { return mdec.output_pos < mdec_port_end(); }
+
 // Block number of the status word: with output waiting, the 8x8 block of the macroblock the next
 // output word belongs to (Y1-Y4 0-3; monochrome 4); otherwise the block being received.
 static uint32_t mdec_status_block() {
-  if (!mdec_output_pending() || mdec.output_depth <= 1) return mdec.current_block & 7u;
+  if (!mdec_port_pending() || mdec.output_depth <= 1) return mdec.current_block & 7u;
   const uint32_t unit = mdec.output_depth == 2 ? 768 : 512;
   return (mdec.output_pos % unit) / (unit / 4);
 }
@@ -201,7 +206,7 @@ static uint32_t mdec_status() {
   s |= (mdec.output_bit15 & 1u) << 23;
   s |= (mdec.output_signed & 1u) << 24;
   s |= (mdec.output_depth & 3u) << 25;
-  const bool pending = mdec_output_pending();
+  const bool pending = mdec_port_pending();
   if (!pending) s |= 1u << 31;
   if (pending && mdec.enable_dma_out) s |= 1u << 27;
   if (mdec.busy && mdec.input_count >= mdec.expected_halfwords) {
@@ -213,7 +218,7 @@ static uint32_t mdec_status() {
   } else if (pending) {
     // The last word was received; the last blocks are still on their way out.
     s |= 1u << 30;
-    if (mdec.output_size - mdec.output_pos > 128) s |= 1u << 29;
+    if (mdec_port_end() - mdec.output_pos > 128) s |= 1u << 29;
   } else if (mdec.enable_dma_in) {
     s |= 1u << 28;
   }
@@ -235,6 +240,7 @@ static void mdec_control(uint32_t value) {
     std::memcpy(mdec.scale_table, kept.scale_table, sizeof mdec.scale_table);
     mdec.output_depth = 3;
     mdec.current_block = 4;
+    mdec_decode_scan_reset();
     trace_event(kTraceReset, value);
   }
   mdec.enable_dma_in = (value >> 30) & 1;
@@ -308,10 +314,10 @@ int mdec_dma_read_ready() {
   return mdec_output_pending();
 }
 
-// One little-endian word of pending output, taken from byte `at` of the buffer; a restored output
-// may end in 1-3 bytes.
-static uint32_t mdec_pop_output_word(uint32_t at) {
-  uint32_t remain = mdec.output_size - mdec.output_pos;
+// One little-endian word of the output read up to `end`, taken from byte `at` of the buffer; a
+// restored output may end in 1-3 bytes.
+static uint32_t mdec_pop_output_word(uint32_t at, uint32_t end) {
+  uint32_t remain = end - mdec.output_pos;
   const uint8_t* p = mdec.output + at;
   uint32_t w = 0;
   uint32_t n = remain < 4 ? remain : 4;
@@ -328,13 +334,14 @@ static uint32_t mdec_port_output_at() {
   if (mdec.output_depth < 2) return pos;
   const uint32_t row = mdec.output_depth == 2 ? 24 : 16;  // one 8-pixel row of a block
   const uint32_t unit = 32 * row, base = pos - pos % unit;
-  if (uint64_t(base) + unit > mdec.output_size) return pos;
+  if (uint64_t(base) + unit > mdec.output_size && base != mdec.output_size) return pos;
   const uint32_t k = pos - base, block = k / (8 * row), in_block = k % (8 * row);
   return base + (in_block / row + 8 * (block >> 1)) * 2 * row + (block & 1) * row + in_block % row;
 }
 
+// Not while the port has read into the macroblock being received: its blocks sit past output_size.
 static void mdec_drain_if_done() {
-  if (mdec.output_pos >= mdec.output_size) {
+  if (mdec.output_pos >= mdec.output_size && mdec_decode_partial_bytes() == 0) {
     if (mdec.output_size) trace_event(kTraceOutputDrained, mdec.output_size);
     mdec.output_pos = 0;
     mdec.output_size = 0;
@@ -345,8 +352,9 @@ static void mdec_drain_if_done() {
 static uint32_t mdec_read_output_word(bool port) {
   mdec.dma_out_words++;
   uint32_t w = 0;
-  if (mdec_output_pending()) {
-    w = mdec_pop_output_word(port ? mdec_port_output_at() : mdec.output_pos);
+  const uint32_t end = port ? mdec_port_end() : mdec.output_size;
+  if (mdec.output_pos < end) {
+    w = mdec_pop_output_word(port ? mdec_port_output_at() : mdec.output_pos, end);
   } else {
     mdec.dma_read_underflows++;
     trace_event(kTraceReadUnderflow, mdec.dma_read_underflows);
@@ -365,7 +373,7 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
   uint32_t done = 0;
   while (done < count && mdec_output_pending()) {
     mdec.dma_out_words++;
-    dst[done++] = mdec_pop_output_word(mdec.output_pos);
+    dst[done++] = mdec_pop_output_word(mdec.output_pos, mdec.output_size);
   }
   mdec_drain_if_done();
   return done;
@@ -415,6 +423,7 @@ void mdec_init_model(const char* model) {
   mdec = MdecState{};
   mdec.output_depth = 3;
   mdec.current_block = 4;
+  mdec_decode_scan_reset();
   mdec_trace_clear();
   mdec_last_color_decode_cycle = kMdecNoColorDecode;
   source_mdec = SourceMdec{};

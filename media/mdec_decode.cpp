@@ -341,54 +341,77 @@ static int mdec_block_whole(const uint16_t* hw, uint32_t* pos, uint32_t count) {
   return 0;
 }
 
-// Decodes one unit (a block, or a colour macroblock of six) from *pos and appends its pixels. 0 when
-// the input ends before a block starts; *failed then names that block (0-5, Cr to Y4).
-static int mdec_decode_unit(uint32_t* pos, uint32_t count, int* failed) {
+// Decodes one monochrome block from *pos and appends its pixels. 0 when the input ends before a
+// block starts.
+static int mdec_decode_mono(uint32_t* pos, uint32_t count) {
   const int depth = mdec.output_depth;
-  if (depth <= 1) {
-    int16_t block[64];
-    if (!decode_rle_block(block, mdec.quant_luma, pos, count)) return 0;
-    const uint32_t need = depth == 1 ? 64 : 32;
-    if (mdec_grow_output(mdec.output_size + need)) {
-      mdec_pack_mono(block, depth, mdec.output_signed, mdec.output + mdec.output_size);
-      mdec.output_size += need;
-    }
-    mdec.decode_macroblocks++;
-    return 1;
-  }
-  int16_t blocks[6][64];
-  for (int b = 0; b < 6; b++) {
-    if (!decode_rle_block(blocks[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, pos, count)) {
-      *failed = b;
-      return 0;
-    }
-  }
-  const uint32_t need = depth == 2 ? 768 : 512;  // any depth but 2 packs 15-bit
+  int16_t block[64];
+  if (!decode_rle_block(block, mdec.quant_luma, pos, count)) return 0;
+  const uint32_t need = depth == 1 ? 64 : 32;
   if (mdec_grow_output(mdec.output_size + need)) {
-    uint8_t* out = mdec.output + mdec.output_size;
-    for (int y = 0; y < 16; y++) {
-      for (int half = 0; half < 2; half++) {
-        const int16_t* y8 = blocks[2 + half + 2 * (y > 7)] + (y & 7) * 8;
-        int c = (y >> 1) * 8 + half * 4;
-        out += mdec_pack_row8(y8, blocks[1] + c, blocks[0] + c, depth, mdec.output_signed, mdec.output_bit15, ~7,
-                              out);
-      }
-    }
+    mdec_pack_mono(block, depth, mdec.output_signed, mdec.output + mdec.output_size);
     mdec.output_size += need;
   }
   mdec.decode_macroblocks++;
   return 1;
 }
 
-// How far the unit at decode_input_pos has been seen whole, so that parameters arriving one word
-// at a time are scanned once: valid while `start` equals decode_input_pos.
+// The colour macroblock being received, decoded block by block as each arrives: Cr and Cb are kept,
+// and each Y block's pixels go at once where the macroblock lands in the output (row by row, as
+// channel 1 places it), so the data port hands them out before the macroblock is complete. Derived
+// from the parameters: valid while `start` is decode_input_pos of the decode command in progress.
 static struct {
-  uint32_t start, probe;
-  int whole;
-  bool valid;
-} s_scan;
+  uint32_t start, pos;  // the macroblock's first halfword, the next block's
+  int blocks;           // decoded so far: Cr, Cb, Y1-Y4
+  bool valid, room;     // room: the output grew to hold the macroblock
+  int16_t cr[64], cb[64];
+} s_unit;
 
-void mdec_decode_scan_reset() { s_scan.valid = false; }
+void mdec_decode_scan_reset() { s_unit.valid = false; }
+
+static uint32_t mdec_unit_bytes() { return mdec.output_depth == 2 ? 768 : 512; }
+
+static void mdec_unit_at(uint32_t pos) {
+  if (s_unit.valid && s_unit.start == pos) return;
+  s_unit.start = s_unit.pos = pos;
+  s_unit.blocks = 0;
+  s_unit.valid = true;
+  s_unit.room = false;
+}
+
+// Decodes the next block of the macroblock; 0 when the input ends before it starts.
+static int mdec_unit_block(uint32_t count) {
+  const int b = s_unit.blocks;
+  int16_t y[64];
+  int16_t* block = b == 0 ? s_unit.cr : b == 1 ? s_unit.cb : y;
+  if (!decode_rle_block(block, b < 2 ? mdec.quant_chroma : mdec.quant_luma, &s_unit.pos, count)) return 0;
+  s_unit.blocks++;
+  if (b == 2) s_unit.room = mdec_grow_output(mdec.output_size + mdec_unit_bytes()) != 0;
+  if (b < 2 || !s_unit.room) return 1;
+  const int k = b - 2, depth = mdec.output_depth;  // Y1-Y4: left or right half, top or bottom
+  const uint32_t row = depth == 2 ? 24 : 16;         // bytes of 8 pixels
+  uint8_t* out = mdec.output + mdec.output_size + (k >> 1) * 16 * row + (k & 1) * row;
+  for (int r = 0; r < 8; r++, out += 2 * row) {
+    const int c = ((8 * (k >> 1) + r) >> 1) * 8 + (k & 1) * 4;
+    mdec_pack_row8(y + r * 8, s_unit.cb + c, s_unit.cr + c, depth, mdec.output_signed, mdec.output_bit15, ~7, out);
+  }
+  return 1;
+}
+
+// The macroblock is whole: it joins the output, and the next one starts where it ended.
+static void mdec_unit_done() {
+  if (s_unit.room) mdec.output_size += mdec_unit_bytes();
+  mdec.decode_macroblocks++;
+  mdec.decode_input_pos = s_unit.pos;
+  s_unit.valid = false;
+}
+
+uint32_t mdec_decode_partial_bytes() {
+  if (!s_unit.valid || !s_unit.room || s_unit.blocks <= 2 || !mdec.busy || (mdec.command >> 29) != 1 ||
+      s_unit.start != mdec.decode_input_pos)
+    return 0;
+  return static_cast<uint32_t>(s_unit.blocks - 2) * (mdec_unit_bytes() / 4);
+}
 
 // Output of an earlier command that is still unread stays readable: the new command's follows it.
 void mdec_decode_begin() {
@@ -402,7 +425,7 @@ void mdec_decode_begin() {
   mdec.decode_input_pos = 0;
 }
 
-// The status field's block number of the unit being received: Cr 4, Cb 5, Y1-Y4 0-3; monochrome 4.
+// The status field's block number of the block being received: Cr 4, Cb 5, Y1-Y4 0-3; monochrome 4.
 static uint8_t mdec_incoming_block(int whole_blocks) {
   if (mdec.output_depth <= 1) return 4;
   return static_cast<uint8_t>(whole_blocks < 2 ? 4 + whole_blocks : whole_blocks - 2);
@@ -411,38 +434,64 @@ static uint8_t mdec_incoming_block(int whole_blocks) {
 void mdec_decode_available() {
   const uint16_t* hw = reinterpret_cast<const uint16_t*>(mdec.params);
   const uint32_t count = mdec.input_count;
-  const int unit_blocks = mdec.output_depth <= 1 ? 1 : 6;
-  uint32_t pos = mdec.decode_input_pos;
-  for (;;) {
-    uint32_t probe = pos;
-    int whole = 0;
-    if (s_scan.valid && s_scan.start == pos && s_scan.probe <= count) probe = s_scan.probe, whole = s_scan.whole;
-    while (whole < unit_blocks && mdec_block_whole(hw, &probe, count)) whole++;
-    if (whole < unit_blocks) {
-      mdec.current_block = mdec_incoming_block(whole);
-      s_scan = {pos, probe, whole, true};
-      break;
+  if (mdec.output_depth <= 1) {
+    uint32_t pos = mdec.decode_input_pos, probe = pos;
+    while (mdec_block_whole(hw, &probe, count)) {
+      mdec_decode_mono(&pos, count);
+      probe = pos;
     }
-    int failed = 0;
-    mdec_decode_unit(&pos, count, &failed);
+    mdec.decode_input_pos = pos;
+    return;
   }
-  mdec.decode_input_pos = pos;
+  for (;;) {
+    mdec_unit_at(mdec.decode_input_pos);
+    for (uint32_t probe = s_unit.pos; s_unit.blocks < 6 && mdec_block_whole(hw, &probe, count); probe = s_unit.pos)
+      mdec_unit_block(count);
+    if (s_unit.blocks < 6) break;
+    mdec_unit_done();
+  }
+  mdec.current_block = mdec_incoming_block(s_unit.blocks);
+}
+
+void mdec_decode_rebuild() {
+  mdec_decode_scan_reset();
+  if (source_mdec_enabled || !mdec.busy || (mdec.command >> 29) != 1 || mdec.input_count >= mdec.expected_halfwords)
+    return;
+  const uint32_t blocks = mdec.decode_blocks;  // the rebuilt blocks were counted when they arrived
+  const uint8_t block_field = mdec.current_block;
+  mdec_decode_available();
+  mdec.decode_blocks = blocks;
+  mdec.current_block = block_field;
 }
 
 void execute_decode() {
-  uint32_t pos = mdec.decode_input_pos, count = mdec.input_count;
+  const uint32_t count = mdec.input_count;
   const bool mono = mdec.output_depth <= 1;
-  while (pos < count) {
-    int failed = 0;
-    if (!mdec_decode_unit(&pos, count, &failed)) {
-      mdec.decode_stop_reason = mono ? (pos >= count ? 1 : 4) : 2 + failed;
+  if (mono) {
+    uint32_t pos = mdec.decode_input_pos;
+    while (pos < count) {
+      if (!mdec_decode_mono(&pos, count)) {
+        mdec.decode_stop_reason = pos >= count ? 1 : 4;
+        break;
+      }
+    }
+    mdec.decode_input_pos = pos;
+  }
+  while (!mono && mdec.decode_input_pos < count) {
+    mdec_unit_at(mdec.decode_input_pos);
+    while (s_unit.blocks < 6 && mdec_unit_block(count)) {
+    }
+    if (s_unit.blocks < 6) {  // an unfinished macroblock gives no output
+      mdec.decode_stop_reason = 2 + s_unit.blocks;
+      mdec.decode_input_pos = s_unit.pos;
       break;
     }
+    mdec_unit_done();
   }
+  mdec_decode_scan_reset();
   if (mdec.decode_stop_reason == 0) mdec.decode_stop_reason = 1;
   if (!mono) mdec_last_color_decode_cycle = static_cast<int64_t>(mdec_now());
   g_mdec_decode_count++;
-  mdec.decode_input_pos = pos;
   mdec.decode_input_end = count;
   mdec.current_block = 4;
 }

@@ -91,8 +91,14 @@ extern const uint8_t zigzag_to_linear[64];
 // finishes.
 void mdec_decode_begin();
 void mdec_decode_available();
-// Forgets what the incremental decode has seen of the unit being received (after a state load).
+// Forgets what the incremental decode has seen of the macroblock being received.
 void mdec_decode_scan_reset();
+// After a state load: decodes again the blocks of the macroblock being received (the saved output
+// holds whole macroblocks only).
+void mdec_decode_rebuild();
+// Bytes of the colour macroblock being received that the data port may already read: its Y blocks
+// decoded so far, placed after output_size.
+uint32_t mdec_decode_partial_bytes();
 void execute_decode();
 int decode_rle_block(int16_t* block, const uint8_t* table, uint32_t* position, uint32_t count);
 void idct_block_sse2(int16_t* block);

@@ -112,7 +112,8 @@ static int mdec_snapshot_parse(const uint8_t* block, uint32_t size, MdecSnapPars
   const uint32_t n = c.u32(), m = c.u32(), age_lo = c.u32();
   const uint32_t age_hi = c.u32();  // the fixed part is 340 bytes, so none of these reads can fail
   if (n > kMdecSnapMaxHalfwords || st.expected_halfwords > kMdecSnapMaxHalfwords) return 0;
-  if (m > kMdecSnapMaxOutput || m < st.output_pos) return 0;
+  // A data-port read may have taken Y blocks (at most three) of the macroblock being received.
+  if (m > kMdecSnapMaxOutput || uint64_t{m} + (st.busy ? 576 : 0) < st.output_pos) return 0;
   uint64_t body = uint64_t{kMdecSnapFixed} + 2ull * n + m;
   if (size < body) return 0;
   if (source_mdec_enabled && !mdec_source_tail_read(block + body, size - body, 0)) return 0;
@@ -208,13 +209,13 @@ int mdec_snapshot_read(const uint8_t* block, uint32_t size) {
   st.output = mdec.output;
   st.output_capacity = mdec.output_capacity;
   mdec = st;
-  mdec_decode_scan_reset();
   // A state from before decode commands ran as their parameters arrived: a half-received decode
   // has nothing of its own decoded yet (the counters and position are the previous command's).
   if (!source_mdec_enabled && mdec.busy && (mdec.command >> 29) == 1 && mdec.decode_input_end != 0) {
     mdec.decode_input_pos = mdec.decode_input_end = 0;
     mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = 0;
   }
+  mdec_decode_rebuild();
   uint64_t now = mdec_now();
   if (parsed.age == -1 || (parsed.age >= 0 && static_cast<uint64_t>(parsed.age) > now)) {
     mdec_last_color_decode_cycle = kMdecNoColorDecode;

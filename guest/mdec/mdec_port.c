@@ -6,7 +6,9 @@
  *  - a decode command written while output is still unread leaves that output readable;
  *  - a block with scale 0 is not quantised and takes no zigzag: a coefficient at position 2 is
  *    horizontal frequency 2, so every row of the output is the same;
- *  - a coefficient whose product with its quantiser is under one step dequantises to nothing.
+ *  - a coefficient whose product with its quantiser is under one step dequantises to nothing;
+ *  - a colour macroblock's output leaves block by block: once Cr, Cb and Y1 are in, Y1's pixels wait
+ *    in the output FIFO and the block field names Y1; once read, the field names the block awaited.
  * All tables are ones. main returns 0x3DEC0707 when every case passes, else 100 x case + check. */
 typedef unsigned int u32;
 typedef unsigned short u16;
@@ -117,8 +119,34 @@ static int case_small_product(void)
     return 0;
 }
 
+#define STAT_EMPTY 0x80000000u
+#define STAT_BLOCK(s) (((s) >> 16) & 7u)
+
+/* The macroblock of case_15bit sent in two parts: up to Y1's end code (three words), then the rest. */
+static int case_block_by_block(void)
+{
+    const u32 n = sizeof k_macroblock / 2, words = (n + 1) / 2;
+    MDEC_DATA = 0x20000000u | 3u << 27 | words;
+    u32 sent = 0;
+    for (; sent < 3; sent++) MDEC_DATA = k_macroblock[2 * sent] | (u32)k_macroblock[2 * sent + 1] << 16;
+    u32 s = MDEC_CTRL;
+    if ((s & STAT_EMPTY) || STAT_BLOCK(s) != 0) return 1; /* Y1 waits */
+    read_words(s_out, 32);
+    s = MDEC_CTRL;
+    if (!(s & STAT_EMPTY) || STAT_BLOCK(s) != 1) return 2; /* read: Y2 awaited */
+    for (; sent < words; sent++) MDEC_DATA = k_macroblock[2 * sent] | (u32)k_macroblock[2 * sent + 1] << 16;
+    read_words(s_out + 32, 96);
+    static u32 whole[128];
+    for (u32 i = 0; i < 128; i++) whole[i] = s_out[i];
+    decode(3, k_macroblock, n);
+    read_words(s_out, 128);
+    for (u32 i = 0; i < 128; i++)
+        if (s_out[i] != whole[i]) return 3; /* the same words as the macroblock sent at once */
+    return (MDEC_CTRL & STAT_EMPTY) ? 0 : 4;
+}
+
 static int (*const k_cases[])(void) = {case_15bit, case_24bit, case_pending_output, case_unquantised,
-                                      case_small_product};
+                                      case_small_product, case_block_by_block};
 
 int main(void)
 {

@@ -2,8 +2,8 @@
  * hardware notes: output FIFO empty (31), input full or last word received (30), busy (29), data-in
  * (28) and data-out (27) requests, and the block field (18-16): the block being received (Cr 4,
  * Cb 5, Y1-Y4 0-3) while no output waits, else the 8x8 block of the macroblock the next output word
- * belongs to. A macroblock decodes as soon as its six blocks have arrived, while the command still
- * takes parameters. Each row acts, then compares the status under its mask. main returns 0x3DEC5747
+ * belongs to. Each Y block decodes (with Cr and Cb) as soon as it has arrived, while the command
+ * still takes parameters. Each row acts, then compares the status under its mask. main returns 0x3DEC5747
  * when every row passes, else the number of the first failing row. */
 typedef unsigned int u32;
 
@@ -32,9 +32,9 @@ static const struct status_row k_rows[] = {
     {SEND, 2, 0xB60400FDu, ALL},                        /* inside Cr */
     {SEND, 1, 0xB60500FCu, ALL},                        /* Cr whole: Cb next */
     {SEND, 2, 0xB60000FAu, ALL},                        /* Cb whole: Y1 next */
-    {SEND, 7, 0xB60200F3u, ALL},                        /* Y1 and Y2 whole: Y3 next */
-    {SEND, 1, 0xB60300F2u, ALL},                        /* Y3 whole: Y4 next */
-    {SEND, 2, 0x3E0000F0u, ALL},                        /* the macroblock is out: Y1 first, input wanted */
+    {SEND, 7, 0x3E0000F3u, ALL},                        /* Y1 and Y2 whole and out: Y1 first */
+    {SEND, 1, 0x3E0000F2u, ALL},                        /* Y3 whole */
+    {SEND, 2, 0x3E0000F0u, ALL},                        /* the macroblock is out, input wanted */
     {SEND, 17, 0x3E0000DFu, ALL},                       /* padding */
     {READ, 32, 0x3E0100DFu, ALL},                       /* one 8x8 block read: Y2 next */
     {CTRL, 0x40000000u, 0x360100DFu, ALL},              /* data-out request disabled */

@@ -205,10 +205,10 @@ TEST_F(MdecTest, DmaBlockWrites) {
   EXPECT_EQ(st.dma_in_words, 123u);
 }
 
-// A decode runs as its parameters arrive: a macroblock whose six blocks are in waits as output while
-// channel 0 keeps delivering the command's parameters (never a new command word). The block field
-// names the block being received (Cr 4, Cb 5, Y1-Y4 0-3), or with output waiting the 8x8 block the
-// next word belongs to.
+// A decode runs as its parameters arrive: each Y block whose Cr and Cb are in waits as output for
+// the data port while channel 0 keeps delivering the command's parameters (never a new command
+// word). The block field names the block being received (Cr 4, Cb 5, Y1-Y4 0-3), or with output
+// waiting the 8x8 block the next word belongs to.
 TEST_F(MdecTest, MacroblocksDecodeAsTheirBlocksArrive) {
   std::vector<uint16_t> mb;  // six blocks of a DC word, an AC word and the end code, then padding
   for (int b = 0; b < 6; b++) mb.insert(mb.end(), {static_cast<uint16_t>(0x0400 + b), 0x0403, 0xFE00});
@@ -223,9 +223,10 @@ TEST_F(MdecTest, MacroblocksDecodeAsTheirBlocksArrive) {
     uint32_t status;
   };
   const Step steps[] = {
-      {1, 0, 0xB604003Eu},  {1, 0, 0xB605003Du},  {1, 0, 0xB600003Cu},  {3, 0, 0xB6020039u},
-      {2, 0, 0xB6030037u},  {1, 0, 0x3E000036u},  {23, 0, 0x3E00001Fu}, {0, 32, 0x3E01001Fu},
-      {0, 96, 0xB604001Fu}, {32, 0, 0x6E00FFFFu}, {0, 96, 0x4E03FFFFu}, {0, 32, 0x9604FFFFu},
+      {1, 0, 0xB604003Eu},  {1, 0, 0xB605003Du},  {1, 0, 0xB600003Cu},  {3, 0, 0x3E000039u},
+      {0, 32, 0x3E010039u}, {2, 0, 0x3E010037u},  {1, 0, 0x3E010036u},  {23, 0, 0x3E01001Fu},
+      {0, 32, 0x3E02001Fu}, {0, 64, 0xB604001Fu}, {32, 0, 0x6E00FFFFu}, {0, 96, 0x4E03FFFFu},
+      {0, 32, 0x9604FFFFu},
   };
   mdec_write(kMdecControl, 0x60000000u);
   mdec_write(kMdecData, 0x38000040u);  // decode 64 words, 15-bit

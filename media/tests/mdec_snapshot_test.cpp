@@ -64,6 +64,43 @@ TEST_F(MdecTest, SnapshotResumesMidCommandAndMidOutput) {
   EXPECT_EQ(mdec_color_age_cycles(), 0u);
 }
 
+// Saved while the data port has read Y blocks of the macroblock still being received, a restored
+// device decodes them again and the port goes on as in an uninterrupted run.
+TEST_F(MdecTest, SnapshotInsideTheMacroblockThePortReads) {
+  const std::vector<uint32_t> stream = colour_stream();
+  write_words(stream);
+  const std::vector<uint8_t> whole = read_output(true);
+  mdec_init_model(nullptr);
+  std::vector<uint8_t> got;
+  auto read_waiting = [&got] {
+    while (!(mdec_read(kMdecControl) & 0x80000000u)) {
+      const uint32_t w = mdec_read(kMdecData);
+      for (int i = 0; i < 4; i++) got.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+  };
+  size_t sent = 0;
+  for (;;) {
+    ASSERT_LT(sent, stream.size());
+    mdec_write(kMdecData, stream[sent++]);
+    if (sent >= stream.size() / 2 && mdec_decode_partial_bytes() != 0) break;
+    read_waiting();
+  }
+  const uint32_t w = mdec_read(kMdecData);  // the first word of the macroblock's Y1
+  for (int i = 0; i < 4; i++) got.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  const uint32_t status = mdec_read(kMdecControl);
+  const std::vector<uint8_t> mid = save();
+  mdec_init_model(nullptr);
+  ASSERT_EQ(mdec_snapshot_read(mid.data(), static_cast<uint32_t>(mid.size())), 1);
+  EXPECT_EQ(save(), mid);
+  EXPECT_EQ(mdec_read(kMdecControl), status);
+  read_waiting();
+  while (sent < stream.size()) {
+    mdec_write(kMdecData, stream[sent++]);
+    read_waiting();
+  }
+  EXPECT_EQ(got, whole);
+}
+
 struct AgeCase {
   const char* name;
   uint32_t version;
