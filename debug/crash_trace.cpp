@@ -111,6 +111,8 @@ void psx_atexit_handler() {
   if (!psx_fatal_reason()) psx_crash_trace_dump("atexit", 0);
 }
 
+void psx_crash_trace_set_report_dir(const char* dir) { report_set_dir(dir); }
+
 void psx_crash_trace_install_handlers() {
   if (s_installed.exchange(true)) return;
   stack_t ss;

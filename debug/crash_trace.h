@@ -13,6 +13,9 @@
 
 // Installs the handlers and the exit hook once (later calls do nothing).
 void psx_crash_trace_install_handlers();
+// The folder the run report and freeze dumps go to (the program writes them into its data folder);
+// unset, the working directory.
+void psx_crash_trace_set_report_dir(const char* dir);
 // What start-up calls: the handlers, the BIOS phase report, the freeze-dump label and the parity and
 // device traces from their environment switches.
 void psx_diagnostics_install();

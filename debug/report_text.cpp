@@ -88,9 +88,25 @@ ReportText& ReportText::qstr(const char* s, size_t limit) {
   return ch('"');
 }
 
+namespace {
+// Written once at start-up, before any report can be due; read from signal handlers.
+char s_report_dir[1024];
+}  // namespace
+
+void report_set_dir(const char* dir) {
+  size_t n = dir ? std::strlen(dir) : 0;
+  if (n >= sizeof s_report_dir - 1) return;
+  std::memcpy(s_report_dir, dir, n);
+  if (n && dir[n - 1] != '/') s_report_dir[n++] = '/';
+  s_report_dir[n] = '\0';
+}
+
 bool report_publish(const char* name, const char* data, size_t n) {
   const int saved = errno;
-  const bool ok = psx::atomic_write_file_signal_safe(name, data, n);
+  char path[1280];
+  ReportText p(path, sizeof path);
+  p.put(s_report_dir).put(name);
+  const bool ok = !p.overflow && psx::atomic_write_file_signal_safe(path, data, n);
   errno = saved;
   return ok;
 }

@@ -43,8 +43,11 @@ struct ReportText {
   const char* c_str() const { return buf; }
 };
 
-// Writes `n` bytes to `name` in the working directory through a temporary beside it and a rename, so
-// a reader never sees a half file. Nothing is left behind on failure; errno is preserved. Signal-safe.
+// The folder reports are written into (the program's data folder); empty or null: the working
+// directory. Set at start-up, before any report can be written.
+void report_set_dir(const char* dir);
+// Writes `n` bytes to `name` in the report folder through a temporary beside it and a rename, so a
+// reader never sees a half file. Nothing is left behind on failure; errno is preserved. Signal-safe.
 bool report_publish(const char* name, const char* data, size_t n);
 
 // The UTC time of `epoch` as "%Y-%m-%dT%H:%M:%SZ" into 21 bytes, without the C library's time zone

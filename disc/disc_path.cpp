@@ -112,6 +112,8 @@ void resolve_cue(DiscPathResolution& r) {
   }
   if (pick.empty()) pick = find_sibling_image(r.requested);
   const std::string cue = name_of(r.requested);
+  // No track file to read: the cue sheet's own text is not the disc's data.
+  r.data_path.clear();
   if (!pick.empty()) {
     r.mount_path = absolute_or_self(pick);
     r.data_path = r.mount_path;

@@ -11,7 +11,7 @@ namespace TessivaneV4 {
 struct DiscPathResolution {
   std::filesystem::path requested;   // the chosen path made absolute
   std::filesystem::path mount_path;  // what the disc reader opens: cue sheet, image or CHD
-  std::filesystem::path data_path;   // the file holding the data track
+  std::filesystem::path data_path;   // the file holding the data track; empty when a cue sheet names none that exists
   bool mounted_via_cue = false;
   bool switched_to_cue = false;
   bool cue_fallback = false;

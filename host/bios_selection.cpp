@@ -171,7 +171,7 @@ std::string bios_accepted_images() {
   return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
-bool validate_bios_for_launch(const fs::path& path) {
+bool validate_bios_for_launch(const fs::path& path, const char* instead) {
   uint32_t crc = 0;
   uint64_t size = 0;
   if (const PsxBiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
@@ -194,12 +194,21 @@ bool validate_bios_for_launch(const fs::path& path) {
                          .c_str());
     return false;
   }
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
-  launcher_warning("BIOS Mismatch", text);
+  std::error_code ec;
+  const char* title = "BIOS Not Supported";
+  std::string text;
+  if (!fs::is_regular_file(path, ec)) {
+    title = "BIOS Not Found";
+    text = path.string() + " was not found.";
+  } else if (size != kExpectedBiosSize) {
+    title = "Not a BIOS Image";
+    text = path.string() + " is not a PlayStation BIOS image: a BIOS image is exactly 512 KiB (524,288 bytes), and "
+                           "this file has " + std::to_string(size) + " bytes.";
+  } else {
+    text = path.string() + " is a BIOS this build cannot run. It runs: " + bios_accepted_images() + ".";
+  }
+  if (instead) text += std::string("\n\n") + instead;
+  launcher_warning(title, text.c_str());
   return false;
 }
 
@@ -253,13 +262,17 @@ void bios_verify_fill(const char* path, KeshLauncherCBiosVerify* out) {
     return;
   }
   const uint32_t crc = crc32_compute(data.data(), data.size());
+  const PsxBiosBackend* runs = bios_backend_for_file(resolved);
   if (crc == kExpectedBiosCrc) {
     say("%s (CRC OK).", label);
+  } else if (runs && runs->identity && runs->identity->image_id) {
+    // An image the build runs (HomeBIOS given as a file, or another accepted model) is no mismatch.
+    say("%s (ready).", runs->identity->image_id);
   } else {
     out->crc_mismatch = 1;
     say("CRC32 %08X (this build expects %s, CRC32 %08X).", crc, kExpectedBiosModel, kExpectedBiosCrc);
   }
-  if (registry_empty || bios_backend_for_file(resolved)) {
+  if (registry_empty || runs) {
     out->usable = 1;
     return;
   }

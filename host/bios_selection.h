@@ -48,8 +48,9 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, u
 void store_shared_retail_bios(const std::filesystem::path& path);
 // The human list of accepted images.
 std::string bios_accepted_images();
-// True when a back-end for the image is active afterwards; warns otherwise.
-bool validate_bios_for_launch(const std::filesystem::path& path);
+// True when a back-end for the image is active afterwards; warns otherwise, naming the file and what
+// is wrong with it, followed by `instead` (what the start does about it) when given.
+bool validate_bios_for_launch(const std::filesystem::path& path, const char* instead = nullptr);
 
 // The launcher's callbacks: 0 only for a null record, else 1 after filling it.
 int ae_bios_verify(const char* path, KeshLauncherCBiosVerify* out);

@@ -137,7 +137,7 @@ bool validate_disc_for_launch(const std::string& path, const std::string& expect
   }
   const DiscValidation v = validate_disc_image(path, expected_serial);
   if (!v.readable) {
-    launcher_warning("Disc Image Not Found", (v.diagnostic + "\n\nSelected path:\n" + path).c_str());
+    std::fprintf(stderr, "tessivane: disc image %s cannot be read: %s\n", path.c_str(), v.diagnostic.c_str());
     return false;
   }
   if (!v.wrong_disc_message.empty()) {
@@ -152,10 +152,19 @@ bool validate_disc_for_launch(const std::string& path, const std::string& expect
   }
   if (!v.iso_header)
     launcher_warning("Disc Image Warning",
-                     (v.diagnostic +
-                      "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.")
+                     (path + " has no PS1 disc header (ISO 9660), so it is not a PS1 disc image or it is damaged. "
+                             "The game will try to start it anyway.")
                          .c_str());
   return true;
+}
+
+std::string disc_unreadable_message(const std::string& path, bool* missing) {
+  std::error_code ec;
+  *missing = !fs::exists(path, ec);
+  if (*missing) return "The disc image was not found, so the game cannot start.\n\nSelected:\n" + path;
+  const DiscValidation v = validate_disc_image(path, std::string());
+  return "The disc image cannot be read, so the game cannot start.\n\nSelected:\n" + path +
+         (v.diagnostic.empty() ? std::string() : "\n\n" + v.diagnostic);
 }
 
 bool disc_belongs_to_other_program(const std::string& path) {

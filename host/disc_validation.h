@@ -36,8 +36,12 @@ struct DiscValidation {
 
 // The identity check; every problem lands in the record.
 DiscValidation validate_disc_image(const std::string& path, const std::string& expected_serial);
-// True when the guest may start with this disc; warns or records the wrong-disc sentence otherwise.
+// True when the guest may start with this disc; warns about an image without a disc header, records
+// the wrong-disc sentence, and only logs an image that does not read (the caller decides whether the
+// player named it).
 bool validate_disc_for_launch(const std::string& path, const std::string& expected_serial);
+// What the player is told about a disc image they named that does not read; `missing`: no such file.
+std::string disc_unreadable_message(const std::string& path, bool* missing);
 // The serial used to judge a disc outside the roster against the set.
 std::string serial_for_list_judgement(const std::string& path, const TessivaneV4::DiscIdentity& identity);
 // How a disc outside the roster, checked without an expected serial, compares with the set's

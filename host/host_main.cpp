@@ -502,10 +502,13 @@ void main_game_mode(StartupOptions* o, const PhaseSettings& s) {
 // The direct boot's disc, validated against the game id; nullopt when nothing usable was found (a
 // disc that failed validation leaves its wrong-disc sentence behind).
 std::optional<std::string> main_choose_disc(const StartupOptions& o, const PhaseGame& g, const PhaseSettings& s,
-                                            const char* argv0) {
+                                            const char* argv0, std::string* given_unreadable) {
   if (o.disc_path) {
     const std::string d = normalize_disc_path_for_launch(*o.disc_path);
     if (validate_disc_for_launch(d, g.id)) return d;
+    // The disc the player named is not silently replaced by a remembered one.
+    if (s_wrong_disc_sentence.empty()) *given_unreadable = d;
+    return std::nullopt;
   }
   if (!s.disc_path.empty()) {
     std::string d = s.disc_path;
@@ -552,10 +555,18 @@ int main_direct_boot(StartupOptions* o, const PhaseGame& g, const PhaseSettings&
     join.set_ok();
   }
   const uint32_t seq = s_player_message_seq;
-  const std::optional<std::string> disc = main_choose_disc(*o, g, s, argv0);
+  std::string unreadable;
+  const std::optional<std::string> disc = main_choose_disc(*o, g, s, argv0, &unreadable);
   if (disc) {
     o->disc_path = *disc;
     return -1;
+  }
+  if (!unreadable.empty()) {
+    bool missing = false;
+    const std::string text = disc_unreadable_message(unreadable, &missing);
+    const char* title = missing ? "Disc Image Not Found" : "Disc Could Not Be Mounted";
+    launcher_warning(title, text.c_str());
+    return refuse_start(missing ? "disc_not_found" : "disc_not_mounted", title, text, seq);
   }
   main_print_disc_prompt(s_picker_game_name);
   if (!s_wrong_disc_sentence.empty())
@@ -679,6 +690,7 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   psx_register_builtin_plugins();
   if (const int audit = one_shot_audit_mod_plugins(argc, argv); audit >= 0) return audit;
   psx_game_codegen_forward_if_built(argc, argv);
+  psx_crash_trace_set_report_dir(exe_dir_from_argv(argv0).c_str());
   psx_crash_trace_install_handlers();
   psx_crash_trace_set_soft_exit_request(host_soft_exit_request);
   bios_phase_report_install();
@@ -693,6 +705,8 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   }
   if (psx_env_enabled("PSX_HEADLESS")) g_headless = 1, o.launcher_skip = true;
   if (o.data_dir && main_data_dir(*o.data_dir, argv0)) return 1;
+  // The run report goes with the player's other files, never into the folder the program was started from.
+  psx_crash_trace_set_report_dir(user_dir_from_argv(argv0).c_str());
   main_run_overrides(&o, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, false);
   if (psx_env_enabled("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
@@ -765,6 +779,7 @@ LauncherHandoffInputs main_launcher_inputs(PhaseA& a, const char* argv0) {
   li.argv0 = argv0;
   li.title = o.window_title.value_or((game.name.empty() ? std::string("PSX") : game.name) + " - Launcher");
   li.disc_proposal = o.disc_path.value_or(settings.disc_path);
+  li.disc_given = o.disc_path.has_value();
   li.bios_proposal = o.bios_chosen ? o.bios_path : "";
   li.cards[0] = game.player.card1.string();
   li.cards[1] = game.player.card2.string();

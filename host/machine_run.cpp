@@ -208,8 +208,8 @@ void machine_warm_routes(const MachineRunInputs& in) {
 int machine_disc_not_mounted(const std::string& disc) {
   const uint32_t seq = s_player_message_seq;
   const TessivaneV4::DiscPathResolution r = TessivaneV4::resolve_disc_path(disc);
-  std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                     "would boot with an empty drive.\n\nSelected:\n" + disc;
+  std::string text = "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive."
+                     "\n\nSelected:\n" + disc;
   if (!r.mount_path.empty() && r.mount_path != fs::path(disc)) text += "\nMounted as:\n" + r.mount_path.string();
   if (!r.note.empty()) text += "\n\n" + r.note;
   text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "

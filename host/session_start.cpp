@@ -185,9 +185,11 @@ void launcher_defaults_fill(const LauncherHandoffInputs& in, const TessivaneV4::
   launcher_block_fill(us, ctx, out);
 }
 
-// The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
-// proposal; the launcher asks for what is not ready.
-void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc,
+// The setup checks: an unusable BIOS proposal is dropped from the block, a remembered disc that does
+// not read or is another title's from the proposal (a disc named on the command line stays, so the
+// launcher says what is wrong with it); the first-run set-up is asked for when no BIOS is usable,
+// while a missing disc is chosen on the dashboard.
+void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc, bool disc_given,
                            const char* argv0, const std::string& expected_serial) {
   KeshLauncherCBiosVerify verify{};
   bool bios_ready = false;
@@ -205,23 +207,11 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     ae_bios_verify("", &verify);
     bios_ready = verify.usable != 0;
   }
-  // A proposed disc the validation does not both read and accept is not offered.
-  if (!disc->empty()) {
+  if (!disc->empty() && !disc_given) {
     const DiscValidation v = session_exists(*disc) ? validate_disc_image(*disc, expected_serial) : DiscValidation{};
     if (!v.readable || !v.serial_ok) disc->clear();
   }
-  // Without a proposal, the disc recorded beside the program (the setup's relaunch writes it there)
-  // is chosen as a start without the launcher takes it: set-up is done, and the launcher reads it itself.
-  bool disc_ready = !disc->empty();
-  if (!disc_ready) {
-    const std::string cached =
-        resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg").string(), user_dir_from_argv(argv0));
-    if (!cached.empty() && session_exists(cached)) {
-      const DiscValidation v = validate_disc_image(cached, expected_serial);
-      disc_ready = v.readable && v.serial_ok;
-    }
-  }
-  info->setup_required = bios_ready && disc_ready ? 0 : 1;
+  info->setup_required = bios_ready ? 0 : 1;
 }
 
 // Verdicts 0 and 1: the block's values into the snapshot; the volume and the multitap-analog choice
@@ -380,7 +370,7 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
     r->info.settings_defaults = &r->defaults;
   }
   r->disc = in.disc_proposal;
-  launcher_setup_checks(&r->settings, &r->info, &r->disc, in.argv0, in.game.id);
+  launcher_setup_checks(&r->settings, &r->info, &r->disc, in.disc_given, in.argv0, in.game.id);
   launcher_setup_offers(&r->info, in.argv0, sdl_started);
   r->exe_dir = exe_dir_from_argv(in.argv0).string();
 }
@@ -469,7 +459,7 @@ int session_choose_bios(const SessionInputs& in, fs::path* bios) {
       const fs::path cached = read_cached_path(in.argv0, "bios.cfg");
       if (session_exists(cached)) candidate = cached;
     }
-    if (!candidate.empty() && validate_bios_for_launch(candidate)) {
+    if (!candidate.empty() && validate_bios_for_launch(candidate, open_usable ? "The game starts on HomeBIOS instead." : nullptr)) {
       *bios = candidate;
       chosen = true;
     } else if (open_usable) {

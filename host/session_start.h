@@ -17,6 +17,7 @@ struct LauncherHandoffInputs {
   const char* argv0 = "";
   std::string title;
   std::string disc_proposal;  // the disc the launcher is offered
+  bool disc_given = false;    // the proposal is the command line's: offered even when it cannot be used
   std::string bios_proposal;  // the start's BIOS text
   std::string cards[2];       // the start's memory-card files ("" default)
   bool card_enabled[2] = {true, true};

@@ -20,6 +20,8 @@ void gl_renderer_set_texture_window_batching(bool on);
 // ---- Diagnostics ----
 
 void psx_crash_trace_install_handlers();
+// The folder the run report and freeze dumps are written into.
+void psx_crash_trace_set_report_dir(const char* dir);
 // SIGINT, SIGTERM and SIGUSR1 call `request` so that the running program ends itself.
 void psx_crash_trace_set_soft_exit_request(void (*request)());
 void bios_phase_report_install();

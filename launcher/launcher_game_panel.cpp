@@ -414,6 +414,7 @@ std::vector<size_t> within_budget(const std::vector<long long>& pixels, long lon
 
 DiscHeadline disc_headline(const LauncherModel* m, const LauncherTheme& th) {
   if (!m->rom_loaded) return {"No disc selected", 3, th.text_muted};
+  if (m->rom_verdict == 6) return {"Disc image not found", 2, kLngFailureRed};
   switch (m->disc_verdict) {
     case 1: return {"Disc verified", 0, th.ok};
     case 2: return {"Disc verified (warnings)", 1, th.warn};
@@ -496,7 +497,8 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float width, 
 
   if (show_selector) draw_disc_selector(m, th, width, false);
 
-  const bool loaded = m->rom_loaded != 0;
+  // A file that is not there has no serial, region or header to judge.
+  const bool loaded = m->rom_loaded != 0 && m->rom_verdict != 6;
   const float key_w = std::max(96.0f, ImGui::CalcTextSize(tr("ISO header")).x + 18.0f);
   if (ImGui::BeginTable("verdict_checklist", 3, ImGuiTableFlags_SizingStretchProp, ImVec2(width, 0.0f))) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, key_w);

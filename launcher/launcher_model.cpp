@@ -259,7 +259,8 @@ void lm_input_settings(LauncherModel* m) {
     s.WidescreenCells = s.WidescreenCells == 0 ? 8 : lm_clamp(s.WidescreenCells, 1, 16);
 }
 
-// The ROM given by the host, else the remembered one.
+// The ROM given by the host, else the remembered one. A given path is loaded even when it does not
+// read: the game panel then says what is wrong with the file the player named.
 void lm_load_start_rom(LauncherModel* m, const char* path) {
   const char* given = path ? path : "";
   if (m->game.disc_selection_locked) {
@@ -268,7 +269,7 @@ void lm_load_start_rom(LauncherModel* m, const char* path) {
     m->rom_locked = 1;
     return;
   }
-  if (lm_readable(given)) {
+  if (given[0]) {
     launcher_model_set_rom(m, given);
     return;
   }
@@ -278,7 +279,7 @@ void lm_load_start_rom(LauncherModel* m, const char* path) {
   if (!lm_same_cache_name(m->rom_cfg_name, "rom.cfg")) names[n++] = "rom.cfg";
   if (!lm_same_cache_name(m->rom_cfg_name, "disc.cfg")) names[n++] = "disc.cfg";
   for (int i = 0; i < n; ++i)
-    if (lm_try_cached_rom_name(names[i], found)) {
+    if (lm_try_cached_rom_name(m, names[i], found)) {
       launcher_model_set_rom(m, found);
       return;
     }
@@ -390,10 +391,11 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   m->job_progress = -1.0f;
   launcher_model_refresh_bios_status(m);
 
+  // The first-run set-up opens for what only it can settle (a BIOS, or the host's own set-up); a disc
+  // is chosen on the dashboard, and a disabled PLAY opens the set-up from there.
   if (m->setup_mode) {
-    const bool rom_missing = !m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0;
     const bool bios_missing = g.uses_bios && !m->bios_ready && !m->bios_needs_prepare;
-    if (rom_missing || bios_missing || g.setup_required) m->setup_wizard_open = 1;
+    if (bios_missing || g.setup_required) m->setup_wizard_open = 1;
   }
   lm_toolchain_step(m);
   lm_binding_names(m);

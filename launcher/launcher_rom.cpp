@@ -235,7 +235,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
       std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%ld Mbit)", size / 1048576.0, size / 131072);
     if (f && size > 0 && !disc_based) lm_cart_identity(m, f, size);
     if (f) std::fclose(f);
-    if (!disc_based && m->rom_verdict == 0 && (!f || size < 1)) {
+    if (m->rom_verdict == 0 && (!f || (!disc_based && size < 1))) {
       m->rom_verdict = 6;
       lm_copy(m->rom_report, f ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
     }

@@ -11,12 +11,11 @@
 #include "common/sidecar_file.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
+#include "launcher/launcher_settings_ops.h"
 
 namespace {
 
 const char* s_program_folder_override = nullptr;
-
-bool lm_has_folder_part(const char* name) { return std::strchr(name, '/') || std::strchr(name, '\\'); }
 
 // The game's disc entry n, or null.
 const KeshLauncherCDisc* lm_disc(const LauncherModel* m, int n) {
@@ -32,6 +31,13 @@ bool lm_disc_list(const LauncherModel* m, std::string* out) {
     out->append(lm_disc_candidate(m, i));
   }
   return out->size() < 4160;
+}
+
+// The player's data folder (the folder of the settings the host named), else the program's folder:
+// sidecars live with the player's other files, never in the folder the program was started from.
+const char* lm_sidecar_folder(const LauncherModel* m) {
+  const char* data = launcher_model_user_dir(m);
+  return data[0] ? data : lm_program_folder();
 }
 
 bool lm_expects_rom(const LauncherModel* m) {
@@ -94,7 +100,7 @@ int lm_cache_candidate_path(const char* folder, const char* name, char* out, siz
   out[0] = '\0';
   if (!name || !name[0]) return 0;
   std::string path;
-  if (lm_has_folder_part(name) || !folder || !folder[0]) {
+  if (name[0] == '/' || !folder || !folder[0]) {
     path = name;
   } else {
     path = folder;
@@ -111,21 +117,17 @@ int lm_same_cache_name(const char* a, const char* b) {
   return lps_streq_ci(lm_file_name(a), lm_file_name(b));
 }
 
-int lm_try_cached_rom_name(const char* name, char* out) {
+int lm_try_cached_rom_name(const LauncherModel* m, const char* name, char* out) {
   if (!out) return 0;
   out[0] = '\0';
   if (!name || !name[0]) return 0;
-  char line[1024];
-  if (std::strlen(name) < 1024 && lm_read_first_line(name, line) && lm_readable(line)) {
-    std::memcpy(out, line, std::strlen(line) + 1);
-    return 1;
-  }
-  char path[1024];
-  if (lm_cache_candidate_path(lm_program_folder(), name, path, sizeof path) && lm_read_first_line(path, line) &&
-      lm_readable(line)) {
-    std::memcpy(out, line, std::strlen(line) + 1);
-    return 1;
-  }
+  char line[1024], path[1100];
+  for (const char* folder : {lm_sidecar_folder(m), lm_program_folder()})
+    if (lm_cache_candidate_path(folder, name, path, sizeof path) && lm_read_first_line(path, line) &&
+        lm_readable(line)) {
+      std::memcpy(out, line, std::strlen(line) + 1);
+      return 1;
+    }
   return 0;
 }
 
@@ -137,17 +139,17 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
   std::string list;
   if (m->disc_count > 1 && lm_disc_list(m, &list) && launcher_model_discs_ready_count(m) > 0) disc = list;
   if (!m->game.persist_bios) {
-    const char* folders[3] = {"", lm_program_folder(), nullptr};
+    const char* folders[2] = {lm_sidecar_folder(m), nullptr};
     std::string built;
     if (const char* slash = std::strrchr(m->last_job_output, '/')) {
       const size_t n = static_cast<size_t>(slash - m->last_job_output) + 1;
       if (n <= 1023) {
         built.assign(m->last_job_output, n);
-        folders[2] = built.c_str();
+        folders[1] = built.c_str();
       }
     }
     for (const char* folder : folders) {
-      if (!folder || (folder != folders[0] && !folder[0])) continue;
+      if (!folder || !folder[0]) continue;
       lm_write_sidecar_in_dir(folder, "rom.cfg", rom);
       lm_write_sidecar_in_dir(folder, "disc.cfg", disc.c_str());
       lm_write_sidecar_in_dir(folder, "bios.cfg", bios);
@@ -172,12 +174,9 @@ void lm_persist_cart_rom(LauncherModel* m) {
   if (launcher_model_rom_has_fingerprint(m) && !(m->rom_loaded && m->rom_verdict == 1)) return;
   char resolved[PATH_MAX];
   if (!realpath(m->rom_path, resolved) || std::strlen(resolved) > 1023) return;
-  char here[1100], there[1100];
-  const bool at_here = lm_cache_candidate_path("", m->rom_cfg_name, here, sizeof here);
-  if (at_here) psx::sidecar_write(here, resolved);
-  if (lm_cache_candidate_path(lm_program_folder(), m->rom_cfg_name, there, sizeof there) &&
-      !(at_here && std::strcmp(here, there) == 0))
-    psx::sidecar_write(there, resolved);
+  char path[1100];
+  if (lm_cache_candidate_path(lm_sidecar_folder(m), m->rom_cfg_name, path, sizeof path))
+    psx::sidecar_write(path, resolved);
 }
 
 // ---- Disc roster

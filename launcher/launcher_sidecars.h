@@ -10,22 +10,23 @@
 
 struct LauncherModel;
 
-// Records the current disc and BIOS choice in the working folder, the program's folder and beside
-// the last built program, and tells the host's persist callbacks.
+// Records the current disc and BIOS choice in the player's data folder (the program's folder when
+// the host names none) and beside the last built program, and tells the host's persist callbacks.
 void lm_persist_setup_sidecars(LauncherModel* model);
-// Records a verified single cartridge ROM in the game's ROM sidecar (the window's close).
+// Records a verified single cartridge ROM in the game's ROM sidecar in the player's data folder (the
+// window's close).
 void lm_persist_cart_rom(LauncherModel* model);
 // Writes one sidecar into `folder` (the name alone for a null or empty folder), or removes it for an
 // empty text. Nothing for an empty name or a path of 1,100 characters or more.
 void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* text);
-// A remembered path from the sidecar `name`, first as a path from the working folder, then in the
-// program's folder. 1 with the path in `out` (1,024 bytes) when it names a readable file.
-int lm_try_cached_rom_name(const char* name, char* out);
+// A remembered path from the sidecar `name`, first in the player's data folder, then in the program's
+// folder. 1 with the path in `out` (1,024 bytes) when it names a readable file.
+int lm_try_cached_rom_name(const LauncherModel* model, const char* name, char* out);
 // The first line of a file without its line ends; 1 when it is not empty. A line longer than 1,023
 // characters counts as none.
 int lm_read_first_line(const char* path, char* out);
-// `name` itself when it has a folder part or `folder` is empty, else folder + "/" + name; 1 when the
-// name is not empty and the result fits `capacity`.
+// `name` itself when it is absolute or `folder` is empty, else folder + "/" + name (a relative folder
+// part included); 1 when the name is not empty and the result fits `capacity`.
 int lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t capacity);
 // 1 when the file-name parts of two paths are equal folding A..Z.
 int lm_same_cache_name(const char* a, const char* b);

@@ -141,6 +141,27 @@ TEST(RunReport, ReplacedAtEveryDoorAndUnwritableDirLeavesNothing) {
                   .c_str());
 }
 
+// With a report folder set (the program's data folder), the report lands there and nothing is
+// written into the working folder.
+TEST(RunReport, GoesIntoTheReportFolder) {
+  const TvTempDir tmp("tv_report_dir");
+  const std::string work = tmp.str() + "/work", data = tmp.str() + "/data";
+  mkdir(work.c_str(), 0755);
+  mkdir(data.c_str(), 0755);
+  auto r = tv_run_in_child({}, [&]() -> int {
+    if (chdir(work.c_str()) != 0) return 9;
+    psx_crash_trace_set_report_dir(data.c_str());
+    psx_crash_trace_dump("here", 0);
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in(data + "/psx_last_run_report.json");
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(nlohmann::json::parse(s.str(), nullptr, false).value("reason", ""), "here");
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
 TEST(FreezeDump, FileNameAndLimits) {
   char name[128];
   ASSERT_EQ(freeze_dump_format_path(name, sizeof name, "psx-runtime", 1700000000, 0), 1);

@@ -220,11 +220,11 @@ TEST(DiscIdentify, FailureTexts) {
   EXPECT_FALSE(id.opened);
   EXPECT_FALSE(id.toc_available);
   EXPECT_EQ(id.netplay_error, "Disc TOC could not be opened for netplay.");
-  // A cue sheet whose files are missing is itself the data file, too short to probe.
+  // A cue sheet whose files are missing has no data to open: its text is not taken for the disc's.
   disc_test::write_text(dir.file("m.cue"), "FILE gone.bin BINARY\nTRACK 1 MODE2/2352\nINDEX 01 00:00:00\n");
   id = identify_disc(dir.file("m.cue"), "", 0, false, false, nullptr);
-  EXPECT_EQ(id.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
-  EXPECT_TRUE(id.opened);
+  EXPECT_EQ(id.error, "The cue sheet \"m.cue\" references files that are not next to it: \"gone.bin\".");
+  EXPECT_FALSE(id.opened);
   EXPECT_FALSE(id.toc_available);
   // CHD that cannot be opened.
   disc_test::write_text(dir.file("bad.chd"), "not a chd");

@@ -48,7 +48,7 @@ const PathCase kPathCases[] = {
      "The cue sheet \"Game.cue\" does not resolve to a usable BINARY payload; falling back to \"Game (Track 2).bin\". CD "
      "audio tracks described by the cue will not be available."},
     {"WAVE files only", {{"W.cue", "FILE a.wav WAVE\nTRACK 1 AUDIO\nINDEX 01 00:00:00\n"}, {"a.wav", ""}}, "W.cue",
-     "W.cue", "W.cue", false, false, false,
+     "W.cue", "", false, false, false,
      "The cue sheet \"W.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
      "cannot be mounted."},
     {"WAVE files with a same-stem image", {{"W.cue", "FILE a.wav WAVE\n"}, {"W.img", ""}}, "W.cue", "W.img", "W.img",
@@ -60,8 +60,8 @@ const PathCase kPathCases[] = {
      "The cue sheet \"Game.cue\" does not resolve to a usable BINARY payload; falling back to \"Game.BIN\". CD audio "
      "tracks described by the cue will not be available."},
     {"stem differing in case is not a sibling", {{"Game.cue", "REM\n"}, {"game.bin", ""}}, "Game.cue", "Game.cue",
-     "Game.cue", false, false, false, "The cue sheet \"Game.cue\" names no FILE."},
-    {"both files missing", {{"Game.cue", kTwoTrackCue}}, "Game.cue", "Game.cue", "Game.cue", false, false, false,
+     "", false, false, false, "The cue sheet \"Game.cue\" names no FILE."},
+    {"both files missing", {{"Game.cue", kTwoTrackCue}}, "Game.cue", "Game.cue", "", false, false, false,
      "The cue sheet \"Game.cue\" references files that are not next to it: \"Game (Track 1).bin\", \"Game (Track "
      "2).bin\"."},
     {"missing cue sheet with an ISO beside it", {{"Game.iso", ""}}, "Game.cue", "Game.iso", "Game.iso", false, false,
@@ -80,7 +80,7 @@ TEST(DiscPath, ResolutionTable) {
     const DiscPathResolution r = resolve_disc_path(dir.path() / c.chosen);
     EXPECT_EQ(r.requested, dir.path() / c.chosen);
     EXPECT_EQ(r.mount_path, dir.path() / c.mount);
-    EXPECT_EQ(r.data_path, dir.path() / c.data);
+    EXPECT_EQ(r.data_path, *c.data ? dir.path() / c.data : fs::path());  // none when no track file exists
     EXPECT_EQ(r.mounted_via_cue, c.via_cue);
     EXPECT_EQ(r.switched_to_cue, c.switched);
     EXPECT_EQ(r.cue_fallback, c.fallback);

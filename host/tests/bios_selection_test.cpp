@@ -202,26 +202,45 @@ TEST(BiosSelection, SharedRetailCopyOnlyForARegisteredImage) {
   EXPECT_EQ(r.out, "1 1");
 }
 
-TEST(BiosSelection, AcceptedImagesAndMismatchWarning) {
+// Each BIOS the build cannot use gets one message that names the file and what is wrong with it, and
+// what the start does instead when the caller says so.
+TEST(BiosSelection, AcceptedImagesAndWhatIsWrongWithAnImage) {
   HostTempDir t;
   const fs::path other = write_bios(t.root / "other.bin", kScph1001Crc);
+  const fs::path small = t.root / "small.bin";
+  std::ofstream(small, std::ios::binary) << std::string(100000, 'b');
   const TvChildResult r = tv_run_in_child({{{"PSX_HEADLESS", "1"}}, {}}, [&] {
     g_headless = 1;
     std::printf("%s\n", bios_accepted_images().c_str());
     psx_bios_register(&kBundled);
     psx_bios_register(&kRetail);
     std::printf("%s\n", bios_accepted_images().c_str());
-    std::printf("%d\n", validate_bios_for_launch(other) ? 1 : 0);
-    std::printf("%d %s\n", validate_bios_for_launch(t.root / "gone.bin") ? 1 : 0, s_player_message_title.c_str());
     return 0;
   });
-  EXPECT_EQ(r.out, "(this build ships its own BIOS)\nSCPH5552 (512 KB)\n0\n0 BIOS Mismatch\n");
-  EXPECT_NE(r.err.find("That BIOS (524288 bytes, CRC32 37157331) is not an image this build was compiled "
-                       "from.\n\nThis build accepts: SCPH5552 (512 KB)\n\nThe compiled-in code would execute against "
-                       "mismatched data and crash."),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("That BIOS (0 bytes, CRC32 00000000)"), std::string::npos);
+  EXPECT_EQ(r.out, "(this build ships its own BIOS)\nSCPH5552 (512 KB)\n") << r.err;
+  struct Row {
+    fs::path file;
+    const char* instead;
+    const char* title;
+    std::string text;
+  } rows[] = {
+      {other, nullptr, "BIOS Not Supported", other.string() + " is a BIOS this build cannot run. It runs: SCPH5552 (512 KB)."},
+      {t.root / "gone.bin", nullptr, "BIOS Not Found", (t.root / "gone.bin").string() + " was not found."},
+      {small, "The game starts on HomeBIOS instead.", "Not a BIOS Image",
+       small.string() + " is not a PlayStation BIOS image: a BIOS image is exactly 512 KiB (524,288 bytes), and this "
+                        "file has 100000 bytes.\n\nThe game starts on HomeBIOS instead."},
+  };
+  for (const Row& row : rows) {
+    const TvChildResult w = tv_run_in_child({{{"PSX_HEADLESS", "1"}}, {}}, [&] {
+      g_headless = 1;
+      psx_bios_register(&kBundled);
+      psx_bios_register(&kRetail);
+      if (validate_bios_for_launch(row.file, row.instead)) return 1;
+      std::printf("%s|%s", s_player_message_title.c_str(), s_player_message_text.c_str());
+      return 0;
+    });
+    EXPECT_EQ(w.out, std::string(row.title) + "|" + row.text) << w.err;
+  }
 }
 
 // A forged SCPH-5552 image with the real stand-in toolchain beside the program: the module is

@@ -117,10 +117,15 @@ TEST_F(DiscValidationTest, CheckBeforeLaunch) {
   });
   EXPECT_EQ(r.out,
             "1\n0 [This disc is SCES-99999. This build needs SLUS-12345.] [Disc verification failed]\n"
-            "1 [] [Disc Image Warning]\n0 [] [Disc Image Not Found]\n0\n");
+            "1 [] [Disc Image Warning]\n0 [] [Disc Image Warning]\n0\n");  // an unreadable image is only logged
   EXPECT_NE(r.err.find("Disc verification failed: This disc is SCES-99999. This build needs SLUS-12345.\n"),
             std::string::npos);
-  EXPECT_NE(r.err.find("Disc Image Warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Disc Image Warning: " + blank + " has no PS1 disc header (ISO 9660), so it is not a PS1 disc "
+                       "image or it is damaged. The game will try to start it anyway.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tessivane: disc image " + dir.file("gone.iso") + " cannot be read: "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("tessivane: Unsupported disc image. Use the verified original disc; apply changes through "
                        "Mods. Disc SHA-256: " +
                        sha256sum(dir.file("one (Track 1).bin")) + "\n"),

@@ -231,12 +231,13 @@ TEST_F(HostMain, DirectBootDiscChoice) {
   EXPECT_FALSE(no_disc.called("box"));
   EXPECT_FALSE(no_disc.called("mark host:before_sdl_init"));
 
-  // A remembered disc in settings.toml, then the disc.cfg sidecar.
-  const fs::path disc = t.write("discs/game.cue", "");
+  // A remembered disc in settings.toml, then the disc.cfg sidecar (an image without a disc header
+  // still starts; a cue sheet naming no track file would not read).
+  const fs::path disc = t.write("discs/game.iso", "x");
   t.write("bin/settings.toml", "[disc]\npath = \"" + disc.string() + "\"\n");
   EXPECT_TRUE(run({"--headless"}).called("refusal setup_program"));
   fs::remove(bin() / "settings.toml");
-  t.write("bin/disc.cfg", "../discs/game.cue\n");
+  t.write("bin/disc.cfg", "../discs/game.iso\n");
   EXPECT_TRUE(run({"--headless"}).called("refusal setup_program"));
 }
 

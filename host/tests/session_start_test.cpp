@@ -191,7 +191,7 @@ TEST_F(SessionStart, LauncherVerdicts) {
       {3, "", 1, false, "tessivane: relaunch after generate/rebuild\n"},
   };
   for (const Case& c : cases) {
-    const std::string proposed = t.write("discs/proposed.cue", "").string();
+    const std::string proposed = t.write("discs/proposed.iso", "x").string();
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
       s_verdict = c.verdict;
       s_path_out = c.path_out;
@@ -261,7 +261,7 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
     });
     // The start's card file is anchored on the user folder; settings.toml keeps the text.
     const std::string start_card = fs::path(c.card1).is_absolute() ? c.card1 : (bin() / c.card1).string();
-    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + start_card +
+    EXPECT_NE(r.out.find("shown=511 setup=0 bios=" + fs::path(c.bios).filename().string() + " card1=" + start_card +
                          " card2=" + (c.edit && c.card1 != long_card ? "0" : "1")),
               std::string::npos)
         << c.name << ": " << r.out << r.err;
@@ -333,43 +333,44 @@ TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
   }
 }
 
-// A proposed disc that does not carry the title's serial is not offered: the launcher opens without
-// a disc and asks for the set-up.
-TEST_F(SessionStart, ProposedDiscOfAnotherTitleIsDropped) {
-  const std::string proposed = t.write("discs/other.cue", "").string();
-  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
-    s_verdict = 2;
-    LauncherHandoffInputs in;
-    const std::string a0 = argv0();
-    in.argv0 = a0.c_str();
-    in.disc_proposal = proposed;
-    in.game.id = "SLUS-99999";
-    LauncherHandoffResult out;
-    launcher_handoff(in, &out);
-    std::printf("in=[%s] setup=%d\n", s_disc_in.c_str(), s_setup_required);
-    return 0;
-  });
-  EXPECT_NE(r.out.find("in=[] setup=1\n"), std::string::npos) << r.out << r.err;
-}
-
-// The disc the setup recorded beside the program counts as chosen: a product's first start after
-// Generate & rebuild does not ask for the set-up again. One that does not read does not count.
-TEST_F(SessionStart, RecordedDiscCountsAsChosen) {
+// A remembered disc that does not read or is another title's is not offered; the disc named on the
+// command line is, whatever it is, so the launcher says what is wrong with it. A missing disc never
+// asks for the first-run set-up (the dashboard asks for it); a disc recorded beside the program does
+// not change that.
+TEST_F(SessionStart, ProposedDiscsAndTheSetUp) {
   disc_test::TempDir discs;
-  const std::string cue = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), discs, "d").cue;
-  for (const bool readable : {true, false}) {
-    t.write("bin/disc.cfg", (readable ? cue : discs.file("gone.cue")) + "\n");
+  const std::string other = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), discs, "d").cue;
+  const std::string gone = discs.file("gone.cue");
+  struct Row {
+    const char* name;
+    std::string proposal;
+    bool given;
+    std::string offered;
+    std::string disc_cfg;
+  } rows[] = {
+      {"remembered disc of another title", other, false, "", ""},
+      {"the same disc named on the command line", other, true, other, ""},
+      {"a missing disc named on the command line", gone, true, gone, ""},
+      {"no disc, a readable one recorded", "", false, "", other},
+      {"no disc, a missing one recorded", "", false, "", gone},
+  };
+  for (const Row& row : rows) {
+    fs::remove(bin() / "disc.cfg");
+    if (!row.disc_cfg.empty()) t.write("bin/disc.cfg", row.disc_cfg + "\n");
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
       s_verdict = 2;
       LauncherHandoffInputs in;
       const std::string a0 = argv0();
       in.argv0 = a0.c_str();
+      in.disc_proposal = row.proposal;
+      in.disc_given = row.given;
+      in.game.id = "SLUS-99999";
       LauncherHandoffResult out;
       launcher_handoff(in, &out);
-      std::printf("setup=%d\n", s_setup_required);
+      std::printf("in=[%s] setup=%d\n", s_disc_in.c_str(), s_setup_required);
       return 0;
     });
-    EXPECT_NE(r.out.find(readable ? "setup=0\n" : "setup=1\n"), std::string::npos) << readable << r.out << r.err;
+    EXPECT_NE(r.out.find("in=[" + row.offered + "] setup=0\n"), std::string::npos) << row.name << ": " << r.out << r.err;
   }
 }
 

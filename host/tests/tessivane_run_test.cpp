@@ -181,8 +181,10 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
       << out;
   // The self-check was told about the CPU record before the guest started.
   EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
-  // The run ended itself on the signal, and its report names the signal.
-  const std::string report = text_of(dir / "psx_last_run_report.json");
+  // The run ended itself on the signal, and its report (in the data folder, not the working folder)
+  // names the signal.
+  EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json"));
+  const std::string report = text_of(dir / "user" / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
 }
 
@@ -400,14 +402,19 @@ TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
   EXPECT_EQ(finish(r), 1);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: start refused (disc_not_mounted)"), std::string::npos) << out;
-  EXPECT_NE(out.find("Disc Could Not Be Mounted"), std::string::npos) << out;
+  // One message, and a true one: the drive never saw the image.
+  EXPECT_NE(out.find("Disc Could Not Be Mounted: The disc image cannot be read, so the game cannot start."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("verified"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Disc Image Warning"), std::string::npos) << out;
   // The resolution's note says why.
   EXPECT_NE(out.find("Selected:\n" + (dir / "bad.cue").string() + "\n\nThe cue sheet \"bad.cue\" references files that "
                      "are not next to it: \"missing.bin\"."),
             std::string::npos)
       << out;
   // The run report keeps the refusal without the user's folders.
-  const nlohmann::json report = nlohmann::json::parse(text_of(dir / "psx_last_run_report.json"));
+  const nlohmann::json report = nlohmann::json::parse(text_of(dir / "user" / "psx_last_run_report.json"));
   const nlohmann::json& refused = report["start_refused"];
   EXPECT_EQ(refused["kind"], "disc_not_mounted");
   EXPECT_EQ(refused["title"], "Disc Could Not Be Mounted");
@@ -965,7 +972,7 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   }
   // The refusal's box waits for the player; the run report names the refusal once the program ends.
   terminate(r);
-  const std::string report = text_of(dir / "psx_last_run_report.json");
+  const std::string report = text_of(dir / "user" / "psx_last_run_report.json");
   const bool refused = report.find("netplay_no_transport") != std::string::npos;
   psx_lobby_client_destroy(bob);
   stop = true;

@@ -150,7 +150,7 @@ TEST(LauncherBios, TrialFollowsThePreparation) {
     EXPECT_EQ(m->bios_trial, 0);
     EXPECT_STREQ(m->settings.BiosPath, ok ? pick.c_str() : old_bios.c_str()) << ok;
     EXPECT_STREQ(m->job_error, ok ? "" : "compiler missing");
-    EXPECT_EQ(launcher_test_read(t.work() / "bios.cfg"), (ok ? pick : old_bios) + "\n");
+    EXPECT_EQ(launcher_test_read(t.program() / "bios.cfg"), (ok ? pick : old_bios) + "\n");
   }
   // Outside a setup host a confirmed pick goes back at once.
   g.codegen_host = 0;

@@ -66,16 +66,19 @@ TEST(DiscVerdict, HeadlineTable) {
     const char* text;
     int picture;
     const LngColor* color;
+    int rom_verdict = 0;  // 6: the file does not open
   };
   const Case cases[] = {
       {true, 0, "Disc not recognized", 3, &kPs.warn},  {true, 1, "Disc verified", 0, &kPs.ok},
       {true, 2, "Disc verified (warnings)", 1, &kPs.warn}, {true, 3, "Disc verification failed", 2, &kLngFailureRed},
       {true, 7, "Disc not recognized", 3, &kPs.warn},  {false, 1, "No disc selected", 3, &kPs.text_muted},
+      {true, 3, "Disc image not found", 2, &kLngFailureRed, 6},
   };
   auto m = launcher_test_model();
   for (const Case& c : cases) {
     m->rom_loaded = c.loaded;
     m->disc_verdict = c.verdict;
+    m->rom_verdict = c.rom_verdict;
     const DiscHeadline h = disc_headline(m.get(), kPs);
     EXPECT_STREQ(h.text, c.text) << c.verdict;
     EXPECT_EQ(h.picture, c.picture) << c.verdict;

@@ -231,5 +231,8 @@ TEST(LauncherModelInit, SetupSlotsNeedASetupHost) {
   launcher_model_init(m.get(), nullptr, &g, nullptr);
   EXPECT_EQ(m->setup_mode, 1);
   EXPECT_EQ(m->game.bios_prepare, any);
-  EXPECT_EQ(m->setup_wizard_open, 1);  // no disc yet
+  EXPECT_EQ(m->setup_wizard_open, 0);  // a missing disc alone is chosen on the dashboard
+  g.setup_required = 1;                // the host asks for the set-up (no usable BIOS)
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  EXPECT_EQ(m->setup_wizard_open, 1);
 }

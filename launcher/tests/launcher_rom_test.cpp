@@ -137,8 +137,9 @@ TEST(LauncherRom, DiscImageIsOnlyMeasured) {
   EXPECT_EQ(m->rom_verdict, 0);
   EXPECT_STREQ(m->rom_size_text, "3.00 MB (24 Mbit)");
   EXPECT_STREQ(m->rom_name, "big.bin");
+  // A disc image that is not there says so (the game panel's headline).
   launcher_model_set_rom(m.get(), t.path("gone.bin").c_str());
-  EXPECT_EQ(m->rom_verdict, 0);
+  EXPECT_EQ(m->rom_verdict, 6);
   EXPECT_STREQ(m->rom_size_text, "--");
   launcher_model_set_rom(m.get(), nullptr);
   EXPECT_EQ(m->rom_loaded, 0);

@@ -67,7 +67,7 @@ TEST(LauncherSetup, StartersAndTheirRefusals) {
   EXPECT_STREQ(m->rom_path, disc.c_str());
   EXPECT_EQ(m->job_busy, 1);
   EXPECT_STREQ(m->job_status, "Preparing disc image\xE2\x80\xA6");
-  EXPECT_EQ(launcher_test_read(t.work() / "disc.cfg"), disc + "\n");
+  EXPECT_EQ(launcher_test_read(t.program() / "disc.cfg"), disc + "\n");
   launcher_model_start_rebuild(m.get());  // refused while a job runs
   launcher_model_request_pgo_optimize(m.get());
   EXPECT_EQ(m->pgo_confirm_open, 0);

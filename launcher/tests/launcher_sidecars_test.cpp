@@ -43,11 +43,17 @@ int verifier_cannot_answer(const char*, KeshLauncherCDiscVerify* out) {
 
 }  // namespace
 
+// The choice goes into the player's data folder (the folder of the settings the host names) and
+// beside the last built program; never into the working folder or, with a data folder, the program's.
 TEST(LauncherSidecars, DiscSetAndBiosInEveryPlace) {
   LauncherScratch t;
   const std::string one = launcher_test_write(t.path("discs/Game (Disc 1).cue"), "cue");
   const KeshLauncherCDisc discs[2] = {{1, nullptr, "/nowhere/Game (Disc 1).cue"}, {2, nullptr, "/nowhere/two.cue"}};
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  const fs::path data = t.path("data");
+  fs::create_directories(data);
+  const std::string config = (data / "config.ini").string();
+  g.config_path = config.c_str();
   g.uses_bios = 1;
   g.discs = discs;
   g.disc_count = 2;
@@ -60,18 +66,20 @@ TEST(LauncherSidecars, DiscSetAndBiosInEveryPlace) {
   fs::create_directories(t.path("build"));
   s_persist = {};
   lm_persist_setup_sidecars(m.get());
-  for (const fs::path& dir : {t.work(), t.program(), t.path("build")}) {
+  for (const fs::path& dir : {data, t.path("build")}) {
     EXPECT_EQ(launcher_test_read(dir / "disc.cfg"), one + "\n/nowhere/two.cue\n") << dir;
     EXPECT_EQ(launcher_test_read(dir / "bios.cfg"), "/bios/scph.bin\n") << dir;
     EXPECT_EQ(launcher_test_read(dir / "rom.cfg"), one + "\n") << dir;
   }
+  EXPECT_TRUE(fs::is_empty(t.work()));
+  EXPECT_TRUE(fs::is_empty(t.program()));
   EXPECT_EQ(s_persist.discs, (std::vector<std::string>{one, "/nowhere/two.cue"}));
   EXPECT_EQ(s_persist.bios, "/bios/scph.bin");
 
   // No BIOS chosen: every bios.cfg the launcher wrote goes.
   m->settings.BiosPath[0] = '\0';
   lm_persist_setup_sidecars(m.get());
-  for (const fs::path& dir : {t.work(), t.program(), t.path("build")}) EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
+  for (const fs::path& dir : {data, t.path("build")}) EXPECT_FALSE(fs::exists(dir / "bios.cfg"));
 
   // A second disc with no path at all leaves an empty line.
   const KeshLauncherCDisc gap[2] = {{1, nullptr, "/nowhere/a.cue"}, {2, nullptr, "/nowhere/b.cue"}};
@@ -79,7 +87,7 @@ TEST(LauncherSidecars, DiscSetAndBiosInEveryPlace) {
   launcher_model_init(m.get(), nullptr, &g, nullptr);
   launcher_model_set_disc_path(m.get(), 0, one.c_str());
   lm_persist_setup_sidecars(m.get());
-  EXPECT_EQ(launcher_test_read(t.work() / "disc.cfg"), one + "\n/nowhere/b.cue\n");
+  EXPECT_EQ(launcher_test_read(data / "disc.cfg"), one + "\n/nowhere/b.cue\n");
 }
 
 TEST(LauncherSidecars, DiscListFallsBackToTheRomPath) {
@@ -91,14 +99,14 @@ TEST(LauncherSidecars, DiscListFallsBackToTheRomPath) {
   auto m = launcher_test_model();
   launcher_model_init(m.get(), nullptr, &g, nullptr);
   std::strcpy(m->rom_path, "/x/loaded.cue");
-  lm_persist_setup_sidecars(m.get());  // no disc of the set opens
-  EXPECT_EQ(launcher_test_read(t.work() / "disc.cfg"), "/x/loaded.cue\n");
+  lm_persist_setup_sidecars(m.get());  // no disc of the set opens; no data folder named: the program's
+  EXPECT_EQ(launcher_test_read(t.program() / "disc.cfg"), "/x/loaded.cue\n");
   // A list that does not fit 4,160 bytes is abandoned, never cut.
   const std::string big(3000, 'p');
   std::snprintf(m->disc_located_paths[0], 512, "/%s", big.substr(0, 500).c_str());
   std::snprintf(m->disc_located_paths[1], 512, "/%s", big.substr(0, 500).c_str());
   lm_persist_setup_sidecars(m.get());
-  EXPECT_EQ(launcher_test_read(t.work() / "disc.cfg"), "/x/loaded.cue\n");
+  EXPECT_EQ(launcher_test_read(t.program() / "disc.cfg"), "/x/loaded.cue\n");
 }
 
 TEST(LauncherSidecars, LongPathsAreSkippedNotCut) {
@@ -113,9 +121,11 @@ TEST(LauncherSidecars, LongPathsAreSkippedNotCut) {
   lm_write_sidecar_in_dir(deep.c_str(), "a.cfg", "/x");
   EXPECT_TRUE(fs::exists(deep + "/a.cfg"));
   // A remembered line of 1,100 characters is not a path.
-  launcher_test_write(t.work() / "rom.cfg", std::string(1100, 'z') + "\n");
+  launcher_test_write(t.program() / "rom.cfg", std::string(1100, 'z') + "\n");
+  auto m = launcher_test_model();
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
   char out[1024];
-  EXPECT_EQ(lm_try_cached_rom_name("rom.cfg", out), 0);
+  EXPECT_EQ(lm_try_cached_rom_name(m.get(), "rom.cfg", out), 0);
   EXPECT_STREQ(out, "");
 }
 
@@ -124,22 +134,22 @@ TEST(LauncherSidecars, CartridgeRomRemembered) {
   const std::string rom = launcher_test_write(t.path("roms/game.sfc"), std::string(2048, 'r'));
   KeshLauncherCGameInfo g{};
   g.platform_name = "SUPER NINTENDO";
-  g.rom_cfg_path = "sub/last.cfg";  // a name with a folder part is written once, there
-  fs::create_directories(t.work() / "sub");
+  g.rom_cfg_path = "sub/last.cfg";  // a relative folder part stays below the program's folder
+  fs::create_directories(t.program() / "sub");
   auto m = launcher_test_model();
   launcher_model_init(m.get(), nullptr, &g, rom.c_str());
   EXPECT_EQ(m->rom_verdict, 2);
   KeshLauncherCSettings out{};
   launcher_model_commit(m.get(), &out);
-  EXPECT_EQ(launcher_test_read(t.work() / "sub/last.cfg"), fs::canonical(rom).string() + "\n");
+  EXPECT_EQ(launcher_test_read(t.program() / "sub/last.cfg"), fs::canonical(rom).string() + "\n");
   EXPECT_FALSE(fs::exists(t.program() / "last.cfg"));
+  EXPECT_TRUE(fs::is_empty(t.work()));
   EXPECT_EQ(out.RewindDepth, m->settings.RewindDepth);
 
   // The game's own name beside the program is found on the next start.
   g.rom_cfg_path = nullptr;
   launcher_model_init(m.get(), nullptr, &g, rom.c_str());
   launcher_model_commit(m.get(), nullptr);
-  fs::remove(t.work() / "rom.cfg");
   launcher_model_init(m.get(), nullptr, &g, "");
   EXPECT_STREQ(m->rom_path, fs::canonical(rom).c_str());
 }

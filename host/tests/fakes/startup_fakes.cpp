@@ -51,6 +51,7 @@ void psx_game_codegen_forward_if_built(int, char**) { note("codegen_forward"); }
 void launcher_boot_timing_mark(const char* name) { note("mark " + text(name)); }
 void psx_crash_trace_install_handlers() { note("crash_handlers"); }
 void psx_crash_trace_set_soft_exit_request(void (*)()) {}
+void psx_crash_trace_set_report_dir(const char*) {}
 void bios_phase_report_install() { note("bios_phase_report"); }
 void psx_crash_trace_set_exit_origin(const char* origin) { note("exit_origin " + text(origin)); }
 void host_message_box_warning(const char* title, const char* t) {
