@@ -1,17 +1,11 @@
 #include "disc/disc_identity.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
-#include <mutex>
+#include <vector>
 
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -174,69 +168,47 @@ bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t size) {
   return ok;
 }
 
-// The first bytes of an image file, mapped read-only from the page cache.
-struct ScanMapping {
-  void* base = nullptr;
-  size_t size = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  ScanMapping() = default;
-  ScanMapping(const ScanMapping&) = delete;
-  ScanMapping& operator=(const ScanMapping&) = delete;
-  ~ScanMapping() {
-    if (base) munmap(base, size);
-  }
-};
-
-// The last file's mapping stays for its next identification (a start identifies its disc four times,
-// and on a virtual machine building and tearing down a mapping's page tables costs more than the scan).
-// The file's current bytes show through it, so only another file, or the same one at another size,
-// maps again. A scan holds its own reference while another thread replaces the mapping.
-std::mutex s_scan_mapping_mutex;
-std::shared_ptr<const ScanMapping> s_scan_mapping;
-
-// The first bytes of a disc image for the serial scan: mapped from the page cache where possible, so
-// that no fresh memory is filled (up to 16 MiB on every identification); read otherwise.
-struct ScanBytes {
-  const uint8_t* data = nullptr;
-  std::shared_ptr<const ScanMapping> mapping;
-  std::unique_ptr<uint8_t[]> copy;
-
-  // Only a regular file that still holds all `size` bytes is mapped.
-  bool map(const fs::path& path, size_t size) {
-    if (size == 0) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= size;
-    if (fits) {
-      std::lock_guard<std::mutex> lock(s_scan_mapping_mutex);
-      const std::shared_ptr<const ScanMapping>& last = s_scan_mapping;
-      if (last && last->dev == st.st_dev && last->ino == st.st_ino && last->size == size) {
-        mapping = last;
-      } else {
-        void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (m != MAP_FAILED) {
-          auto fresh = std::make_shared<ScanMapping>();
-          fresh->base = m, fresh->size = size, fresh->dev = st.st_dev, fresh->ino = st.st_ino;
-          mapping = s_scan_mapping = std::move(fresh);
-        }
-      }
+// The first boot serial of a "cdrom:" path that starts before `starts`; the path may run on to `size`.
+std::string boot_serial_starting_before(const uint8_t* data, size_t size, size_t starts) {
+  if (!data || size <= 6) return {};
+  static const char kTag[] = "cdrom:";
+  for (size_t p = 0; p < starts && p + 7 <= size; p++) {
+    if ((data[p] | 0x20) != 'c') continue;  // most bytes end the comparison here
+    bool match = true;
+    for (size_t i = 0; i < 6 && match; i++) match = id_lower(static_cast<char>(data[p + i])) == kTag[i];
+    if (!match) continue;
+    size_t q = p + 6;
+    while (q < size && (data[q] == '\\' || data[q] == '/')) q++;
+    std::string token;
+    for (; q < size; q++) {
+      const uint8_t c = data[q];
+      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+      token.push_back(static_cast<char>(c));
+      if (token.size() > 32) break;
     }
-    close(fd);
-    if (!mapping) return false;
-    data = static_cast<const uint8_t*>(mapping->base);
-    return true;
+    const std::string serial = serial_from_boot_token(token);
+    if (!serial.empty()) return serial;
   }
+  return {};
+}
 
-  // Filled by the read; left uninitialised so the scan does not first zero it.
-  bool read(std::ifstream& in, size_t size) {
-    copy.reset(new uint8_t[size]);
-    data = copy.get();
-    return read_at(in, 0, copy.get(), size);
+// The serial scan reads the image's first bytes a chunk at a time, each chunk with the next one's first
+// bytes, so a boot path or serial across a boundary is still seen whole. Read, never mapped: a mapping
+// of a file that shrinks meanwhile would end the process with SIGBUS.
+constexpr size_t kScanChunkBytes = 1u << 20;
+constexpr size_t kScanOverlapBytes = 256;
+
+// False when the bytes could not be read (the file shrank meanwhile, or a read failed).
+bool scan_plain(std::ifstream& in, size_t size, DiscIdentity& id, const std::string& expected_serial) {
+  std::vector<uint8_t> chunk(std::min(size, kScanChunkBytes + kScanOverlapBytes));
+  for (size_t at = 0; at < size; at += kScanChunkBytes) {
+    const size_t n = std::min(chunk.size(), size - at);
+    if (!read_at(in, at, chunk.data(), n)) return false;
+    if (id.serial.empty()) id.serial = boot_serial_starting_before(chunk.data(), n, std::min(n, kScanChunkBytes));
+    if (id.has_expected_serial && !id.expected_serial_found) match_expected_serial(chunk.data(), n, id, expected_serial);
   }
-};
+  return true;
+}
 
 // Returns false when the data file could not be opened.
 bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, const std::string& expected_serial,
@@ -264,16 +236,8 @@ bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, cons
   id.iso_header_found = true;
   id.volume_id = descriptor_volume_id(block);
 
-  {
-    const size_t scan_size = static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes));
-    ScanBytes scan;
-    if (!scan.map(resolution.data_path, scan_size) && !scan.read(in, scan_size)) {
-      id.error = "The ISO header is present, but the image could not be scanned.";
-    } else {
-      if (id.serial.empty()) id.serial = scan_boot_serial(scan.data, scan_size);
-      if (id.has_expected_serial) match_expected_serial(scan.data, scan_size, id, expected_serial);
-    }
-  }
+  if (!scan_plain(in, static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes)), id, expected_serial))
+    id.error = "The ISO header is present, but the image could not be scanned.";
   finish_serial(id, expected_serial);
   if (!compute_crc) return true;
 
@@ -329,28 +293,7 @@ void promote_matching_volume_serial(DiscIdentity& identity, const std::string& e
   }
 }
 
-std::string scan_boot_serial(const uint8_t* data, size_t size) {
-  if (!data || size <= 6) return {};
-  static const char kTag[] = "cdrom:";
-  for (size_t p = 0; p + 7 <= size; p++) {
-    if ((data[p] | 0x20) != 'c') continue;  // most bytes end the comparison here
-    bool match = true;
-    for (size_t i = 0; i < 6 && match; i++) match = id_lower(static_cast<char>(data[p + i])) == kTag[i];
-    if (!match) continue;
-    size_t q = p + 6;
-    while (q < size && (data[q] == '\\' || data[q] == '/')) q++;
-    std::string token;
-    for (; q < size; q++) {
-      const uint8_t c = data[q];
-      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-      token.push_back(static_cast<char>(c));
-      if (token.size() > 32) break;
-    }
-    const std::string serial = serial_from_boot_token(token);
-    if (!serial.empty()) return serial;
-  }
-  return {};
-}
+std::string scan_boot_serial(const uint8_t* data, size_t size) { return boot_serial_starting_before(data, size, size); }
 
 void match_expected_serial(const uint8_t* data, size_t size, DiscIdentity& identity, const std::string& expected_serial) {
   if (expected_serial.empty()) return;

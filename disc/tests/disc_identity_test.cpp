@@ -211,6 +211,38 @@ TEST(DiscIdentify, EveryIdentificationReadsTheImageAsItIsNow) {
   EXPECT_EQ(serial(), "SLUS-55555");
 }
 
+// The first 16 MiB are read a piece at a time: a boot path or an expected serial across a piece's end is
+// found whole, and nothing past the 16 MiB is.
+TEST(DiscIdentify, SerialScanReadsAcrossItsPieces) {
+  TempDir dir;
+  const std::string path = dir.file("g.img");
+  constexpr size_t kMiB = size_t(1) << 20;
+  struct {
+    size_t at;
+    const char* text;
+    const char* serial;
+    bool expected_found;
+  } rows[] = {
+      {1000, "cdrom:\\SLUS_111.11;1", "SLUS-11111", false},
+      {kMiB - 9, "cdrom:\\SLUS_222.22;1", "SLUS-22222", false},
+      {3 * kMiB - 3, "cdrom:\\SCES_123.45;1", "SCES-12345", true},
+      {2 * kMiB - 4, "SCES_123.45", "", true},
+      {16 * kMiB - 20, "cdrom:\\SLUS_333.33;1", "SLUS-33333", false},
+      {16 * kMiB - 4, "cdrom:\\SLUS_444.44;1", "", false},
+      {16 * kMiB + 10, "SCES_123.45", "", false},
+  };
+  for (const auto& r : rows) {
+    std::vector<uint8_t> file(17 * kMiB, 0);
+    const uint8_t pvd[] = {1, 'C', 'D', '0', '0', '1', 1};
+    std::memcpy(&file[32768], pvd, sizeof pvd);
+    std::memcpy(&file[r.at], r.text, std::strlen(r.text));
+    disc_test::write_bytes(path, file);
+    const DiscIdentity id = identify_disc(path, "SCES-12345", 0, true, false, nullptr);
+    EXPECT_EQ(id.serial, r.serial) << r.at;
+    EXPECT_EQ(id.expected_serial_found, r.expected_found) << r.at;
+  }
+}
+
 TEST(DiscIdentify, FailureTexts) {
   TempDir dir;
   // A cue sheet that does not exist, nothing beside it.
