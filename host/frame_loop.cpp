@@ -139,7 +139,7 @@ VblankOutcome sdl_vblank_present_body() {
   // 7-9. Background code work, disc requests, the headless runtime menu.
   background_code_work();
   disc_request_step();
-  if (g_headless && psx_runtime_menu_is_open() && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+  if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
   // 10. Host events, hotkeys, menus and pause loops.
   vblank_shortcuts_begin();
   if (!g_frame_drain_host_events()) return {0, 0, -1};

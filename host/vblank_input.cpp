@@ -89,7 +89,7 @@ void pad_hotkeys(bool skip_latched) {
 }
 
 void menus_and_pause_loops() {
-  if (psx_runtime_menu_is_open() && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+  if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
   if (savestate_menu_open) savestate_menu_host_pause_loop();
   if (psx_rewind_is_open()) rewind_host_pause_loop();
   if (psx_host_pause_depth() > 0) host_pause_loop();

@@ -240,7 +240,7 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
   EXPECT_TRUE(r["events"].is_array() && r["events"].empty());
 
   // The path is checked first, then where it leads; the trace keeps no samples, so a valid
-  // request reports the failed dump.
+  // request is told that, not that the dump failed.
   struct Case {
     const char* request;
     const char* err;
@@ -249,7 +249,7 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
       {R"({"cmd":"audio_wav","tap":1,"start":0,"count":10})", "missing path"},
       {R"({"cmd":"audio_wav","path":"../outside.wav"})", "path outside the debug output folder"},
       {R"({"cmd":"audio_wav","path":"tap.wav","tap":0,"start":"0x10","count":5})",
-       "dump failed (bad tap/path or empty ring)"},
+       "no samples to write: the audio taps keep levels only"},
   };
   for (const Case& c : cases) {
     r = ask(c.request);
