@@ -20,6 +20,7 @@
 #include "host/gl_context_attributes.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "host/host_video_settings.h"
 #include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/psx_window_icon.h"
@@ -150,8 +151,11 @@ int host_video_start(const HostVideoStartOptions& o) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return -1;
     }
-    SDL_SyncWindow(sdl_window);  // the window at its size before the renderer sizes its surface
     psx_apply_window_icon(sdl_window, o.argv0);
+    s_window_fullscreen = {};
+    if (o.fullscreen && psx_window_fullscreen_set(sdl_window, o.fullscreen) != 0)
+      std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    SDL_SyncWindow(sdl_window);  // the window at its size before the renderer sizes its surface
     refresh_host_display_cadence(1, 1);
     g_gl_active = false;
     if (vulkan) host_video_start_vulkan();

@@ -15,6 +15,7 @@ struct HostVideoStartOptions {
   // The Vulkan back-end draws: the window gets the Vulkan flag and Vulkan presents when it can be set
   // up; otherwise the software back-end and presenter take over in the same window.
   bool vulkan = false;
+  int fullscreen = 0;  // the window's mode at start: 0 windowed, 1 fullscreen, 2 exclusive fullscreen
 };
 
 // 0 on success; -1 (with a line on stderr) when SDL or the window could not be set up.

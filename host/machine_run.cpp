@@ -101,6 +101,9 @@ void machine_usable_bounds(int* w, int* h) {
   if (const SDL_DisplayID d = SDL_GetPrimaryDisplay(); d && SDL_GetDisplayUsableBounds(d, &r)) *w = r.w, *h = r.h;
 }
 
+// The command line's window mode for this run, else the settings'.
+int machine_window_mode(const MachineRunInputs& in) { return in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen; }
+
 // Whose presentation the window asks for: OpenGL when the renderer setting names it and there is a
 // window, else software (Vulkan is brought up by the machine set-up and answers through gr_backend).
 int machine_renderer_request() { return !g_headless && g_video_renderer == 1 ? 1 : 0; }
@@ -153,6 +156,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.argv0 = in.argv0;
   o.renderer = renderer;
   o.vulkan = gr_backend() == 2;
+  o.fullscreen = g_hidden_window ? 0 : machine_window_mode(in);
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
                                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
@@ -674,7 +678,7 @@ int machine_run(const MachineRunInputs& in) {
   if (const int end = host_input_route_start(route); end >= 0) return end;
   if (first_run) freeze_heartbeat_start("psx-runtime");
   if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
-  const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;
+  const int fullscreen = machine_window_mode(in);
   std::printf("tessivane: window mode = %s (%s)\n",
               fullscreen == 2 ? "exclusive fullscreen" : fullscreen ? "fullscreen" : "windowed",
               in.window_mode_cli >= 0 ? "command line, this run only" : "settings");

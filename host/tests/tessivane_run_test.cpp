@@ -478,6 +478,36 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
 }
 
+// The command line's window mode holds for the run over the settings': the window starts in it.
+TEST_F(TessivaneRun, WindowStartsInTheCommandLinesMode) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const struct {
+    std::vector<std::string> args;
+    int fullscreen;
+  } rows[] = {{{"--fullscreen"}, 1}, {{"--set", "video.fullscreen=1", "--windowed"}, 0}};
+  for (const auto& row : rows) {
+    const int port = tv_free_loopback_port();
+    std::vector<std::string> args = demo("--no-launcher");
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"--debug-port", std::to_string(port)});
+    ProgramRun r = start(dir, "mode" + std::to_string(row.fullscreen), args, {"SDL_AUDIO_DRIVER=dummy"});
+    ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+    nlohmann::json host;
+    ASSERT_TRUE(tv_wait_until(
+        [&] {
+          std::string reply;
+          if (debug_client_request(port, R"({"cmd":"menu_host","id":1})", 10000, &reply))
+            host = nlohmann::json::parse(reply, nullptr, false);
+          return host.is_object() && host.contains("fullscreen");
+        },
+        240, 100))
+        << text_of(r.out);
+    EXPECT_EQ(host["fullscreen"], row.fullscreen) << host.dump();
+    EXPECT_EQ(terminate(r), 0);
+    EXPECT_EQ(text_of(r.out).find("Fullscreen setup failed"), std::string::npos) << text_of(r.out);
+  }
+}
+
 // The demo's row of markers near the bottom of a window picture: how many there are and how far out
 // they reach. Markers are flat yellow or cyan squares; the cube above them ends higher up.
 struct MarkerRow {
