@@ -3,6 +3,8 @@
 // through the runtime and its exact rasterizer.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
+
 #include "gpu/bench/gpu_bench_scene.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -24,19 +26,31 @@ void runtime_on(bool on) {
   if (on) source_gpu_runtime_init();
 }
 
-// addiu $8, $8, 1; xor $9, $9, $8; j top; addu $10, $10, $9
+// General code, not a straight loop: each pass steps a xorshift state, loads a word at a random place
+// of a 4 KiB buffer and, by the state, calls a subroutine that multiplies and stores its result back.
+//   start: lui s0, 0x8011; lui s1, 0x2545
+//   loop:  sll t0, s1, 13; xor s1, s1, t0; srl t0, s1, 17; xor s1, s1, t0; sll t0, s1, 5; xor s1, s1, t0
+//          andi t1, s1, 0xFFC; addu t1, s0, t1; lw t2, 0(t1); andi t3, s1, 0x1000
+//          beqz t3, skip; addu s2, s2, t2; jal mix; xor a0, t2, s1; sw v0, 0(t1)
+//   skip:  j loop; addiu s3, s3, 1
+//   mix:   multu a0, s1; mflo v0; srl t4, v0, 15; jr ra; xor v0, v0, t4
 void BM_InterpreterFaithful(benchmark::State& state) {
-  constexpr uint32_t kCode = 0x80100000u;
+  constexpr uint32_t kCode = 0x80100000u, kLoop = kCode + 0x08, kMix = kCode + 0x4C;
   memory_init("/dev/zero");
   runtime_on(state.range(0) != 0);
   CPUState cpu{};
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-  const uint32_t loop[4] = {0x25080001u, 0x01284826u, 0x08000000u | ((kCode >> 2) & 0x03FFFFFFu), 0x01495021u};
-  for (uint32_t k = 0; k < 4; ++k) psx_host_write_word(kCode + 4 * k, loop[k]);
+  const uint32_t code[] = {0x3C108011u, 0x3C112545u, 0x00114340u, 0x02288826u, 0x00114442u, 0x02288826u,
+                           0x00114140u, 0x02288826u, 0x32290FFCu, 0x02094821u, 0x8D2A0000u, 0x322B1000u,
+                           0x11600004u, 0x024A9021u, 0x0C000000u | ((kMix >> 2) & 0x03FFFFFFu), 0x01512026u,
+                           0xAD220000u, 0x08000000u | ((kLoop >> 2) & 0x03FFFFFFu), 0x26730001u, 0x00910019u,
+                           0x00001012u, 0x000263C2u, 0x03E00008u, 0x004C1026u};
+  for (uint32_t k = 0; k < std::size(code); ++k) psx_host_write_word(kCode + 4 * k, code[k]);
   const uint64_t start = g_dirty_ram_insns_run;
-  for (auto _ : state) dirty_ram_dispatch(&cpu, kCode, 0);
+  cpu.pc = kCode;
+  for (auto _ : state) dirty_ram_dispatch(&cpu, cpu.pc, 0);
   state.SetItemsProcessed(int64_t(g_dirty_ram_insns_run - start));
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);

@@ -1,6 +1,6 @@
 # Runs a program under psxrun with PSX_IDLE_SKIP=0 and =1: the second must have skipped, and both
 # must end with the same registers, guest cycles, exit word and RAM/VRAM digests (the instruction
-# count differs by the skipped iterations).
+# count differs by the skipped iterations, and the idle skip turns the wait-loop skip off).
 foreach(mode 0 1)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PSX_IDLE_SKIP=${mode}
                           ${PSXRUN} --stop-at-break --max-insns 200000000 ${EXE}
@@ -9,7 +9,7 @@ foreach(mode 0 1)
     message(FATAL_ERROR "psxrun with PSX_IDLE_SKIP=${mode} failed (${rc${mode}}):\n${out${mode}}")
   endif()
   string(REGEX REPLACE "instructions: [0-9]+\n" "" state${mode} "${out${mode}}")
-  string(REGEX REPLACE "idle-skip: [^\n]*\n" "" state${mode} "${state${mode}}")
+  string(REGEX REPLACE "(idle|repeat)-skip: [^\n]*\n" "" state${mode} "${state${mode}}")
 endforeach()
 if(NOT out1 MATCHES "idle-skip: [1-9][0-9]* skips")
   message(FATAL_ERROR "nothing was skipped:\n${out1}")

@@ -27,6 +27,7 @@
 uint32_t g_repeat_skip_head = 0;
 uint64_t g_repeat_skip_look_at = 0;
 uint64_t g_repeat_skip_count = 0;
+uint64_t g_repeat_skip_insns = 0;
 
 namespace {
 
@@ -539,6 +540,7 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     const uint64_t k = std::min(counted, passes_before_event(now, q, io));
     if (k == 0) return 0;
     ++g_repeat_skip_count;
+    g_repeat_skip_insns += k * insns;
     g_dirty_ram_insns_run += k * insns;
     if (reg != 0) cpu->gpr[reg] += uint32_t(k) * uint32_t(delta);
     if (change.changed) {

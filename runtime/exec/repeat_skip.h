@@ -31,6 +31,7 @@
 extern uint32_t g_repeat_skip_head;
 extern uint64_t g_repeat_skip_look_at;
 extern uint64_t g_repeat_skip_count;  // skips taken
+extern uint64_t g_repeat_skip_insns;  // guest instructions they counted without running them
 
 // For a chained entry at the candidate head while the look-at cycle has not come: notes the visit and
 // answers whether the entry needs repeat_skip_at_chain (a recording ends there, or a failed head's

@@ -75,6 +75,7 @@
 #include "host/machine_exe_boot.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "runtime/exec/precise_slice.h"
+#include "runtime/exec/repeat_skip.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
 #include "state/psx_selfcheck.h"
@@ -774,6 +775,7 @@ int psxrun_finish(int replay_status) {
   std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\nvblanks: %" PRIu64 "\n", g_dirty_ram_insns_run,
               psx_get_cycle_count(), g_vblank_raise_count);
   std::printf("idle-skip: %" PRIu64 " skips, %" PRIu64 " cycles\n", g_idle_skip_count, g_idle_skip_cycles);
+  std::printf("repeat-skip: %" PRIu64 " skips, %" PRIu64 " instructions\n", g_repeat_skip_count, g_repeat_skip_insns);
   std::printf("open bus: %" PRIu64 " reads, %" PRIu64 " writes\n", g_io_openbus_reads, g_io_openbus_writes);
   for (int i = 0; i < 32; ++i)
     std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");

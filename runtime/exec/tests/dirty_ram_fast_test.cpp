@@ -1462,11 +1462,14 @@ class RepeatSkipTest : public FastPathTest {
     phase_ = phase;
     const std::vector<std::pair<int, uint32_t>> regs = {{29, kData + 0x28}, {3, count}};
     repeat_skip_set_switch(1);
-    const uint64_t skips = g_repeat_skip_count;
+    const uint64_t skips = g_repeat_skip_count, skipped_before = g_repeat_skip_insns;
     const Outcome on = run_once(kCode, program, false, regs);
-    const uint64_t taken = g_repeat_skip_count - skips;
+    const uint64_t taken = g_repeat_skip_count - skips, skipped = g_repeat_skip_insns - skipped_before;
     repeat_skip_set_switch(0);
     const Outcome off = run_once(kCode, program, false, regs);
+    // The instructions counted without running are reported apart, and only while skips are taken.
+    EXPECT_EQ(taken != 0, skipped != 0) << what;
+    EXPECT_LT(skipped, on.insns) << what;
     chained_ = false;
     timer_target_ = phase_ = 0;
     more_code_.clear();
