@@ -87,9 +87,40 @@ int give(const uint32_t* img, int iw, int ih, const uint32_t** pixels, int* w, i
   return 1;
 }
 
+// UTF-8 text in the font's characters: the long dashes become its dash glyph (0x7F), typographic quotes,
+// the ellipsis and the multiplication sign their ASCII forms; anything else the font lacks is '?'.
+void to_font_text(const char* in, char* out, size_t size) {
+  size_t n = 0;
+  const auto put = [&](const char* text) {
+    for (; *text && n + 1 < size; ++text) out[n++] = *text;
+  };
+  for (const auto* s = reinterpret_cast<const unsigned char*>(in); *s && n + 1 < size;) {
+    if (*s < 0x80) {
+      out[n++] = static_cast<char>(*s++);
+      continue;
+    }
+    const int extra = (*s & 0xE0) == 0xC0 ? 1 : (*s & 0xF0) == 0xE0 ? 2 : (*s & 0xF8) == 0xF0 ? 3 : -1;
+    uint32_t cp = extra < 0 ? 0 : *s & (0x3F >> extra);
+    int i = 1;
+    for (; extra > 0 && i <= extra && (s[i] & 0xC0) == 0x80; ++i) cp = cp << 6 | (s[i] & 0x3F);
+    s += extra > 0 ? i : 1;  // a cut sequence is one '?' too
+    if (extra < 0 || i <= extra) cp = 0;
+    switch (cp) {
+      case 0x2013: case 0x2014: put("\x7F"); break;
+      case 0x2018: case 0x2019: put("'"); break;
+      case 0x201C: case 0x201D: put("\""); break;
+      case 0x2026: put("..."); break;
+      case 0x00D7: put("x"); break;
+      case 0x00A0: put(" "); break;
+      default: put("?"); break;
+    }
+  }
+  out[n] = '\0';
+}
+
 // A glyph at double size (each font bit a 2x2 block), clipped to the image.
 void draw_glyph2x(uint32_t* img, int iw, int ih, int x, int y, unsigned char ch, uint32_t colour) {
-  if (ch < 0x20 || ch > 0x7E) ch = '?';
+  if (ch < 0x20 || ch > 0x7F) ch = '?';
   const uint8_t* g = kOverlayFont8x8[ch - 0x20];
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
@@ -308,7 +339,7 @@ void host_osd_set_clock(uint32_t (*now_ms)()) { s_clock = now_ms ? now_ms : sdl_
 
 void host_osd_push(const char* text, int duration_ms) {
   if (!text || !*text) return;
-  std::snprintf(s_msg, sizeof s_msg, "%s", text);
+  to_font_text(text, s_msg, sizeof s_msg);
   s_active = 1;
   s_needs_clear = 0;
   s_expire_ms = expiry_after(duration_ms);
@@ -317,7 +348,7 @@ void host_osd_push(const char* text, int duration_ms) {
 
 void host_osd_set_status(const char* text) {
   if (text && *text) {
-    std::snprintf(s_status_msg, sizeof s_status_msg, "%s", text);
+    to_font_text(text, s_status_msg, sizeof s_status_msg);
     s_status_active = 1;
     s_status_dirty = 1;
     s_needs_clear = 0;

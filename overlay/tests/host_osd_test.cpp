@@ -68,6 +68,32 @@ TEST_F(Osd, MessageLayoutsWrapSplitAndCut) {
   }
 }
 
+// Every message is drawn in the font's characters: a dash is a dash, an ellipsis three dots, and a
+// character the font lacks one '?' however many bytes it takes.
+TEST_F(Osd, MessagesUseTheFontsCharacters) {
+  struct Case {
+    const char* text;
+    int chars;
+    int dash_at;  // the character drawn as the long dash, -1 none
+  } cases[] = {
+      {"Rewind is off \xE2\x80\x94 enable it", 25, 14},
+      {"a\xE2\x80\x93" "b", 3, 1},
+      {"Wait\xE2\x80\xA6", 7, -1},
+      {"\xE2\x80\x9CS\xE2\x80\x9D \xC3\x97 2", 7, -1},
+      {"\xE6\x97\xA5!", 2, -1},
+      {"cut \xE2\x80", 5, -1},
+  };
+  for (const Case& c : cases) {
+    host_osd_push(c.text, 1000);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_image(&px, &w, &h), 1) << c.text;
+    EXPECT_EQ(w, 16 * c.chars + 8) << c.text;
+    if (c.dash_at < 0) continue;
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(px[(4 + 2 * 3) * w + 4 + 16 * c.dash_at + x], 0xFFFFFFFFu) << c.text << x;
+  }
+}
+
 TEST_F(Osd, DurationsExpiryAndTickWrap) {
   for (int duration : {0, -1}) {
     host_osd_push("hello", duration);
