@@ -588,7 +588,7 @@ int machine_run(const MachineRunInputs& in) {
     if (psx_program_set_lock_acquire(in.memcard_dir.c_str()) == 0) {
       const uint32_t seq = s_player_message_seq;
       launcher_warning("Already running",
-                       "Another program of this game is running from this folder. They share the same memory cards, "
+                       "This game is already running from this folder. Both would use the same memory cards, "
                        "so only one can run at a time.\n\nClose the other one, then start this one again.");
       return refuse_start("already_running", "Already running", "", seq);
     }

@@ -403,8 +403,8 @@ void guard_popup(ImVec2 display) {
 void backup_section(LauncherModel* model) {
   if (!ImGui::CollapsingHeader("Backup locations (required before Save)")) return;
   ImGui::TextWrapped(
-      "Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. Existing backup versions "
-      "are verified and reused.");
+      "Choose two folders for the backup copies, best on two different drives. Opening cards creates no backups. "
+      "Existing backup versions are verified and reused.");
   for (int which = 0; which < 2; ++which) {
     ImGui::PushID(which);
     const char* folder = api && api->backup_folder && service ? api->backup_folder(service, which) : nullptr;

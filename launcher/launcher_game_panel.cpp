@@ -250,8 +250,8 @@ void draw_icon_tool(LauncherModel* m, const LauncherTheme& th) {
   }
   ImGui::Separator();
   ImGui::TextColored(lng_vec4(th.text_muted), "%s",
-                     cover ? tr("The file is launcher-icon.ico in the game folder.\nUse it in your shortcut: Properties, "
-                                "Change Icon.")
+                     cover ? tr("The file is launcher-icon.ico in the game folder.\nA desktop shortcut can take it as its "
+                                "icon.")
                            : tr("Fetch the cover first, or save in the game\nto have its save icon here."));
   ImGui::EndPopup();
 }

@@ -72,7 +72,7 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
     }
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::BeginDisabled(n > 3);
-    if (glyph_button("hk_add", "+", ImVec2(26.0f, 26.0f))) {
+    if (glyph_button("##hk_add", "+", ImVec2(26.0f, 26.0f))) {
       launcher_model_begin_hk_capture(m, h);
       m->capture.hotkey_slot = n;
     }
@@ -81,7 +81,7 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
       ImGui::SetTooltip("%s", tr("Up to four keys for this action."));
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::BeginDisabled(n < 2);
-    if (glyph_button("hk_del", "-", ImVec2(26.0f, 26.0f))) {
+    if (glyph_button("##hk_del", "-", ImVec2(26.0f, 26.0f))) {
       launcher_binds_set_hotkey_slot(m, h, n - 1, 0, 0);
       launcher_model_cancel_hk_capture(m);
     }

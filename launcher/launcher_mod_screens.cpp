@@ -164,7 +164,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th) {
   void* ud = p->slots[0];
 
   char label[96];
-  std::snprintf(label, sizeof label, "%s %s", mod_tr("Install"), mod_archive_extension(p));
+  std::snprintf(label, sizeof label, "%s (%s)", mod_tr("Install a mod package"), mod_archive_extension(p));
   if (ImGui::Button(label)) mod_install_pick(m);
   ImGui::SameLine();
   search_field(m, "Search mods and options...");
@@ -637,7 +637,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
   if (!mod_features_supported(p)) return;
 
   char label[96];
-  std::snprintf(label, sizeof label, mod_tr("Install %s"), mod_archive_extension(p));
+  std::snprintf(label, sizeof label, "%s (%s)", mod_tr("Install a mod package"), mod_archive_extension(p));
   if (ImGui::Button(label)) mod_install_pick(m);
   ImGui::SameLine();
   if (ImGui::Button(mod_tr("Disable all"))) mod_disable_all(m);

@@ -165,7 +165,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
     if (drawn == 0)
       ImGui::TextWrapped("%s", launcher_i18n_text(kind == 1
                                                       ? "No save state yet. In the game, the save-state menu (F7) makes one."
-                                                      : "No replay yet. Tick Record replay below, or record in the game (F12)."));
+                                                      : "No replay yet. In the game, the replay key (F12) records one."));
     const uint32_t hidden = kind == 1 ? stats.states_dropped : stats.replays_dropped;
     if (hidden > 0) ImGui::TextWrapped("%u %s", hidden, launcher_i18n_text("older ones are not listed."));
     if (kind == 1 && stats.skipped_other > 0)
@@ -185,7 +185,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
   if (count > 0 && !stats.hash_known) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text_muted));
-    ImGui::TextWrapped("%s", launcher_i18n_text("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
+    ImGui::TextWrapped("%s", launcher_i18n_text("Not checked: whether this build made them (the game folder does not say which build it holds)."));
     ImGui::PopStyleColor();
   }
 }

@@ -471,8 +471,8 @@ TEST_F(Controllers, HotkeysPage) {
   std::vector<const LauncherProbeItem*> adds, dels;
   for (int i = 0; i < launcher_probe_count(); ++i) {
     const LauncherProbeItem* it = launcher_probe_at(i);
-    if (std::strcmp(it->label, "hk_add") == 0) adds.push_back(it);
-    if (std::strcmp(it->label, "hk_del") == 0) dels.push_back(it);
+    if (std::strcmp(it->label, "##hk_add") == 0) adds.push_back(it);
+    if (std::strcmp(it->label, "##hk_del") == 0) dels.push_back(it);
   }
   ASSERT_GE(adds.size(), 2u);
   EXPECT_TRUE(adds[0]->disabled);   // four keys on Fullscreen

@@ -401,7 +401,7 @@ TEST(ModPackages, SearchAuthorLinksAndInstall) {
   auto body = [&] { draw_mod_packages(m.get(), kPs); };
   h.frame(body);
 
-  h.click("Install .vizove", body);
+  h.click("Install a mod package (.vizove)", body);
   ASSERT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Install Mod Package");
   EXPECT_EQ(g_picker.patterns, std::vector<std::string>{"*.vizove"});
@@ -411,7 +411,7 @@ TEST(ModPackages, SearchAuthorLinksAndInstall) {
   EXPECT_STREQ(m->mod_message, "Package installed. Changes apply when you press PLAY.");
   fake.install_ok = false;
   fake.error = "not a package archive";
-  h.click("Install .vizove", body);
+  h.click("Install a mod package (.vizove)", body);
   answer_pick("/d/bad.vizove");
   EXPECT_STREQ(m->mod_message, "not a package archive");
   g_launcher_url_opener = old_opener;
