@@ -99,6 +99,10 @@ void report(HdTextureSession* s) {
               replacements, ambiguous, size_t(xi.ignored));
   std::fflush(stdout);
   if (xi.diagnostic && *xi.diagnostic) std::fprintf(stderr, "tessivane: texture pack: %s\n", xi.diagnostic);
+  // Most games draw some 15-bit textures, which a dump leaves out unless the pack asks for them.
+  if (s->dump_enabled && !s->xxh_pack->config.DumpC16Textures)
+    std::printf("tessivane: texture dump: 15-bit (C16) textures are left out; set DumpC16Textures: true in %s\n",
+                (fs::path(s->xxh_pack->root) / "config.yaml").c_str());
 }
 
 int configure(const char* root, int replacements, int dump, char* err, size_t err_size) {

@@ -442,13 +442,16 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     st.failed = st.total - st.loaded;
     return -1;
   }
+  psx_texpreload::Refusals refused(work.size());
   const auto decode = [&](size_t i, psx_texpreload::Allowance& allowance,
                           bool* over_cap) -> std::shared_ptr<HdDecodedImage> {
     std::vector<uint8_t> data;
-    if (!texture_image_read_file(work[i].path, &data)) return nullptr;
+    if (!texture_image_read_file(work[i].path, &data))
+      return refused.why[i] = "empty, unreadable or over 64 MiB", nullptr;
     int w = 0, h = 0;
-    if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return nullptr;
-    if (uint64_t(w) * uint64_t(h) > budget / 4) return nullptr;
+    if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0)
+      return refused.why[i] = "not a PNG or JPEG image this reader takes", nullptr;
+    if (uint64_t(w) * uint64_t(h) > budget / 4) return refused.why[i] = "larger than the decode budget", nullptr;
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
     if (!allowance.reserve(bytes)) {
       *over_cap = true;
@@ -459,7 +462,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     if (!px || dw != w || dh != h) {
       if (px) texture_image_stb_free(px);
       allowance.give_back(bytes);
-      return nullptr;
+      return refused.why[i] = "not decoded", nullptr;
     }
     auto image = std::make_shared<HdDecodedImage>();
     try {
@@ -473,7 +476,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     image->width = w, image->height = h;
     return image;
   };
-  return psx_texpreload::decode_and_merge<HdDecodedImage>(
+  const int result = psx_texpreload::decode_and_merge<HdDecodedImage>(
       st, cap_bytes, held, work.size(), max_threads, decode, [&](auto&& each) {
         std::lock_guard<std::mutex> lock(c.mutex);
         each([&](size_t i, std::shared_ptr<HdDecodedImage>&& image) {
@@ -489,4 +492,6 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
           return true;
         });
       });
+  refused.print([&](size_t i) { return work[i].path; });
+  return result;
 }

@@ -1,9 +1,11 @@
 // The preload's thread pool and its byte allowance, shared by both packs' preloads.
 #pragma once
 #include <atomic>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,6 +34,27 @@ struct Allowance {
     return true;
   }
   void give_back(uint64_t n) { reserved.fetch_sub(n); }
+};
+
+// Why each listed image was refused, one slot per work item (each written only by the thread that
+// decodes it), printed once the preload is done: the file and the reason, so the author can mend it.
+struct Refusals {
+  std::vector<std::string> why;
+  explicit Refusals(size_t count) : why(count) {}
+  template <typename Path>
+  void print(Path&& path_of) const {
+    constexpr size_t kShown = 20;
+    size_t shown = 0, more = 0;
+    for (size_t i = 0; i < why.size(); ++i) {
+      if (why[i].empty()) continue;
+      if (shown++ < kShown)
+        std::fprintf(stderr, "tessivane: texture pack: refused %s: %s\n", std::string(path_of(i)).c_str(),
+                     why[i].c_str());
+      else
+        ++more;
+    }
+    if (more) std::fprintf(stderr, "tessivane: texture pack: and %zu more refused images\n", more);
+  }
 };
 
 // Status bytes of the work items.

@@ -41,13 +41,16 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
     st.failed = st.total - st.loaded;
     return -1;
   }
+  psx_texpreload::Refusals refused(work.size());
   const auto decode = [&](size_t i, psx_texpreload::Allowance& allowance,
                           bool* over_cap) -> std::shared_ptr<XxhTextureImage> {
     std::vector<uint8_t> data;
-    if (!texture_image_read_file(pack->entries[work[i] - 1].path, &data)) return nullptr;
+    if (!texture_image_read_file(pack->entries[work[i] - 1].path, &data))
+      return refused.why[i] = "empty, unreadable or over 64 MiB", nullptr;
     TextureImageProbe probe;
     std::string error;
-    if (!texture_image_probe(data.data(), data.size(), budget, &probe, &error)) return nullptr;
+    if (!texture_image_probe(data.data(), data.size(), budget, &probe, &error))
+      return refused.why[i] = error, nullptr;
     const uint64_t bytes = uint64_t(probe.width) * uint64_t(probe.height) * 4;
     if (!allowance.reserve(bytes)) {
       *over_cap = true;
@@ -63,14 +66,14 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
     }
     if (!good) {
       allowance.give_back(bytes);
-      return nullptr;
+      return refused.why[i] = error.empty() ? "not decoded" : error, nullptr;
     }
     auto image = std::make_shared<XxhTextureImage>();
     image->pixels = std::move(decoded.rgba);
     image->width = decoded.width, image->height = decoded.height;
     return image;
   };
-  return psx_texpreload::decode_and_merge<XxhTextureImage>(
+  const int result = psx_texpreload::decode_and_merge<XxhTextureImage>(
       st, cap_bytes, held, work.size(), max_threads, decode, [&](auto&& each) {
         std::lock_guard<std::mutex> lock(pack->mutex);
         each([&](size_t i, std::shared_ptr<XxhTextureImage>&& image) {
@@ -88,4 +91,6 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
           return true;
         });
       });
+  refused.print([&](size_t i) { return pack->entries[work[i] - 1].path; });
+  return result;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <stb_image.h>
 
+#include "common/png_write.h"
 #include "host/tests/png_image.h"
 #include "testing/run_command.h"
 #ifdef TV_HAVE_X11_GRAB
@@ -153,6 +155,71 @@ TEST_F(PsxrunWindow, VulkanDrawsAndReadsBackAtItsScale) {
       << none.out;
   unsetenv("ASAN_OPTIONS");
 }
+
+#ifdef DEMO_EXE
+// docs/texture-packs.md's example on the demo: a dump with DumpC16Textures, a replacement under the
+// dumped name, and OpenGL's high-resolution picture showing it lit as the game lights the original;
+// a broken picture in the pack is named with its reason.
+TEST_F(PsxrunWindow, TexturePackFromTheGuide) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL's video back-end, as above
+  namespace fs = std::filesystem;
+  const fs::path pack = dir_ / "my-pack";
+  fs::create_directories(pack);
+  std::FILE* config = std::fopen((pack / "config.yaml").c_str(), "w");
+  ASSERT_TRUE(config);
+  std::fputs("DumpC16Textures: true\n", config);
+  std::fclose(config);
+  const std::string run = std::string(PSXRUN_BIN) + " --bios " + HOMEBIOS_BIN + " --disc " + DEMO_CUE +
+                          " --vblanks 600 --texture-pack " + pack.string();
+  const TvCommandResult dump = tv_run_command(run + " --texture-dump " + DEMO_EXE);
+  ASSERT_EQ(dump.status, 0) << dump.out;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(pack / "dumps")) names.push_back(e.path().filename().string());
+  ASSERT_FALSE(names.empty()) << dump.out;
+
+  // Each dumped texture replaced by a plain picture at twice its size.
+  const uint8_t colour[3] = {120, 60, 30};
+  fs::create_directories(pack / "replacements");
+  for (const std::string& name : names) {
+    const TestPng dumped = test_png_load((pack / "dumps" / name).string());
+    ASSERT_GT(dumped.w, 0) << name;
+    std::vector<uint8_t> rgb(size_t(dumped.w) * dumped.h * 4 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = colour[i % 3];
+    std::string error;
+    ASSERT_TRUE(png_publish_channels((pack / "replacements" / name).string(), rgb.data(), uint32_t(2 * dumped.w),
+                                     uint32_t(2 * dumped.h), &error))
+        << error;
+  }
+  const fs::path broken = pack / "replacements" / "texupload-C16-0000000000000001-64x64-0-0-64x64.png";
+  std::FILE* f = std::fopen(broken.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("not a picture", f);
+  std::fclose(f);
+
+  const std::string hires = (dir_ / "check.png").string();
+  const TvCommandResult check =
+      tv_run_command(run + " --renderer opengl --scale 2 --hires-png " + hires + " " + DEMO_EXE);
+  ASSERT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("tessivane: texture pack: refused " + broken.string() + ": "), std::string::npos)
+      << check.out;
+  const TestPng shot = test_png_load(hires);
+  ASSERT_EQ(shot.w, 640) << check.out;
+  // The cube's faces show the replacement modulated by their light (the demo's faces light texels about
+  // twice), not the original checkers and not the flat picture.
+  int replaced = 0, original = 0;
+  for (int y = 0; y < shot.h; ++y)
+    for (int x = 0; x < shot.w; ++x) {
+      const uint32_t p = shot.at(x, y);
+      const int r = int(p >> 16), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+      replaced += std::abs(r - 2 * colour[0]) <= 24 && std::abs(g - 2 * colour[1]) <= 16 && std::abs(b - 2 * colour[2]) <= 16;
+      original += r >= 240 && g >= 240 && b >= 100 && b <= 140;  // the checkers' lit yellow
+    }
+  EXPECT_GT(replaced, shot.w * shot.h / 10);
+  EXPECT_EQ(original, 0);
+  unsetenv("ASAN_OPTIONS");
+}
+#endif
 
 TEST_F(PsxrunWindow, HeadlessHostWorkRefusesScreenshots) {
   const TvCommandResult plain = psxrun("--headless-host --vblanks 30");

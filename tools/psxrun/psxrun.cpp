@@ -767,7 +767,6 @@ int psxrun_finish(int replay_status) {
   psxrun_drain_audio();
   psxrun_state_end();
   memcard_flush_all();
-  machine_texture_pack_end();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
@@ -830,6 +829,8 @@ int psxrun_finish(int replay_status) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", s_hires_png, error.c_str());
   if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
     written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
+  // After the pictures: ending the pack puts the original texels back into the renderer's VRAM.
+  machine_texture_pack_end();
   if (audio) {
     double fill = 0, target = 0, correction = 0;
     uint64_t underruns = 0, drops = 0;
