@@ -458,10 +458,8 @@ void mdec_decode_rebuild() {
   if (source_mdec_enabled || !mdec.busy || (mdec.command >> 29) != 1 || mdec.input_count >= mdec.expected_halfwords)
     return;
   const uint32_t blocks = mdec.decode_blocks;  // the rebuilt blocks were counted when they arrived
-  const uint8_t block_field = mdec.current_block;
   mdec_decode_available();
   mdec.decode_blocks = blocks;
-  mdec.current_block = block_field;
 }
 
 void execute_decode() {
@@ -476,17 +474,18 @@ void execute_decode() {
       }
     }
     mdec.decode_input_pos = pos;
-  }
-  while (!mono && mdec.decode_input_pos < count) {
-    mdec_unit_at(mdec.decode_input_pos);
-    while (s_unit.blocks < 6 && mdec_unit_block(count)) {
+  } else {
+    while (mdec.decode_input_pos < count) {
+      mdec_unit_at(mdec.decode_input_pos);
+      while (s_unit.blocks < 6 && mdec_unit_block(count)) {
+      }
+      if (s_unit.blocks < 6) {  // an unfinished macroblock gives no output
+        mdec.decode_stop_reason = 2 + s_unit.blocks;
+        mdec.decode_input_pos = s_unit.pos;
+        break;
+      }
+      mdec_unit_done();
     }
-    if (s_unit.blocks < 6) {  // an unfinished macroblock gives no output
-      mdec.decode_stop_reason = 2 + s_unit.blocks;
-      mdec.decode_input_pos = s_unit.pos;
-      break;
-    }
-    mdec_unit_done();
   }
   mdec_decode_scan_reset();
   if (mdec.decode_stop_reason == 0) mdec.decode_stop_reason = 1;
