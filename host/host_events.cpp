@@ -26,8 +26,6 @@ namespace {
 
 int s_perf_state = -1;  // unset until the first toggle
 uint64_t s_perf_generation = 0;
-std::string s_perf_saved_title;
-bool s_perf_title_saved = false;
 
 bool events_regular_file(const std::string& path) {
   struct stat st {};
@@ -52,17 +50,8 @@ void events_perf_toggle() {
   const bool on = s_perf_state < 0 ? psx_env_enabled("PSX_FPS_TELEMETRY") : s_perf_state != 0;
   s_perf_state = on ? 0 : 1;
   ++s_perf_generation;
-  if (on) {
-    if (s_perf_title_saved) host_window_title_set(s_perf_saved_title.c_str());
-    host_osd_set_status(nullptr);
-    s_perf_saved_title.clear();
-    s_perf_title_saved = false;
-    host_osd_push("FPS readout off", 1500);
-  } else {
-    s_perf_saved_title.clear();
-    s_perf_title_saved = false;
-    host_osd_push("FPS readout on", 1500);
-  }
+  // The readout itself (title and status line) follows at the next VBlank's tick.
+  host_osd_push(on ? "FPS readout off" : "FPS readout on", 1500);
 }
 
 void events_fullscreen() {

@@ -15,6 +15,7 @@
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/host_events.h"
 #include "host/host_time.h"
 #include "gpu/gpu.h"
 #include "media/spu.h"
@@ -44,9 +45,19 @@ struct FrameReport {
 } s_report;
 
 // FPS readout.
-int s_fps_telemetry_enabled = -1;
 uint64_t s_fps_last_time = 0, s_fps_last_frame = 0;
-std::string s_fps_base_title;
+std::string s_fps_base_title;  // the window's title without a readout
+bool s_fps_shown = false;      // the title and the status line carry a readout
+
+// Gives the window its title back and clears the status line; the next readout starts a new count.
+void fps_readout_clear() {
+  if (s_fps_shown) {
+    if (sdl_window && !s_fps_base_title.empty()) SDL_SetWindowTitle(sdl_window, s_fps_base_title.c_str());
+    host_osd_set_status(nullptr);
+    s_fps_shown = false;
+  }
+  s_fps_last_time = 0;
+}
 
 uint64_t s_audio_line_previous = 0;
 
@@ -122,8 +133,9 @@ void audio_buffer_diagnostics_tick() {
 }
 
 void fps_telemetry_tick() {
-  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = psx_env_enabled("PSX_FPS_TELEMETRY") ? 1 : 0;
-  if (!s_fps_telemetry_enabled || psx_netplay_in_load_barrier()) return;
+  // The performance-display key turns it on and off; PSX_FPS_TELEMETRY only chooses how a run starts.
+  if (!host_perf_readout_on()) return fps_readout_clear();
+  if (psx_netplay_in_load_barrier()) return;
   const uint64_t now = psx_host_counter(), f = psx_host_counter_frequency();
   if (s_fps_last_time == 0) {
     s_fps_last_time = now;
@@ -154,6 +166,7 @@ void fps_telemetry_tick() {
                     c.hitches, c.max_us / 1000);
       SDL_SetWindowTitle(sdl_window, title);
     }
+    s_fps_shown = true;
     char status[96];
     if (display_fps > 0)
       std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", game_fps, speed, display_fps);
@@ -169,6 +182,7 @@ void fps_telemetry_tick() {
 }
 
 void vblank_diagnostics_session_reset() {
+  fps_readout_clear();  // a readout left in the title would become part of the next base title
   s_fps_base_title.clear();
   s_fps_last_time = 0;
   s_fps_last_frame = 0;

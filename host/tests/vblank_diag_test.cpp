@@ -10,6 +10,8 @@
 #include "runtime/core/gte.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
+#include "host/host_events.h"
+#include "input/host_keymap.h"
 #include "host/host_time.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/video_resolution.h"
@@ -64,6 +66,38 @@ TEST(FpsTelemetry, SwitchTableAndHeadlessReadout) {
     });
     EXPECT_TRUE(r.exited && r.exit_code == 0) << c.value;
     EXPECT_EQ(r.err.find("[FPS] game: 60.0 fps (1.00x) | frames: ") != std::string::npos, c.on) << c.value << r.err;
+  }
+}
+
+// The performance-display key (F) shows the readout and hides it again, whether or not
+// PSX_FPS_TELEMETRY started the run with it.
+TEST(FpsTelemetry, TheKeyShowsAndHidesTheReadout) {
+  for (const char* start : {static_cast<const char*>(nullptr), "1"}) {
+    const TvChildResult r = in_child("PSX_FPS_TELEMETRY", start, [start] {
+      g_headless = 0;
+      host_keymap_load(nullptr);  // the default keys
+      const auto readout = [] {
+        fps_telemetry_tick();
+        s_frame_count += 60;
+        s_now += 1000;
+        fps_telemetry_tick();
+        return g_frame_fakes.status;
+      };
+      const auto press_f = [] {
+        psx_debug_push_host_key("F", 1, 0);
+        psx_debug_push_host_key("F", 0, 0);
+        drain_host_events();
+      };
+      if (!start) {
+        if (!readout().empty()) return 2;  // off until the key
+        press_f();
+      }
+      if (readout().find("FPS") == std::string::npos) return 3;
+      press_f();
+      fps_telemetry_tick();
+      return g_frame_fakes.status.empty() ? 0 : 4;
+    });
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << (start ? start : "(unset)") << " " << r.exit_code << r.out << r.err;
   }
 }
 

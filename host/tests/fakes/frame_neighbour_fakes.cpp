@@ -92,7 +92,7 @@ void fake_cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank");
 int psx_disc_tray_auto_poll(int disc, int) { return disc ? g_frame_fakes.disc_poll_answer : -1; }
 int psx_runtime_menu_is_open() { return 0; }
 void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(std::string(text) + "@" + std::to_string(ms)); }
-void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
+void host_osd_set_status(const char* text) { g_frame_fakes.status = text ? text : ""; }
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
 int host_volume_get() { return 100; }
 
