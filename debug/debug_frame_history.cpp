@@ -169,13 +169,28 @@ void debug_server_record_frame() {
   s_frame_count = f + 1;
 }
 
+namespace {
+
+void reset_fingerprints() {
+  s_fingerprint = kFingerprintReset;
+  s_fingerprint_head = 0;
+  s_fingerprint_total = 0;
+}
+
+}  // namespace
+
+void debug_frame_rings_reset() {
+  if (s_display_ring_vram) munmap(s_display_ring_vram, kDebugDisplaySlots * kDebugVramWords * 2);
+  s_display_ring_vram = nullptr;
+  std::memset(s_display_ring, 0, sizeof s_display_ring);
+  reset_fingerprints();
+}
+
 int debug_server_note_savestate_loaded() {
   debug_input_route_note_load();
   if (!s_fingerprint_reset_on_load) return 0;
   s_fingerprint_reset_on_load = 0;
-  s_fingerprint = kFingerprintReset;
-  s_fingerprint_head = 0;
-  s_fingerprint_total = 0;
+  reset_fingerprints();
   return 1;
 }
 

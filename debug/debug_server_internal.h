@@ -356,6 +356,8 @@ struct DebugGp1Entry {
 extern uint32_t g_capture_freeze_frame;
 // The lowest and highest frame among the display ring's held images (0 and 0 when none); the count.
 int debug_display_ring_span(uint32_t* oldest, uint32_t* newest);
+// A server start: the display ring released and empty, the frame fingerprints from their seed.
+void debug_frame_rings_reset();
 struct DebugFnEntry {
   uint64_t seq;
   uint32_t func, ra, a0, a1, a2, a3, t1, frame;

@@ -185,6 +185,7 @@ namespace {
 
 void setup_rings() {
   for (DebugRingId id : {kRingFrameHistory, kRingWrite, kRingBootWrite, kRingAllWrites, kRingTransWrite}) reset_ring(id);
+  debug_frame_rings_reset();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   reset_ring(kRingFnEntry);
   reset_ring(kRingFnExit);

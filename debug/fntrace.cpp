@@ -154,6 +154,7 @@ int fntrace_arm_count() { return s_arm_count; }
 uint32_t fntrace_arm_get(int index) { return index >= 0 && index < s_arm_count ? s_arm[index] : 0; }
 
 void fntrace_arm_from_env(const char* name) {
+  s_env_all = -1;  // PSX_FNTRACE_ALL is read again with the list
   const char* text = name ? psx_env_get(name) : nullptr;
   if (!text) return;
   auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; };

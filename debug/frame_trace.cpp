@@ -26,7 +26,8 @@ const char* const kFlags[10] = {"published", "stale", "shed", "failed", "xr_empt
 // Zero from the start without being written at start-up; a reset clears only what was written.
 PsxFrameTraceRecord s_ring[kFrameTraceStorage];
 uint32_t s_ring_used = 0;  // one past the highest slot written since the last reset
-uint32_t s_capacity = 2048;
+constexpr uint32_t kDefaultCapacity = 2048;
+uint32_t s_capacity = kDefaultCapacity;
 PsxFrameTraceRecord s_pending{};
 bool s_open = false;
 uint64_t s_opened = 0, s_committed = 0, s_missing = 0, s_high_water = 0, s_last_publish = 0;
@@ -86,6 +87,7 @@ int finish(Out& o, char* buffer, int size) {
 
 void psx_frame_trace_configure_from_env() {
   s_enabled = psx_env_enabled("PSX_FRAME_TRACE") ? 1 : 0;
+  s_capacity = kDefaultCapacity;  // unless the environment names one
   if (const char* v = psx_env_get("PSX_FRAME_TRACE_CAP"); v && *v) {
     const unsigned long long want = std::strtoull(v, nullptr, 0);
     if (want >= 64) {

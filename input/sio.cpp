@@ -447,7 +447,7 @@ void sio_init() {
   P.rx_data = 0xFF;
   P.last_stat_seen = P.stat;
   g_sio_timing_active = 0;
-  sio_diag_reset_counters();
+  sio_diag_reset();
   sio_pad_init();
   sio_card_init();
 }

@@ -62,7 +62,11 @@ void sio_irq_record(uint32_t i_stat_before) {
   s_irq_idx = (s_irq_idx + 1) % kSioRingRecords;
 }
 
-void sio_diag_reset_counters() { std::memset(&sio_counters, 0, sizeof sio_counters); }
+void sio_diag_reset() {
+  std::memset(&sio_counters, 0, sizeof sio_counters);
+  sio_trace_seq = sio_irq_seq = 0;
+  s_trace_idx = s_irq_idx = 0;
+}
 
 uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* index) {
   if (ring) *ring = s_trace;

@@ -120,4 +120,5 @@ void sio_card_handoff_on_tx(uint8_t byte);
 // Diagnostics (sio_diag.cpp).
 void sio_trace_byte(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t aborts_before);
 void sio_irq_record(uint32_t i_stat_before);
-void sio_diag_reset_counters();
+// Power-on: counters zeroed, both rings empty.
+void sio_diag_reset();

@@ -40,7 +40,7 @@ class DebugCdromCommands : public DebugCommands {
 };
 
 TEST_F(DebugCdromCommands, NothingReadYet) {
-  on_emulator([] { fresh_machine(nullptr); });
+  on_emulator([] { fresh_machine(""); });  // an empty path takes out a disc an earlier case mounted
   json r = ask(R"({"cmd":"cdrom_state","id":2})");
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["has_disc"], 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "testing/temp_dir.h"
 
 using nlohmann::json;
 
@@ -43,11 +45,13 @@ struct ReplyCase {
 
 class DebugCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Each case on zeroed RAM and a fresh GPU, with a server start of its own (which empties the
+  // server's rings) and an output folder of its own, whatever the cases before it left.
+  void SetUp() override {
     memory_init("/dev/zero");
     gpu_init();
-  }
-  void SetUp() override {
+    out_ = std::make_unique<TvTempDir>("tv_debug_out");
+    debug_server_set_output_dir(out_->str().c_str());
     port_ = tv_free_loopback_port();
     ASSERT_GT(port_, 0);
     debug_server_init(port_);
@@ -61,6 +65,8 @@ class DebugCommands : public ::testing::Test {
     host_.stop();
     debug_server_shutdown();
     debug_io_set_handoff_limit_ms(30000);
+    debug_server_set_output_dir(nullptr);
+    out_.reset();
   }
   // The raw reply text.
   std::string raw(const std::string& line) {
@@ -108,6 +114,7 @@ class DebugCommands : public ::testing::Test {
     }
   }
   const int kFaultOnlyMs = 1000 * static_cast<int>(tv_test_seconds(300));
+  std::unique_ptr<TvTempDir> out_;
   int port_ = 0;
   CPUState cpu_{};
   PollingHost host_;

@@ -45,7 +45,7 @@ TEST_F(DebugCommands, DmaTraceWriter) {
   EXPECT_EQ(some["entries"].back()["kind"], "write");
 }
 
-// Before anything recorded a frame (CTest runs each case in its own process).
+// Before anything recorded a frame since the server started.
 TEST_F(DebugCommands, DisplayRingBeforeAnyRecording) {
   const json s = ask(R"({"cmd":"display_ring_stats","id":3})");
   EXPECT_EQ(s, json::parse(R"({"id":3,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})"));

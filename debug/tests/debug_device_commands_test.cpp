@@ -22,7 +22,6 @@ namespace {
 class DebugDeviceCommands : public DebugCommands {
  protected:
   static void SetUpTestSuite() {
-    DebugCommands::SetUpTestSuite();
     timers_init();
     spu_init();
   }

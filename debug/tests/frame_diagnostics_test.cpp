@@ -63,24 +63,30 @@ TEST(LatencyRing, SummaryAndDump) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// In a child, as the cases that read the ring from empty: what it records stays in its own process.
 TEST(LatencyRing, WriterAndReaderThreads) {
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) {
-      latency_ring_frame_begin();
-      latency_ring_mark(2);
-      latency_ring_mark(3);
+  auto r = tv_run_in_child({}, []() -> int {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) {
+        latency_ring_frame_begin();
+        latency_ring_mark(2);
+        latency_ring_mark(3);
+      }
+    });
+    std::vector<char> buf(1 << 20);
+    int torn = 0;
+    for (int i = 0; i < 200; ++i) {
+      latency_ring_summary_json(buf.data(), buf.size(), 4096);
+      torn += !nlohmann::json::accept(buf.data());
+      latency_ring_dump_json(buf.data(), buf.size(), 300);
+      torn += !nlohmann::json::accept(buf.data());
     }
+    stop = true;
+    writer.join();
+    return torn ? 1 : 0;
   });
-  std::vector<char> buf(1 << 20);
-  for (int i = 0; i < 200; ++i) {
-    latency_ring_summary_json(buf.data(), buf.size(), 4096);
-    EXPECT_NO_THROW(parse(buf.data()));
-    latency_ring_dump_json(buf.data(), buf.size(), 300);
-    EXPECT_NO_THROW(parse(buf.data()));
-  }
-  stop = true;
-  writer.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(VideoTelemetry, CadenceFigures) {
@@ -117,28 +123,31 @@ TEST(VideoTelemetry, CadenceFigures) {
 }
 
 TEST(VideoTelemetry, WriterAndReaderThreads) {
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    uint64_t t = 0;
-    while (!stop) {
-      psx_video_telemetry_present_at(1, t += 16667);
-      psx_video_telemetry_compose(1, 1, 0, 0, 320, 240, 0, 0);
+  auto r = tv_run_in_child({}, []() -> int {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      uint64_t t = 0;
+      while (!stop) {
+        psx_video_telemetry_present_at(1, t += 16667);
+        psx_video_telemetry_compose(1, 1, 0, 0, 320, 240, 0, 0);
+      }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+      PsxPresentCadence c{};
+      psx_video_telemetry_cadence(0, 0, &c);
+      if (c.valid && c.swaps && c.median_us != 16667u) wrong |= 1;
+      PsxVideoTelemetrySnapshot s;
+      psx_video_telemetry_snapshot(&s);
+      // Never torn: all from before the first compose, or all from one.
+      if (s.compose_valid && !((s.compose[4] == 0 && s.compose[5] == 0) || (s.compose[4] == 320 && s.compose[5] == 240)))
+        wrong |= 2;
     }
+    stop = true;
+    writer.join();
+    return wrong;
   });
-  for (int i = 0; i < 2000; ++i) {
-    PsxPresentCadence c{};
-    psx_video_telemetry_cadence(0, 0, &c);
-    if (c.valid && c.swaps) {
-      EXPECT_EQ(c.median_us, 16667u);
-    }
-    PsxVideoTelemetrySnapshot s;
-    psx_video_telemetry_snapshot(&s);
-    if (s.compose_valid) {  // never torn: all from before the first compose, or all from one
-      EXPECT_TRUE((s.compose[4] == 0 && s.compose[5] == 0) || (s.compose[4] == 320 && s.compose[5] == 240));
-    }
-  }
-  stop = true;
-  writer.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(PresentImageRing, ThumbnailsSpanAndLookups) {

@@ -40,12 +40,15 @@ std::string exported(int (*fn)(char*, int, int), int max) {
 TEST(FrameTrace, CapacityFromTheEnvironment) {
   const std::pair<const char*, uint32_t> cases[] = {{"100", 128}, {"5000", 4096}, {"10", 2048}, {"0x40", 64}};
   for (const auto& [value, cap] : cases) {
+    // Read again as a start does: the parent's cases may already have configured the trace.
     auto r = tv_run_in_child({{{"PSX_FRAME_TRACE_CAP", value}, {"PSX_FRAME_TRACE", "1"}}, {}}, [cap = cap]() -> int {
+      psx_frame_trace_configure_from_env();
       return psx_frame_trace_capacity() == cap && psx_frame_trace_enabled() == 1 ? 0 : 1;
     });
     EXPECT_EQ(r.exit_code, 0) << value;
   }
   auto off = tv_run_in_child({{{"PSX_FRAME_TRACE", "0"}}, {}}, []() -> int {
+    psx_frame_trace_configure_from_env();
     return psx_frame_trace_enabled() == 0 && psx_frame_trace_open() == 0 ? 0 : 1;
   });
   EXPECT_EQ(off.exit_code, 0);

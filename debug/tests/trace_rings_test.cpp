@@ -52,7 +52,10 @@ TEST(Fntrace, ArmingFromTheEnvironment) {
       {"", {}},
   };
   for (const auto& c : cases) {
+    // Each child reads its environment as a start does, after what the parent's cases recorded.
     auto r = tv_run_in_child({{{"PSX_FNTRACE_ARM", c.value}}, {"PSX_FNTRACE_ALL"}}, [&]() -> int {
+      fntrace_clear();
+      fntrace_arm_clear();
       fntrace_arm_from_env("PSX_FNTRACE_ARM");
       CPUState cpu = make_cpu();
       for (uint32_t t : {0x80010000u, 0x80020000u, 0x80030000u}) fntrace_record(&cpu, t);
@@ -61,6 +64,9 @@ TEST(Fntrace, ArmingFromTheEnvironment) {
     EXPECT_EQ(r.exit_code, 0) << "PSX_FNTRACE_ARM=" << c.value;
   }
   auto all = tv_run_in_child({{{"PSX_FNTRACE_ALL", "1"}}, {}}, [&]() -> int {
+    fntrace_clear();
+    fntrace_arm_clear();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
     CPUState cpu = make_cpu();
     fntrace_record(&cpu, 0x80040000u);
     return g_fntrace_seq == 1 ? 0 : 1;

@@ -45,11 +45,12 @@ class FrameLoopTest : public FrameHostTest {};
 TEST_F(FrameLoopTest, HeadlessDoesTheFrameButNeverPresentsOrPaces) {
   start_headless();
   const uint64_t frame = s_frame_count;
+  const uint64_t presented = present_ring_total();  // what earlier cases of this process presented
   g_frame_fakes.log.clear();
   gpu_vblank_tick();
   EXPECT_EQ(g_frame_fakes.log, join({kHead, kMiddle, kTail}));
   EXPECT_EQ(s_frame_count, frame + 1);
-  EXPECT_EQ(present_ring_total(), 0u);
+  EXPECT_EQ(present_ring_total(), presented);
 }
 
 TEST_F(FrameLoopTest, WindowedPresentsLast) {

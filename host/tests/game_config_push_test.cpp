@@ -188,6 +188,7 @@ TvChildResult push_in_child(const std::string& toml, const TvChildEnv& env) {
   config_test::TempProject project;
   const auto path = project.write("game.toml", toml);
   return tv_run_in_child(env, [&] {
+    g_calls.clear();  // notes of the cases this process ran before
     const TessivaneV4::GameConfig cfg = TessivaneV4::load_game_config(path);
     push_game_video(cfg);
     push_game_guest_cycle_scale(cfg);

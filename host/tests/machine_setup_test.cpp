@@ -82,38 +82,46 @@ TEST(MachineSetup, UnmountableDiscIsReported) {
 
 // The mounted image's position in the launch list wins over the number chosen before.
 TEST(MachineSetup, RosterSelectsTheMountedDisc) {
-  disc_test::TempDir dir;
-  const auto forms = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), dir, "game");
-  const char* roster[] = {forms.iso.c_str(), forms.bin.c_str(), forms.cue.c_str()};
-  struct Case {
-    const char* mounted;
-    int chosen, selected;
-  } cases[] = {{forms.cue.c_str(), 1, 3}, {forms.iso.c_str(), 3, 1}};
-  for (const Case& c : cases) {
-    MachineSetupInputs in;
-    in.bios_path = "/dev/zero";
-    in.disc_path = c.mounted;
-    in.disc_roster = roster;
-    in.disc_count = 3;
-    in.selected_disc = c.chosen;
-    ASSERT_EQ(machine_setup_devices(in), kMachineReady) << c.mounted;
-    EXPECT_EQ(cdrom_has_disc(), 1);
-    EXPECT_EQ(cdrom_disc_roster_count(), 3);
-    EXPECT_EQ(cdrom_disc_selected(), c.selected) << c.mounted;
-    // The mod runtime asks the drive for the selected disc.
-    EXPECT_EQ(psx_mod_mounted_disc(), c.selected);
-    EXPECT_EQ(TessivaneV4::mounted_disc_path(TessivaneV4::state()), cdrom_disc_roster_path(c.selected));
-  }
-  // One disc: a roster, but no resolver.
-  TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
-  MachineSetupInputs one;
-  one.bios_path = "/dev/zero";
-  one.disc_path = forms.iso.c_str();
-  one.disc_roster = roster;
-  one.disc_count = 1;
-  ASSERT_EQ(machine_setup_devices(one), kMachineReady);
-  EXPECT_EQ(cdrom_disc_roster_count(), 1);
-  EXPECT_EQ(psx_mod_mounted_disc(), 0);
+  // In a child: the drive keeps a mounted disc through a later set-up, and the other cases of this
+  // process expect an empty one.
+  const TvChildResult r = tv_run_in_child({}, [] {
+    [] {
+      disc_test::TempDir dir;
+      const auto forms = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), dir, "game");
+      const char* roster[] = {forms.iso.c_str(), forms.bin.c_str(), forms.cue.c_str()};
+      struct Case {
+        const char* mounted;
+        int chosen, selected;
+      } cases[] = {{forms.cue.c_str(), 1, 3}, {forms.iso.c_str(), 3, 1}};
+      for (const Case& c : cases) {
+        MachineSetupInputs in;
+        in.bios_path = "/dev/zero";
+        in.disc_path = c.mounted;
+        in.disc_roster = roster;
+        in.disc_count = 3;
+        in.selected_disc = c.chosen;
+        ASSERT_EQ(machine_setup_devices(in), kMachineReady) << c.mounted;
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(cdrom_disc_roster_count(), 3);
+        EXPECT_EQ(cdrom_disc_selected(), c.selected) << c.mounted;
+        // The mod runtime asks the drive for the selected disc.
+        EXPECT_EQ(psx_mod_mounted_disc(), c.selected);
+        EXPECT_EQ(TessivaneV4::mounted_disc_path(TessivaneV4::state()), cdrom_disc_roster_path(c.selected));
+      }
+      // One disc: a roster, but no resolver.
+      TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+      MachineSetupInputs one;
+      one.bios_path = "/dev/zero";
+      one.disc_path = forms.iso.c_str();
+      one.disc_roster = roster;
+      one.disc_count = 1;
+      ASSERT_EQ(machine_setup_devices(one), kMachineReady);
+      EXPECT_EQ(cdrom_disc_roster_count(), 1);
+      EXPECT_EQ(psx_mod_mounted_disc(), 0);
+    }();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -185,9 +185,10 @@ TEST(SpuOutput, MainVolumeEdgeAndDisabledModels) {
 
 TEST(SpuOutput, RingKeepsTheNewestFrames) {
   spu_test_reset(0);
+  const uint64_t dropped_before = spu_output_overflow_drops();  // a count for the whole process
   spu_test_frames(16385);
   EXPECT_EQ(spu_output_available(), 16384u);
-  EXPECT_EQ(spu_output_overflow_drops(), 1u);
+  EXPECT_EQ(spu_output_overflow_drops() - dropped_before, 1u);
   int16_t two[4];
   EXPECT_EQ(spu_output_pop(nullptr, 2), 0u);
   spu_output_drop(16383);

@@ -27,8 +27,8 @@ class Osd : public ::testing::Test {
  protected:
   void SetUp() override {
     host_osd_set_clock(fake_now);
+    drain();  // from the clock the last case left, so that what it showed has expired
     g_now = 1000;
-    drain();
   }
   void TearDown() override { host_osd_set_clock(nullptr); }
   // Clears everything the previous case left.
