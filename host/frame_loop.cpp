@@ -18,12 +18,16 @@
 #include "host/host_events.h"
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
+#include "host/host_video_globals.h"
 #include "host/sw_present.h"
+#include "host/video_resolution.h"
 #include "mods/mod_runtime_hooks.h"
+#include "overlay/host_osd.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_capture.h"
+#include "textures/gpu_hd_textures.h"
 
 // Two neighbours the frame tests replace with recording fakes: the event drain and the CD boost step.
 int (*g_frame_drain_host_events)() = drain_host_events;
@@ -78,6 +82,24 @@ void wall_clock_wait() {
   g_frame_report_wait_ticks += psx_host_counter() - start;
   if (perf) runtime_perf_section_end(perf, &g_runtime_perf.pacer);
   latency_ring_mark(1);
+}
+
+// Features the renderer in use cannot draw, said once on screen and in the log instead of staying
+// silently off while their own start lines say they are on.
+void say_what_the_renderer_cannot_draw() {
+  static bool s_said = false;
+  if (s_said || g_gl_active) return;
+  s_said = true;
+  std::string missing;
+  if (gpu_hd_textures_replacements_enabled()) missing = "HD textures";
+  if (g_video_post_aa || g_video_bloom > 0 || !g_video_post_shader.empty())
+    missing += missing.empty() ? "Post-processing" : " and post-processing";
+  if (missing.empty()) return;
+  const std::string text =
+      missing + " need the OpenGL renderer: off on " + (g_vk_active ? "Vulkan" : "the software renderer");
+  std::printf("tessivane: %s\n", text.c_str());
+  std::fflush(stdout);
+  host_osd_push(text.c_str(), 6000);
 }
 
 void render_thread_step() {
@@ -162,6 +184,7 @@ VblankOutcome sdl_vblank_present_body() {
   host_frame_log_vblank();
   // 17-18. Aspect and widescreen; a headless run stops here.
   vblank_adaptive_aspect_and_widescreen();
+  say_what_the_renderer_cannot_draw();
   if (g_headless) return {netplay_frame, 1, w};
   // 19-22. Display cadence, frame skipping, pacing.
   refresh_host_display_cadence(0, 0);

@@ -147,6 +147,13 @@ void vsync_combo_row(LauncherModel* m, const LauncherTheme& th) {
   if (v >= 0) launcher_model_set_vsync(m, v);
 }
 
+// HD textures are drawn by the OpenGL renderer only: said under the switch when it is on with another.
+void hdpack_renderer_note(LauncherModel* m, const LauncherTheme& th) {
+  const char* renderer = launcher_model_renderer_label(m);
+  if (m->settings.HdPack && renderer && !std::strstr(renderer, "OpenGL"))
+    ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr("Drawn by the OpenGL renderer only"));
+}
+
 // The basic form's HD pack row: switch, folder and Browse.
 void hdpack_basic_row(LauncherModel* m, const LauncherTheme& th) {
   if (!G(m).offers_hd_pack) return;
@@ -164,9 +171,10 @@ void hdpack_basic_row(LauncherModel* m, const LauncherTheme& th) {
   const bool browse = ImGui::Button(tr("Browse"), ImVec2(78.0f, 30.0f));
   ImGui::PopID();
   if (browse)
-    ui_pick_folder(m, tr("Select HD pack folder (contains hires.txt)"), [m](const char* path) {
+    ui_pick_folder(m, tr("Select HD pack folder (contains replacements)"), [m](const char* path) {
       if (path) launcher_model_set_hdpack_dir(m, path);
     });
+  hdpack_renderer_note(m, th);
 }
 
 void hdpack_full_row(LauncherModel* m, const LauncherTheme& th) {
@@ -184,6 +192,7 @@ void hdpack_full_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(lng_vec4(th.text_muted), "%s", shown);
   if (dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dir);
+  hdpack_renderer_note(m, th);
 }
 
 void fmv_filter_row(LauncherModel* m, const LauncherTheme& th) {

@@ -228,6 +228,36 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
   }
 }
 
+// HD textures and post-processing chosen with a renderer that cannot draw them are said to be off, once,
+// where before the pack's own line said it was loaded and nothing else was said.
+TEST_F(TessivaneRun, FeaturesTheRendererCannotDrawAreSaidOff) {
+  const fs::path mods_root = fs::path(TESSIVANE_BIN).parent_path() / "mods";
+  const fs::path state_dir = dir / "user" / "mods", pack = dir / "pack";
+  fs::create_directories(state_dir);
+  fs::create_directories(pack / "replacements");
+  TessivaneV4::ModPackageManager::set_user_state_dir(state_dir);
+  std::string error;
+  ASSERT_TRUE(TessivaneV4::mod_runtime_initialize(mods_root, "", 0, "", &error)) << error;
+  const KeshLauncherCModProvider* p = TessivaneV4::mod_runtime_launcher_provider();
+  ASSERT_EQ(p->feature_enable(nullptr, "psx.enhancement.hd-textures", "hd-textures", 1), 1) << p->error(nullptr);
+  ASSERT_EQ(p->feature_resource_set_path(nullptr, "psx.enhancement.hd-textures", "hd-textures", "pack",
+                                         pack.c_str()),
+            1)
+      << p->error(nullptr);
+  ASSERT_EQ(p->feature_enable(nullptr, "psx.enhancement.post-processing", "post-processing", 1), 1)
+      << p->error(nullptr);
+  ASSERT_EQ(p->feature_set_option(nullptr, "psx.enhancement.post-processing", "post-processing", "bloom", "on"), 1)
+      << p->error(nullptr);
+  TessivaneV4::ModPackageManager::set_user_state_dir({});
+  ProgramRun r = start(dir, "a", demo("--headless"));
+  const std::string line = "tessivane: HD textures and post-processing need the OpenGL renderer: off on the software renderer\n";
+  ASSERT_TRUE(wait_for(r, line)) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_EQ(out.find(line), out.rfind(line)) << "said once";
+}
+
 // The debug server writes into the data folder's "debug" folder only: a request naming the player's
 // files reaches none of them, and nothing there before is replaced. A port that is no port ends the
 // start with a word.
