@@ -124,6 +124,14 @@ TEST_F(ModTool, CorruptStateStopsEveryEditButNotListOrRemove) {
   EXPECT_EQ(mod_test::slurp(root() / "state.toml"), "format_version = 7\n");
 }
 
+// Without --mods-root the tool says which folders it works on; with one it says nothing more.
+TEST_F(ModTool, DefaultRootsAreNamed) {
+  const std::string beside = (std::filesystem::path(MODTOOL_BIN).parent_path() / "mods").string();
+  const TvCommandResult r = tv_run_command(std::string(MODTOOL_BIN) + " list");
+  EXPECT_EQ(r.out.rfind("modtool: mods root " + beside + ", choices in " + beside + " ", 0), 0u) << r.out;
+  EXPECT_EQ(tool("list").out.find("mods root"), std::string::npos);
+}
+
 TEST_F(ModTool, StateFolderAndRemoval) {
   mod_test::write_text(root() / "installed/demo.pack/1.0.0/manifest.toml", kManifest);
   const fs::path state = dir.path() / "user" / "mods";

@@ -336,6 +336,11 @@ int main(int argc, char** argv) {
     else break;
   }
   if (i >= argc) return modtool_usage();
+  // The program reads its packages beside itself and its choices from its data folder: say which
+  // folders a run without --mods-root works on, so they can be matched to the program's.
+  if (std::strcmp(argv[i], "plan") != 0 && root == exe_dir_from_argv(argv[0]) / "mods")
+    std::fprintf(stderr, "modtool: mods root %s, choices in %s (--mods-root and --state-dir name others)\n",
+                 root.c_str(), (state_dir.empty() ? root : state_dir).c_str());
   if (std::strcmp(argv[i], "plan") == 0) return modtool_plan(state_dir, std::vector<std::string>(argv + i, argv + argc));
   return modtool_manage(root, state_dir, std::vector<std::string>(argv + i, argv + argc));
 }
