@@ -245,7 +245,17 @@ TEST_F(GlTest, RandomWorkUnderHdNativeAuthorityKeepsTheCopiesEqual) {
   EXPECT_EQ(target_vs_cpu_differences(), 0u);
 }
 
+// Sum of the flush counts of the textured or the flat batches, over the whole process.
+uint64_t batch_flushes(int flat) {
+  uint32_t ids[128];
+  uint64_t counts[128];
+  uint64_t sum = 0;
+  for (int i = 0, n = gl_renderer_batch_sites(flat, ids, counts, 128); i < n; ++i) sum += counts[i];
+  return sum;
+}
+
 TEST_F(GlTest, BatchCapacityThresholdsAndFlushSites) {
+  const uint64_t textured = batch_flushes(0);  // earlier cases of this process may have drawn some
   for (int i = 0; i < 2729; ++i) gl_.draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);
   EXPECT_EQ(s_fb_n, 8187);
   gl_.draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);  // 8187 is not above 8187
@@ -268,7 +278,7 @@ TEST_F(GlTest, BatchCapacityThresholdsAndFlushSites) {
   EXPECT_GE(sites[kSiteKeyChange], 1u);
   EXPECT_GE(sites[kSiteDrawArea], 1u);
   EXPECT_EQ(gl_renderer_batch_sites(1, ids, counts, 0), 0);
-  EXPECT_EQ(gl_renderer_batch_sites(0, ids, counts, 128), 0);  // no textured batch yet
+  EXPECT_EQ(batch_flushes(0), textured);  // flat draws flush no textured batch
 }
 
 TEST_F(GlTest, CullDropsOnlyWhatMissesTheGrownArea) {

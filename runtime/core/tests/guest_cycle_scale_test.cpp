@@ -146,9 +146,10 @@ TEST_F(IdleSkip, RegisterCountdownSkipsAtTheFourthIdenticalIteration) {
   const auto body = [&] { cpu_.gpr[8] -= 1; };
   EXPECT_EQ(iterate(5, 100, body), 0u);  // site, snapshot, then three identical iterations
   const uint64_t before = psx_get_cycle_count();
+  const uint64_t skipped = g_idle_skip_cycles;  // a total for the whole process
   const uint32_t r8 = cpu_.gpr[8];
   EXPECT_EQ(iterate(1, 100, body), 1u);
-  const uint64_t n = g_idle_skip_cycles / 100;
+  const uint64_t n = (g_idle_skip_cycles - skipped) / 100;
   EXPECT_EQ(g_idle_skip_last_quantum, 100u);
   EXPECT_EQ(g_idle_skip_last_pc, kSite);
   EXPECT_EQ(cpu_.gpr[8], r8 - 1 - n);
@@ -203,13 +204,14 @@ TEST_F(IdleSkip, RamCounterAtAListedSite) {
 TEST_F(IdleSkip, TheSkipEndsInTheIterationOfTheNextEvent) {
   cpu_.gpr[8] = 0x7FFFFFFF;
   const uint64_t start = psx_get_cycle_count();
+  const uint64_t skipped = g_idle_skip_cycles;
   const uint32_t e = psx_idle_cycles_to_next_observable_event();  // the VBlank, with no line enabled
   ASSERT_GT(e, 1000u);
   ASSERT_EQ(iterate(6, 100, [&] { cpu_.gpr[8] -= 1; }), 1u);
   const uint64_t elapsed = psx_get_cycle_count() - start;
   EXPECT_GE(elapsed, e);
   EXPECT_LT(elapsed, uint64_t(e) + 100);
-  EXPECT_LE(g_idle_skip_cycles, 1200000u);
+  EXPECT_LE(g_idle_skip_cycles - skipped, 1200000u);
 }
 
 // Each loop runs to the VBlank with the skip off and on. A skipped run must reach the line at the
