@@ -218,7 +218,8 @@ static bool timers_t2_stopped(uint32_t mode) {
   return (mode & kModeSyncEnable) && (sync == 0 || sync == 3);
 }
 
-static uint32_t timers_cycles_per_tick(int n) {
+// In line: the timeline asks for the next interrupt at every service.
+static inline __attribute__((always_inline)) uint32_t timers_cycles_per_tick(int n) {
   const uint32_t m = timers[n].mode;
   if (n == 0 && (m & kModeClock8)) return 5;
   if (n == 1 && (m & kModeClock8)) return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1;
