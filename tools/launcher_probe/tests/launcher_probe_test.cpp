@@ -80,10 +80,10 @@ TEST(LauncherProbe, WrongDiscForTheGame) {
                                         t.path(), &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(lines.size(), 4u);
-  // The start-up does not offer a disc that fails its check, so the launcher starts without one.
+  // A disc named on the command line is offered whatever it is, so the launcher says what is wrong with it.
   EXPECT_EQ(lines[0]["op"], "init");
-  EXPECT_EQ(lines[0]["disc_verdict"], 0);
-  EXPECT_EQ(lines[0]["rom_path"], "");
+  EXPECT_EQ(lines[0]["disc_verdict"], 3);
+  EXPECT_EQ(lines[0]["rom_path"], disc);
   EXPECT_EQ(lines[1]["disc_verdict"], 3);
   EXPECT_EQ(lines[1]["note"], "This disc is SLUS-00002. This build needs SLUS-00001.");
   EXPECT_EQ(lines[1]["gates"]["disc_serial_refused"], 1);
