@@ -441,6 +441,15 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
   return moved;
 }
 
+// Whether call_handling would interpret a JAL's callee in place without asking anything that could take
+// the call (no function override, no shard loader ever started): a call the fast run makes with no
+// call out.
+__attribute__((noinline)) bool jal_in_place(uint32_t pc, uint32_t target) {
+  return g_precise_mode || g_ls_replay_active || in_span(pc) ||
+         (g_psx_func_override_hook == nullptr && !psx_dispatch_hook_up(kDispatchHookOverlayLoader) &&
+          ram_index(target) > 0xFFFF && dirty_ram_is_dirty_in_line(target) && word_plausible(fetch_word(target)));
+}
+
 // JALR while the call/return ring is armed: records the calls made from the watched range.
 int callret_jalr(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
   const uint64_t handle = dirty_ram_callret_open(cpu, pc, target);
@@ -679,39 +688,45 @@ __attribute__((noinline)) void ws_load(CPUState* cpu, uint32_t pc, uint32_t word
 // Which primary opcodes have hook points (bit per opcode; SPECIAL and REGIMM included).
 // MULT, MULTU, DIV, DIVU (funct 0x18-0x1B) with the multiplier's busy cycles; the division's
 // special cases are the hardware's (by zero, and 0x80000000 / -1).
-void muldiv_op(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
+// The results into hi and lo; returns the busy cycles.
+inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
   if (funct == 0x18) {
     const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
     cpu->lo = static_cast<uint32_t>(p);
     cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-    psx_muldiv_set(cpu, psx_mult_latency_s(a));
-  } else if (funct == 0x19) {
+    return psx_mult_latency_s(a);
+  }
+  if (funct == 0x19) {
     const uint64_t p = uint64_t(a) * uint64_t(b);
     cpu->lo = static_cast<uint32_t>(p);
     cpu->hi = static_cast<uint32_t>(p >> 32);
-    psx_muldiv_set(cpu, psx_mult_latency_u(a));
-  } else if (funct == 0x1A) {
+    return psx_mult_latency_u(a);
+  }
+  if (funct == 0x1A) {
     if (b == 0) {
       cpu->hi = a;
       cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
     } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-      cpu->lo = 0x80000000u;
       cpu->hi = 0;
+      cpu->lo = 0x80000000u;
     } else {
       cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
       cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
     }
-    psx_muldiv_set(cpu, 37);
-  } else {
-    if (b == 0) {
-      cpu->lo = 0xFFFFFFFFu;
-      cpu->hi = a;
-    } else {
-      cpu->lo = a / b;
-      cpu->hi = a % b;
-    }
-    psx_muldiv_set(cpu, 37);
+    return 37;
   }
+  if (b == 0) {
+    cpu->lo = 0xFFFFFFFFu;
+    cpu->hi = a;
+  } else {
+    cpu->lo = a / b;
+    cpu->hi = a % b;
+  }
+  return 37;
+}
+
+void muldiv_op(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
+  psx_muldiv_set(cpu, muldiv_results(cpu, funct, a, b));
 }
 
 constexpr uint64_t kWsAluOps = (1ull << 0x00) | (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0B) |
@@ -1224,6 +1239,37 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
   } else {
     muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
   }
+}
+
+// fast_muldiv on a fast run's held cycle batch (no rare charge, none in a device service), where the
+// batch's commit and a move's stall service nothing (the service cycle lies beyond both): 0 nothing
+// done; 1 done, the batch committed; 2 the same, and a stall moved the absorb entry.
+__attribute__((noinline)) int fast_muldiv_held(CPUState* cpu, uint32_t h, uint32_t rd, uint32_t a, uint32_t b,
+                                               uint32_t batch) {
+  const uint64_t next = psx_next_service_cycle, now = psx_cycle_count + batch;
+  const uint64_t ready = cpu->muldiv_ready_cycle;
+  const bool moves = h == kFxMfhi || h == kFxMflo;
+  if ((batch != 0 && (next == 0 || now >= next)) || (moves && now + 1 < ready && (next == 0 || ready >= next)))
+    return 0;
+  psx_cycle_count = now;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+  if (!moves) {
+    const uint32_t funct = h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B;
+    cpu->muldiv_ready_cycle = now + muldiv_results(cpu, funct, a, b);
+    return 1;
+  }
+  int moved = 1;
+  if (now + 1 == ready) {
+    cpu->muldiv_ready_cycle = now;  // one cycle short is hidden by the move's own issue
+  } else if (now < ready) {
+    const uint64_t d = ready - now;
+    uint8_t& slot = cpu->read_absorb[absorb_index(cpu->read_absorb_which)];
+    slot = d >= slot ? 0 : static_cast<uint8_t>(slot - d);
+    psx_cycle_count = ready;
+    moved = 2;
+  }
+  write_reg(cpu, rd, h == kFxMfhi ? cpu->hi : cpu->lo);
+  return moved;
 }
 
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
@@ -2072,8 +2118,20 @@ struct FastRun {
     if (d.timed) straight_timed_done();
   }
 
-  // The multiplier's moves and operations are a call out.
+  // The multiplier's moves and operations. Its busy-cycle model commits the cycle batch first: where
+  // that commit and a move's stall charge service nothing, they are done on the held batch without a
+  // call out; else the general step's code is one.
   __attribute__((always_inline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+    if (batch_open) [[likely]] {
+      if (const int m = fast_muldiv_held(cpu, h, rd, a, b, batch)) [[likely]] {
+        batch = batch_stop = 0;
+        if (m == 2) {  // the absorb entry moved: the pipeline is asked again
+          absorb_quiet = timing_quiet = -1;
+          load_busy = 0;
+        }
+        return;
+      }
+    }
     publish();
     fast_muldiv(cpu, h, rd, a, b);
     resync();
@@ -2134,6 +2192,11 @@ struct FastRun {
       resync();
     }
     if (h == kFxJal && !entered) {
+      // A call the general step's call handling would interpret in place: no call out.
+      if (jal_in_place(pc, target)) {
+        cpu->pc = target;
+        return 1;
+      }
       // The call itself is the general step's; returning in place (2) goes on at call_next.
       publish();
       uint32_t next = 0;
