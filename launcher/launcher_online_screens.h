@@ -45,7 +45,7 @@ int np_auto_input_delay(int highest_ms, bool rollback);
 int np_auto_prediction(int delay);
 // The highest known latency of the members other than the local player; 0 when none is known.
 int np_highest_peer_latency(KeshLauncherCNetplayCallbacks* table);
-// The lobby's BIOS note: 0 none, 1 host on the open BIOS, 2 everyone on the retail BIOS, 3 mixed.
+// The lobby's BIOS note: 0 none, 1 host on HomeBIOS, 2 everyone on the retail BIOS, 3 mixed.
 int np_lobby_bios_note(const LobbySnapshot& snap);
 // The local player's slot-1 memory card as the lobby offers it: no when slot 1 is off; the card
 // check's verdict when it ran on the card's file; else yes.

@@ -182,7 +182,7 @@ TEST_F(FrontDoor, ApplyWrapsTheVerifierAndShowsTheLoopBreaker) {
 
 // Without a retail choice and with HomeBIOS allowed, the game's dispatch file is enough: a Generate
 // without a retail BIOS writes no back-end, and asking for one would reopen the wizard every start.
-TEST_F(FrontDoor, OpenBiosProjectsNeedOnlyTheGameSources) {
+TEST_F(FrontDoor, HomeBiosProjectsNeedOnlyTheGameSources) {
   struct Case {
     const char* what;
     const char* toml;

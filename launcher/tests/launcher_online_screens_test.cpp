@@ -217,7 +217,7 @@ TEST_F(OnlineScreens, AutomaticDelayAndPredictionIgnoreUnknownLatencies) {
   EXPECT_EQ(np_highest_peer_latency(&table_), 90);
 }
 
-TEST(OnlineCells, HostWithoutBiosReportCountsAsOnTheOpenBios) {
+TEST(OnlineCells, HostWithoutBiosReportCountsAsOnHomeBios) {
   LobbySnapshot s{};
   s.seat_count = 2;
   s.seat_taken[0] = s.seat_taken[1] = true;
