@@ -13,6 +13,7 @@
 #include "common/atomic_file.h"
 #include "input/memcard.h"
 #include "input/memcard_dir.h"
+#include "input/memcard_file.h"
 #include "runtime/core/crc32.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +22,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The bytes after the image that the emulated card keeps through its writes, kept here too.
-constexpr size_t kMaxTrailer = kMemcardBytes;
 constexpr size_t kMaxMcs = kMemcardFrameBytes + kMemcardSaveBlocks * kMemcardBlockBytes;
 
 struct CardSlot {
   std::string path;
   bool open = false, writable = false;
-  Bytes image, trailer;  // the draft
-  Bytes disk;            // the file as it was read, image and trailer
+  MemcardFile draft;  // the image, and the header or trailer its file is written back with
+  Bytes disk;         // the file as it was read
+  Bytes saved;        // the image that file holds
   uint64_t revision = 0;
   MemcardDirectory dir;
   std::string unavailable, note;
@@ -75,7 +75,7 @@ bool same_file_content(const std::string& path, const Bytes& content) {
 }
 
 void reparse(CardSlot& s) {
-  memcard_dir_read(s.image.data(), s.image.size(), &s.dir);
+  memcard_dir_read(s.draft.image.data(), s.draft.image.size(), &s.dir);
   s.note = !s.dir.valid ? "The image is not a formatted memory card."
            : !s.dir.sound ? "Card has errors: " + s.dir.fault + ". It can be viewed but not edited."
                           : "";
@@ -83,15 +83,17 @@ void reparse(CardSlot& s) {
 
 void open_slot(CardService& svc, int slot, const std::string& path) {
   if (path.empty()) refuse("No card file is chosen for " + card_label(slot));
-  const Bytes data = read_file(path, kMemcardBytes + kMaxTrailer);
-  if (data.size() < kMemcardBytes) refuse(path + " is not a memory card image: it is shorter than 128 KiB");
+  const Bytes data = read_file(path, kMemcardFileMaxBytes);
+  MemcardFile draft;
+  std::string why;
+  if (!memcard_file_parse(data.data(), data.size(), &draft, &why)) refuse(path + ": " + why);
   CardSlot& s = svc.slots[slot];
   s.path = path;
   s.open = true;
   s.unavailable.clear();
   s.disk = data;
-  s.image.assign(data.begin(), data.begin() + kMemcardBytes);
-  s.trailer.assign(data.begin() + kMemcardBytes, data.end());
+  s.draft = std::move(draft);
+  s.saved = s.draft.image;
   s.writable = access(path.c_str(), W_OK) == 0;
   s.revision = svc.next_revision++;
   reparse(s);
@@ -141,8 +143,11 @@ void make_backups(const std::string& card_path, const Bytes& content) {
   std::snprintf(tag, sizeof tag, "-%08x", crc32_compute(content.data(), content.size()));
   std::string stem = fs::path(card_path).stem().string();
   if (stem.empty()) stem = "card";
+  // The copy keeps the card's form, so its name keeps the extension.
+  std::string extension = fs::path(card_path).extension().string();
+  if (extension.empty()) extension = ".mcd";
   for (const std::string& folder : s_backup) {
-    const std::string target = (fs::path(folder) / (stem + tag + ".mcd")).string();
+    const std::string target = (fs::path(folder) / (stem + tag + extension)).string();
     if (same_file_content(target, content)) continue;
     std::string error;
     if (!psx::atomic_write_file(target, content.data(), content.size(), &error))
@@ -153,8 +158,7 @@ void make_backups(const std::string& card_path, const Bytes& content) {
 
 void save_slot(CardService& svc, int slot, const std::string& target) {
   CardSlot& s = editable_slot(svc, slot);
-  Bytes content = s.image;
-  content.insert(content.end(), s.trailer.begin(), s.trailer.end());
+  Bytes content = memcard_file_bytes(s.draft);
   std::error_code ec;
   if (target.empty()) {
     if (!s.writable) refuse(s.path + " is read-only: use Save Card As");
@@ -166,7 +170,7 @@ void save_slot(CardService& svc, int slot, const std::string& target) {
       refuse("Cannot write " + s.path + ": " + error);
   } else {
     if (fs::exists(target, ec) || fs::is_symlink(target, ec)) refuse(target + " exists; Save As never replaces a file");
-    if (fs::exists(s.path, ec)) make_backups(s.path, read_file(s.path, kMemcardBytes + kMaxTrailer));
+    if (fs::exists(s.path, ec)) make_backups(s.path, read_file(s.path, kMemcardFileMaxBytes));
     std::string error;
     if (!psx::atomic_create_file(target, content.data(), content.size(), 0644, &error))
       refuse("Cannot create " + target + ": " + error);
@@ -175,6 +179,7 @@ void save_slot(CardService& svc, int slot, const std::string& target) {
   }
   if (!same_file_content(s.path, content)) refuse(s.path + " did not read back the same after saving");
   s.disk = std::move(content);
+  s.saved = s.draft.image;
 }
 
 void export_save(CardSlot& s, uint64_t index, std::string path) {
@@ -182,7 +187,7 @@ void export_save(CardSlot& s, uint64_t index, std::string path) {
   if (fs::path(path).extension() != ".mcs") path += ".mcs";
   Bytes mcs;
   std::string error;
-  if (!memcard_dir_export_mcs(s.image.data(), size_t(index), &mcs, &error)) refuse(error);
+  if (!memcard_dir_export_mcs(s.draft.image.data(), size_t(index), &mcs, &error)) refuse(error);
   if (!psx::atomic_write_file(path, mcs.data(), mcs.size(), &error)) refuse("Cannot write " + path + ": " + error);
 }
 
@@ -203,7 +208,7 @@ void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
       CardSlot& from = editable_slot(svc, rq.slot);
       check_revision(from, rq.expected_revision);
       CardSlot& to = editable_slot(svc, rq.target_slot);
-      if (!memcard_dir_copy_save(from.image.data(), size_t(rq.index), to.image.data(), &error)) refuse(error);
+      if (!memcard_dir_copy_save(from.draft.image.data(), size_t(rq.index), to.draft.image.data(), &error)) refuse(error);
       changed(svc, to);
       return;
     }
@@ -211,7 +216,7 @@ void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
       if (!rq.confirmed) refuse("Deleting a save needs a confirmation");
       CardSlot& s = editable_slot(svc, rq.slot);
       check_revision(s, rq.expected_revision);
-      if (!memcard_dir_delete_save(s.image.data(), size_t(rq.index), &error)) refuse(error);
+      if (!memcard_dir_delete_save(s.draft.image.data(), size_t(rq.index), &error)) refuse(error);
       changed(svc, s);
       return;
     }
@@ -219,7 +224,7 @@ void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
       CardSlot& s = editable_slot(svc, rq.slot);
       if (path.empty()) refuse("No save file chosen");
       const Bytes mcs = read_file(path, kMaxMcs);
-      if (!memcard_dir_import_mcs(s.image.data(), mcs.data(), mcs.size(), &error)) refuse(error);
+      if (!memcard_dir_import_mcs(s.draft.image.data(), mcs.data(), mcs.size(), &error)) refuse(error);
       changed(svc, s);
       return;
     }
@@ -276,7 +281,7 @@ const KeshLauncherCCardSnapshot* cs_snapshot(void* service, int32_t slot) {
   r.valid = s.open && s.dir.valid;
   r.editable = s.open && s.dir.valid && s.dir.sound;
   r.writable = s.open && s.writable;
-  r.dirty = s.open && !std::equal(s.image.begin(), s.image.end(), s.disk.begin());
+  r.dirty = s.open && s.draft.image != s.saved;
   r.free_blocks = s.open ? s.dir.free_blocks : 0;
   r.used_mask = s.open ? s.dir.used_mask : 0;
   r.revision = s.revision;

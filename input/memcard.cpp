@@ -14,10 +14,12 @@
 
 #include "common/atomic_file.h"
 #include "common/prefault.h"
+#include "input/memcard_file.h"
 
 namespace {
 
 constexpr uint32_t kTrailerMax = 131072;
+static_assert(kMemcardFileMaxBytes == kMemcardBytes + kTrailerMax);
 constexpr size_t kPathMax = 511;
 
 struct MemcardImage {
@@ -25,6 +27,8 @@ struct MemcardImage {
   std::string path;  // empty: not bound, never written to disk
   int present;
   int dirty;
+  int32_t form;                 // the file's form, kept when it is written back
+  std::vector<uint8_t> header;  // a headered form's header
   std::vector<uint8_t> trailer;
   int trailer_failed;
   int codec_failed;
@@ -44,6 +48,8 @@ void memcard_clear(MemcardImage* c) {
   std::memset(c->image, 0, sizeof c->image);
   c->path.clear();
   c->present = c->dirty = 0;
+  c->form = kMemcardFormRaw;
+  c->header.clear();
   c->trailer.clear();
   c->trailer.shrink_to_fit();
   c->trailer_failed = c->codec_failed = 0;
@@ -70,33 +76,42 @@ void memcard_run_load_hook(int slot, MemcardImage* c, const uint8_t* trailer, ui
   if (s_load_hook && s_load_hook(slot, c->image, trailer, len) < 0) c->codec_failed = 1;
 }
 
-enum LoadResult { kLoaded, kShort, kUnreadable };
-
-// Reads the image and any trailer; the caller decides what an incomplete image means.
-LoadResult load_card_image(int slot, MemcardImage* c, FILE* f) {
+// Reads a card file of any form; the caller decides what a refusal means. A raw image whose trailer
+// is too long to keep loads but is never written back.
+bool load_card_image(int slot, MemcardImage* c, FILE* f, std::string* why) {
   c->trailer.clear();
   c->trailer_failed = c->codec_failed = 0;
-  const size_t got = std::fread(c->image, 1, kMemcardBytes, f);
-  if (got < kMemcardBytes) return std::ferror(f) ? kUnreadable : kShort;
-  // In pieces: a card has no trailer or a small one, so a buffer of the largest is not filled first.
-  std::vector<uint8_t> extra;
-  uint8_t piece[4096];
-  size_t more = 0;
-  while (more <= kTrailerMax) {
-    const size_t want = std::min(sizeof piece, kTrailerMax + 1 - more);
+  // In pieces: a card has no header or trailer or a small one, so a buffer of the largest is not filled first.
+  std::vector<uint8_t> bytes;
+  uint8_t piece[8192];
+  while (bytes.size() <= kMemcardFileMaxBytes) {
+    const size_t want = std::min(sizeof piece, kMemcardFileMaxBytes + 1 - bytes.size());
     const size_t n = std::fread(piece, 1, want, f);
-    extra.insert(extra.end(), piece, piece + n);
-    more += n;
+    bytes.insert(bytes.end(), piece, piece + n);
     if (n < want) break;
   }
-  if (std::ferror(f) || more > kTrailerMax) {
-    c->trailer_failed = 1;
-    return kLoaded;
+  if (std::ferror(f)) {
+    *why = std::strerror(errno);
+    return false;
   }
-  c->trailer = std::move(extra);
+  const bool too_long = bytes.size() > kMemcardFileMaxBytes;
+  MemcardFile file;
+  if (!memcard_file_parse(bytes.data(), too_long ? kMemcardFileMaxBytes : bytes.size(), &file, why)) return false;
+  if (too_long && file.form != kMemcardFormRaw) {
+    *why = "larger than any memory card file";
+    return false;
+  }
+  std::memcpy(c->image, file.image.data(), kMemcardBytes);
+  c->form = file.form;
+  c->header = std::move(file.header);
+  if (too_long) {
+    c->trailer_failed = 1;
+    return true;
+  }
+  c->trailer = std::move(file.trailer);
   memcard_run_load_hook(slot, c, c->trailer.empty() ? nullptr : c->trailer.data(),
                         static_cast<uint32_t>(c->trailer.size()));
-  return kLoaded;
+  return true;
 }
 
 // Opens the bound file of a slot: 1 loaded, 0 missing (errno ENOENT), -1 present but unusable (reported).
@@ -107,23 +122,25 @@ int memcard_open_bound(int slot, MemcardImage* c) {
     memcard_report(c->path, std::strerror(errno));
     return -1;
   }
-  const LoadResult r = load_card_image(slot, c, f);
-  const int read_errno = errno;
+  std::string why;
+  const bool loaded = load_card_image(slot, c, f, &why);
   std::fclose(f);
-  if (r == kLoaded) return 1;
-  memcard_report(c->path, r == kShort ? "shorter than 131072 bytes" : std::strerror(read_errno));
+  if (loaded) return 1;
+  memcard_report(c->path, why.c_str());
   return -1;
 }
 
 // `quiet`: a failure like the last one is not told again (a save writes many sectors in a row).
-bool publish_card(const std::string& path, const uint8_t* image, const std::vector<uint8_t>& trailer,
-                  bool quiet = false) {
-  const psx::AtomicWritePart parts[2] = {{image, kMemcardBytes}, {trailer.data(), trailer.size()}};
+// A headered card is written back in its form, a raw one with its trailer.
+bool publish_card(const std::string& path, const uint8_t* image, const std::vector<uint8_t>& trailer, bool quiet = false,
+                  int32_t form = kMemcardFormRaw, const std::vector<uint8_t>& header = {}) {
+  const std::vector<uint8_t> head = memcard_file_header(form, header, image);
+  const psx::AtomicWritePart parts[3] = {{head.data(), head.size()}, {image, kMemcardBytes}, {trailer.data(), trailer.size()}};
   psx::AtomicWriteOptions options;
   options.mode = 0600;
   options.attempts = 32;
   std::string error;
-  if (psx::atomic_write_file_parts(path, parts, trailer.empty() ? 1 : 2, options, &error)) return true;
+  if (psx::atomic_write_file_parts(path, parts, 3, options, &error)) return true;
   if (!quiet) std::fprintf(stderr, "memory card %s not saved, the previous file is kept: %s\n", path.c_str(), error.c_str());
   return false;
 }
@@ -236,12 +253,17 @@ void memcard_flush(int slot) {
       return;
     }
     out.resize(static_cast<size_t>(len));
-    if (!publish_card(c.path, c.image, out, c.last_flush == -1)) {
+    // A headered file ends with its image: the codec's bytes have nowhere to go.
+    if (!out.empty() && c.form != kMemcardFormRaw) {
+      c.last_flush = -2;
+      return;
+    }
+    if (!publish_card(c.path, c.image, out, c.last_flush == -1, c.form, c.header)) {
       c.last_flush = -1;
       return;
     }
     c.trailer = std::move(out);
-  } else if (!publish_card(c.path, c.image, c.trailer, c.last_flush == -1)) {
+  } else if (!publish_card(c.path, c.image, c.trailer, c.last_flush == -1, c.form, c.header)) {
     c.last_flush = -1;
     return;
   }
@@ -356,6 +378,8 @@ int memcard_rebind_dir(const char* dir) {
     if (next[slot].empty()) continue;
     MemcardImage& c = cards[slot];
     c.path = next[slot];
+    c.form = kMemcardFormRaw;  // the folder's cards are raw .mcd files
+    c.header.clear();
     if (!c.present) continue;  // an unloaded card has nothing to copy
     c.dirty = 1;
     memcard_flush(slot);
@@ -412,12 +436,12 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
   if (!path || !*path) return 0;
   FILE* f = std::fopen(path, "rb");
   if (!f) return 0;
-  out->file_opened = 1;
-  std::vector<uint8_t> image(kMemcardBytes);
-  const size_t got = std::fread(image.data(), 1, kMemcardBytes, f);
   std::fclose(f);
-  out->size = static_cast<int64_t>(got);
-  if (got == kMemcardBytes && image[0] == 'M' && image[1] == 'C') {
+  out->file_opened = 1;
+  MemcardFile file;
+  const bool read = memcard_file_read(path, &file, nullptr);
+  const uint8_t* image = file.image.data();
+  if (read && image[0] == 'M' && image[1] == 'C') {
     out->valid_image = 1;
     for (int b = 1; b <= 15; ++b) {
       if ((image[b * 128] & 0xF0) != 0x50) continue;

@@ -3,6 +3,7 @@
 // they were.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -130,6 +131,42 @@ TEST_F(CardServiceTest, CopyThenSaveWritesTheCardAndABackupInEachFolder) {
   ASSERT_TRUE(run(KESH_CARD_OP_DELETE_SAVE, 1, "", 0)) << error;
   ASSERT_TRUE(run(KESH_CARD_OP_SAVE, 1)) << error;
   EXPECT_EQ(std::distance(fs::directory_iterator(shm), fs::directory_iterator()), 2);
+}
+
+TEST_F(CardServiceTest, HeaderedCardsAreEditedAndSavedInTheirForm) {
+  backups_set();
+  const Bytes one = card_with({{"BASLUS-00001A", 2}});
+  struct Case {
+    const char* name;
+    const char* signature;
+    size_t header;
+  };
+  for (const Case& c : {Case{"card.mem", "VgsM", 64}, Case{"card.gme", "123-456-STD", 0xF40}, Case{"card.psx", "PSV", 256}}) {
+    Bytes file(c.header, 0);
+    std::copy(c.signature, c.signature + std::strlen(c.signature), file.begin());
+    file[c.header - 1] = 0x7E;  // kept as it was
+    file.insert(file.end(), one.begin(), one.end());
+    write_all(dir / c.name, file);
+    ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / c.name).string())) << c.name << ": " << error;
+    EXPECT_EQ(snap(0).save_count, 1u) << c.name;
+    EXPECT_FALSE(snap(0).dirty) << c.name;
+    ASSERT_TRUE(run(KESH_CARD_OP_DELETE_SAVE, 0, "", 0)) << c.name << ": " << error;
+    ASSERT_TRUE(run(KESH_CARD_OP_SAVE, 0)) << c.name << ": " << error;
+    const Bytes written = read_all(dir / c.name);
+    ASSERT_EQ(written.size(), c.header + kMemcardBytes) << c.name;
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 3), Bytes(file.begin(), file.begin() + 3)) << c.name;
+    EXPECT_EQ(written[c.header - 1], 0x7E) << c.name;
+    ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 1, (dir / c.name).string())) << c.name << ": " << error;
+    EXPECT_EQ(snap(1).save_count, 0u) << c.name;
+    const std::string stem = fs::path(c.name).stem().string(), extension = fs::path(c.name).extension().string();
+    bool backed_up = false;
+    for (const auto& e : fs::directory_iterator(shm))
+      if (e.path().extension() == extension) backed_up = read_all(e.path()) == file;
+    EXPECT_TRUE(backed_up) << c.name << ": the backup keeps the form and its extension";
+  }
+  write_all(dir / "odd.psx", Bytes{'P', 'S', 'V', 0, 1, 2});
+  EXPECT_FALSE(run(KESH_CARD_OP_OPEN, 1, (dir / "odd.psx").string()));
+  EXPECT_NE(error.find("a .psx card's image is whole 8 KiB blocks"), std::string::npos) << error;
 }
 
 TEST_F(CardServiceTest, SaveAsNeverReplacesAFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -229,6 +230,55 @@ TEST_F(MemcardTest, ExportImportAndSummary) {
   EXPECT_EQ(memcard_debug_read_buffer(1, kMemcardBytes - 4, 8, buf), 4u);
   EXPECT_EQ(memcard_debug_read_buffer(1, kMemcardBytes, 8, buf), 0u);
   EXPECT_EQ(memcard_export_raw(2, out.data()), -1);
+}
+
+// A card file with a header plays like a raw one and is written back in its form; a headered file
+// that is no card keeps its slot empty and stays as it was.
+TEST_F(MemcardTest, HeaderedCardsPlayAndKeepTheirForm) {
+  Bytes image(kMemcardBytes);
+  memcard_format(image.data());
+  Bytes gme(0xF40, 0);
+  std::memcpy(gme.data(), "123-456-STD", 12);
+  gme[0x40] = 'd';  // a save description
+  gme.insert(gme.end(), image.begin(), image.begin() + 2 * 8192);  // the blank blocks left out
+  sio_test_write_file(dir.file("dex.gme"), gme);
+  const Bytes odd = {'V', 'g', 's', 'M', 1, 2, 3};
+  sio_test_write_file(dir.file("odd.mem"), odd);
+  const std::string gme_path = dir.file("dex.gme"), odd_path = dir.file("odd.mem");
+  const MemcardSlotConfig cfg[2] = {{gme_path.c_str(), 1}, {odd_path.c_str(), 1}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(dir.path.c_str(), cfg);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_NE(err.find(odd_path + ": a .mem card's image is whole 8 KiB blocks"), std::string::npos) << err;
+
+  Bytes frame = sector_of(0);
+  frame[0] = 0x51;
+  frame[8] = 0xFF;
+  ASSERT_EQ(memcard_write_sector(0, 1, frame.data()), 0);
+  const uint32_t far = 5 * 64;  // block 5, left out of the file
+  ASSERT_EQ(memcard_write_sector(0, far, sector_of(7).data()), 0);
+  memcard_flush_all();
+  EXPECT_EQ(memcard_last_flush_result(0), 0);
+  const Bytes written = sio_test_read_file(gme_path);
+  ASSERT_EQ(written.size(), 0xF40 + kMemcardBytes);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 12), Bytes(gme.begin(), gme.begin() + 12));
+  EXPECT_EQ(written[0x40], 'd');
+  EXPECT_EQ(written[0x15 + 1], 0x51) << "the header's copy of the directory follows it";
+  EXPECT_EQ(Bytes(written.begin() + 0xF40 + 128, written.begin() + 0xF40 + 256), frame);
+  EXPECT_EQ(written[0xF40 + far * 128], 7);
+  EXPECT_EQ(sio_test_read_file(odd_path), odd);
+
+  MemcardSummary summary;
+  ASSERT_EQ(memcard_summary_path(gme_path.c_str(), &summary), 0);
+  EXPECT_EQ(summary.valid_image, 1);
+  EXPECT_EQ(summary.used_blocks, 1);
+  EXPECT_EQ(summary.size, long(written.size()));
+  memcard_reload_bound();
+  Bytes back(128);
+  ASSERT_EQ(memcard_read_sector(0, 1, back.data()), 0);
+  EXPECT_EQ(back, frame);
 }
 
 TEST_F(MemcardTest, SlotConfiguration) {

@@ -3,20 +3,21 @@
 //   mcdtool format FILE           write a fresh card (refuses to replace an existing file)
 //   mcdtool info FILE             the card summary as JSON
 //   mcdtool sector FILE N         sector N (0-1023) as hex, 16 bytes a line
-//   mcdtool export FILE OUT       the raw 131,072-byte image (no trailer) to OUT
-//   mcdtool import FILE IN        replace the card in FILE with the raw image IN
+//   mcdtool export FILE OUT       the raw 131,072-byte image (no header, no trailer) to OUT
+//   mcdtool import FILE IN        replace the card in FILE with the image of the card file IN
+//
+// FILE and IN may be raw images or headered card files (.mem, .gme, .psx); FILE keeps its form.
 //
 // Exit status: 0 done, 1 the file could not be read or written, 2 bad usage.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "input/memcard.h"
+#include "input/memcard_file.h"
 
 namespace {
 
@@ -97,16 +98,13 @@ int cmd_export(const char* path, const char* out) {
 }
 
 int cmd_import(const char* path, const char* in) {
-  std::ifstream f(in, std::ios::binary);
-  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (!f.good() && !f.eof()) {
-    std::fprintf(stderr, "mcdtool: %s: cannot read\n", in);
+  MemcardFile card;
+  std::string why;
+  if (!memcard_file_read(in, &card, &why)) {
+    std::fprintf(stderr, "mcdtool: %s\n", why.c_str());
     return 1;
   }
-  if (image.size() != kMemcardBytes) {
-    std::fprintf(stderr, "mcdtool: %s: %zu bytes, a raw card has %u\n", in, image.size(), kMemcardBytes);
-    return 1;
-  }
+  const std::vector<uint8_t>& image = card.image;
   if (!load_card(path, false)) return 1;
   if (memcard_import_raw(0, image.data()) != 0) {
     std::fprintf(stderr, "mcdtool: %s: cannot publish the card\n", path);
