@@ -220,7 +220,7 @@ static_assert(offsetof(KeshLauncherCModDiagnostic, other_package) == 708);
 static_assert(offsetof(KeshLauncherCModDiagnostic, other_feature) == 804);
 static_assert(sizeof(KeshLauncherCModDiagnostic) == 900);
 
-// What the launcher's load-failure list reads through the two reserved slots (28, 29).
+// One mod package that could not be loaded (slots 28 and 29); texts NUL-terminated, cut to size.
 struct KeshLauncherCModLoadFailure {
   int32_t code;
   char reason[192];
@@ -307,7 +307,8 @@ struct KeshLauncherCModProvider {
       KeshModResourceCountFn feature_resource_count;
       KeshModResourceGetFn feature_resource_get;
       KeshModResourceSetPathFn feature_resource_set_path;
-      void* reserved[2];
+      KeshModFailedCountFn failed_package_count;  // packages that could not be loaded
+      KeshModFailedGetFn failed_package_get;
       int32_t hide_hidden_features;    // hide features whose hidden flag is set
       int32_t background_preparation;  // the launcher may prepare content ahead of PLAY
       KeshModPrepareFn prepare_request;
@@ -347,7 +348,8 @@ static_assert(offsetof(KeshLauncherCModProvider, commit_netplay) == 24 * 8);
 static_assert(offsetof(KeshLauncherCModProvider, feature_resource_count) == 25 * 8);
 static_assert(offsetof(KeshLauncherCModProvider, feature_resource_get) == 26 * 8);
 static_assert(offsetof(KeshLauncherCModProvider, feature_resource_set_path) == 27 * 8);
-static_assert(offsetof(KeshLauncherCModProvider, reserved) == 28 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, failed_package_count) == 28 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, failed_package_get) == 29 * 8);
 static_assert(offsetof(KeshLauncherCModProvider, hide_hidden_features) == 30 * 8);
 static_assert(offsetof(KeshLauncherCModProvider, background_preparation) == 30 * 8 + 4);
 static_assert(offsetof(KeshLauncherCModProvider, prepare_request) == 31 * 8);

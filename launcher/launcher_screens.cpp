@@ -259,8 +259,8 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
   }
   if (!prov) return;
   if (patch) ImGui::Dummy(ImVec2(0.0f, 8.0f));
-  auto failed_count = reinterpret_cast<KeshModFailedCountFn>(prov->slots[28]);
-  auto failed_get = reinterpret_cast<KeshModFailedGetFn>(prov->slots[29]);
+  const KeshModFailedCountFn failed_count = prov->failed_package_count;
+  const KeshModFailedGetFn failed_get = prov->failed_package_get;
   if (const int failed = failed_count && failed_get ? failed_count(prov->slots[0]) : 0; failed > 0) {
     char head[96];
     std::snprintf(head, sizeof head,

@@ -47,7 +47,15 @@ ModEntry mod_entry_kind(const fs::directory_entry& entry) {
   return entry.is_symlink(ec) ? ModEntry::link : ModEntry::folder;
 }
 
-std::string mod_link_message(const fs::path& path) { return path.string() + ": symbolic link skipped"; }
+ModIgnoredManifest mod_link_skipped(const fs::path& path) { return {path, "symbolic link skipped"}; }
+
+// A reader's refusal without the "<manifest path>:" it begins with ("12: ..." keeps its line).
+std::string mod_reason_after(const fs::path& manifest, const std::string& message) {
+  const std::string prefix = manifest.string() + ":";
+  if (message.rfind(prefix, 0) != 0) return message;
+  const size_t at = prefix.size() + (message.size() > prefix.size() && message[prefix.size()] == ' ' ? 1 : 0);
+  return message.substr(at);
+}
 
 }  // namespace
 
@@ -108,23 +116,23 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
   });
   for (Step& step : steps) {
     if (!step.link.empty()) {
-      ignored_manifests.push_back(mod_link_message(step.link));
+      ignored_manifests.push_back(mod_link_skipped(step.link));
       continue;
     }
     if (step.thrown) std::rethrow_exception(step.thrown);
     const fs::path manifest = step.version_folder / "manifest.toml";
     if (step.manifest == Step::missing) continue;
     if (step.manifest == Step::linked) {
-      ignored_manifests.push_back(mod_link_message(manifest));
+      ignored_manifests.push_back(mod_link_skipped(manifest));
       continue;
     }
     if (step.manifest == Step::unreadable) {
-      ignored_manifests.push_back(manifest.string() + ": " + step.message);
+      ignored_manifests.push_back({manifest, mod_reason_after(manifest, step.message)});
       continue;
     }
     ModPackage& package = step.package;
     if (package.id != step.id_name.native() || package.version != step.version_folder.filename().native()) {
-      ignored_manifests.push_back(manifest.string() + ": package path does not match manifest id/version");
+      ignored_manifests.push_back({manifest, "package path does not match manifest id/version"});
       continue;
     }
     if (std::find(excluded_package_ids.begin(), excluded_package_ids.end(), package.id) != excluded_package_ids.end())
@@ -173,14 +181,14 @@ void ModPackageManager::migrate_legacy_root() {
   for (fs::directory_iterator ids(legacy, ec), end; !ec && ids != end; ids.increment(ec)) {
     const ModEntry kind = mod_entry_kind(*ids);
     if (kind == ModEntry::link) {
-      ignored_manifests.push_back(mod_link_message(ids->path()));
+      ignored_manifests.push_back(mod_link_skipped(ids->path()));
       ++failures;
     }
     if (kind != ModEntry::folder) continue;
     for (fs::directory_iterator versions(ids->path(), ec); !ec && versions != end; versions.increment(ec)) {
       const ModEntry vkind = mod_entry_kind(*versions);
       if (vkind == ModEntry::link) {
-        ignored_manifests.push_back(mod_link_message(versions->path()));
+        ignored_manifests.push_back(mod_link_skipped(versions->path()));
         ++failures;
       }
       if (vkind == ModEntry::folder) migrate(ids->path().filename().string(), versions->path());
@@ -191,8 +199,8 @@ void ModPackageManager::migrate_legacy_root() {
     fs::remove_all(legacy, op);
     return;
   }
-  ignored_manifests.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
-                              " package version(s) to " + installed.string() + "; the old catalog was left in place");
+  ignored_manifests.push_back({legacy, "could not migrate " + std::to_string(failures) + " package version(s) to " +
+                                          installed.string() + "; the old catalog was left in place"});
 }
 
 // An installed version whose manifest the scan could not read is not catalogued, yet its folder can go.
@@ -206,9 +214,9 @@ bool ModPackageManager::remove_unreadable_version(const std::string& id, const s
       version.find_first_of("/\\") != std::string::npos)
     return refuse("package version is not installed");
   const fs::path folder = installed_root() / id / version;
-  const std::string manifest = (folder / "manifest.toml").string() + ": ";
-  if (std::none_of(ignored_manifests.begin(), ignored_manifests.end(),
-                   [&](const std::string& m) { return m.rfind(manifest, 0) == 0; }))
+  const fs::path manifest = folder / "manifest.toml";
+  const auto same = [&](const ModIgnoredManifest& m) { return m.path == manifest; };
+  if (std::none_of(ignored_manifests.begin(), ignored_manifests.end(), same))
     return refuse("package version is not installed");
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(folder.parent_path(), ec)) || !fs::is_directory(fs::symlink_status(folder, ec)))
@@ -216,7 +224,7 @@ bool ModPackageManager::remove_unreadable_version(const std::string& id, const s
                   installed_root().string());
   fs::remove_all(folder, ec);
   if (ec) return refuse("cannot remove package version: " + ec.message());
-  std::erase_if(ignored_manifests, [&](const std::string& m) { return m.rfind(manifest, 0) == 0; });
+  std::erase_if(ignored_manifests, same);
   return true;
 }
 

@@ -513,6 +513,13 @@ extern std::filesystem::path g_user_state_dir;
 
 // ---- The package manager ----
 
+// A manifest or folder the last scan passed over, and why (the reason names no path).
+struct ModIgnoredManifest {
+  std::filesystem::path path;
+  std::string reason;
+  std::string text() const { return path.string() + ": " + reason; }
+};
+
 // The catalogue of package versions under one mods root and the user's choices.
 //
 //   root/bundled/ID/VERSION/manifest.toml     shipped with the game, never removed
@@ -529,7 +536,7 @@ class ModPackageManager {
   std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
   std::filesystem::path root;
   bool allow_developer_features = false;
-  std::vector<std::string> ignored_manifests;  // messages of the last scan
+  std::vector<ModIgnoredManifest> ignored_manifests;  // of the last scan
   ModCatalog catalog;
   std::vector<std::string> excluded_package_ids;
   std::map<std::string, ModSelection> selections;

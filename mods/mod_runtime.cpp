@@ -145,8 +145,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   std::string why;
   if (!migrate_legacy_video_settings(s.manager, mods_root.parent_path() / "settings.toml", &why))
     std::fprintf(stderr, "tessivane: %s\n", why.c_str());
-  for (const std::string& ignored : s.manager.ignored_manifests)
-    std::fprintf(stderr, "tessivane: mod manifest ignored: %s\n", ignored.c_str());
+  for (const ModIgnoredManifest& ignored : s.manager.ignored_manifests)
+    std::fprintf(stderr, "tessivane: mod manifest ignored: %s\n", ignored.text().c_str());
   for (const std::string& id : s.manager.dormant_selections())
     std::printf("tessivane: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
   texture_pack_defaults(s);

@@ -308,6 +308,41 @@ int commit(void*, const char* disc) {
   return 1;
 }
 
+// Slot 34: the commit PLAY runs on the launcher's worker while "Preparing game" shows; a 0 from the
+// progress callback cancels it.
+int commit_with_progress(void*, const char* disc, KeshModProgressFn progress, void* context) {
+  Lock lock(mod_session_mutex());
+  HostLaunchTimingScope timing(kHostLaunchProviderCommit, "", "");
+  const ModPrepareProgress report = [&](float fraction, const std::string& step) {
+    return !progress || progress(context, fraction, step.c_str()) != 0;
+  };
+  std::string error;
+  if (!mod_runtime_prepare_for_launcher(disc ? disc : "", &error, report)) {
+    state().last_error = error;
+    return 0;
+  }
+  state().last_error.clear();
+  timing.set_ok();
+  return 1;
+}
+
+// Slots 28 and 29: the package versions the last scan could not load.
+int failed_count(void*) {
+  Lock lock(mod_session_mutex());
+  return static_cast<int>(manager().ignored_manifests.size());
+}
+
+int failed_get(void*, int index, KeshLauncherCModLoadFailure* out) {
+  if (!out || index < 0) return 0;
+  Lock lock(mod_session_mutex());
+  const std::vector<ModIgnoredManifest>& list = manager().ignored_manifests;
+  if (static_cast<size_t>(index) >= list.size()) return 0;
+  *out = KeshLauncherCModLoadFailure{};
+  copy_text(out->package, list[index].path.string());
+  copy_text(out->reason, list[index].reason);
+  return 1;
+}
+
 // Slot 24: the netplay commit the launcher asks for before a match.
 int commit_netplay(void*, const char* disc) {
   Lock lock(mod_session_mutex());
@@ -558,7 +593,11 @@ KeshLauncherCModProvider& table() {
     p.select = &select;
     p.set_option = &set_option;
     p.commit = &commit;
+    p.commit_with_progress = &commit_with_progress;
+    p.background_preparation = 1;
     p.commit_netplay = &commit_netplay;
+    p.failed_package_count = &failed_count;
+    p.failed_package_get = &failed_get;
     p.error = &error;
     p.feature_count = &feature_count;
     p.feature_get = &feature_get;

@@ -28,6 +28,14 @@ std::string package_text(const std::string& id, const std::string& version, cons
          (default_on ? "true" : "false") + "\n" + extra;
 }
 
+// The last scan's ignored entries as "<path>: <reason>", sorted.
+std::vector<std::string> texts(const ModPackageManager& manager) {
+  std::vector<std::string> out;
+  for (const ModIgnoredManifest& m : manager.ignored_manifests) out.push_back(m.text());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class ModCatalog : public ::testing::Test {
  protected:
   TvTempDir dir{"mod_catalog"};
@@ -70,10 +78,9 @@ TEST_F(ModCatalog, FoldersAndManifestsAgree) {
   EXPECT_EQ(ex.path, root() / "installed" / "ex" / "1.0.0");
   const std::string mismatch = (root() / "installed" / "ex" / "1.1.0" / "manifest.toml").string();
   const std::string broken = (root() / "installed" / "bad" / "1.0.0" / "manifest.toml").string();
-  std::vector<std::string> ignored = manager.ignored_manifests;
-  std::sort(ignored.begin(), ignored.end());
+  std::vector<std::string> ignored = texts(manager);
   ASSERT_EQ(ignored.size(), 2u);
-  EXPECT_EQ(ignored[0], broken + ": " + broken + ": unsupported format_version") << "the path twice";
+  EXPECT_EQ(ignored[0], broken + ": unsupported format_version") << "the path once";
   EXPECT_EQ(ignored[1], mismatch + ": package path does not match manifest id/version");
 
   manager.allow_developer_features = true;
@@ -94,8 +101,8 @@ TEST_F(ModCatalog, UnreadableManifestIsIgnoredAndItsVersionRemovable) {
   EXPECT_EQ(manager.catalog.at("deep").count("2.0.0"), 1u);
   ASSERT_EQ(manager.ignored_manifests.size(), 1u);
   const std::string manifest = (bad / "manifest.toml").string();
-  EXPECT_EQ(manager.ignored_manifests[0],
-            manifest + ": " + manifest + ":1: arrays or inline tables nested deeper than 64");
+  EXPECT_EQ(manager.ignored_manifests[0].path, bad / "manifest.toml");
+  EXPECT_EQ(manager.ignored_manifests[0].reason, "1: arrays or inline tables nested deeper than 64");
   std::string error;
   for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
            {"deep", ".."}, {"deep", "1.0.0/.."}, {"../installed/deep", "1.0.0"}, {"good", "9.9.9"}}) {
@@ -120,8 +127,7 @@ TEST_F(ModCatalog, LinkedFoldersAreSkippedWithAMessage) {
   scan();
   EXPECT_EQ(manager.catalog.count("far"), 0u);
   EXPECT_EQ(manager.catalog.at("near").count("2.0.0"), 0u);
-  std::vector<std::string> ignored = manager.ignored_manifests;
-  std::sort(ignored.begin(), ignored.end());
+  std::vector<std::string> ignored = texts(manager);
   ASSERT_EQ(ignored.size(), 2u);
   EXPECT_EQ(ignored[0], (root() / "installed" / "far").string() + ": symbolic link skipped");
   EXPECT_EQ(ignored[1], (root() / "installed" / "near" / "2.0.0").string() + ": symbolic link skipped");
@@ -169,7 +175,7 @@ TEST_F(ModCatalog, PartialMigrationKeepsTheOldFolder) {
   EXPECT_TRUE(fs::exists(root() / "packages" / "ex" / "1.0.0"));
   EXPECT_TRUE(fs::exists(root() / "installed" / "ok" / "1.0.0"));
   ASSERT_EQ(manager.ignored_manifests.size(), 1u);
-  EXPECT_EQ(manager.ignored_manifests[0], (root() / "packages").string() + ": could not migrate 1 package version(s) to " +
+  EXPECT_EQ(manager.ignored_manifests[0].text(), (root() / "packages").string() + ": could not migrate 1 package version(s) to " +
                                               (root() / "installed").string() + "; the old catalog was left in place");
 }
 

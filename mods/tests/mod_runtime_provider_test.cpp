@@ -153,6 +153,42 @@ TEST_F(ModProvider, InstallListEditAndCommit) {
 }
 
 
+// A package the scan could not load is listed with its reason; PLAY's commit on the launcher's worker
+// reports its progress and stops when the launcher cancels.
+TEST_F(ModProvider, LoadFailuresAndTheCommitBehindPreparingGame) {
+  const fs::path bad = root / "installed" / "bad.pack" / "1.0.0";
+  fs::create_directories(bad);
+  std::string text = kManifest;
+  std::ofstream(bad / "manifest.toml") << text.replace(0, 18, "format_version = 0");
+  std::string err;
+  ASSERT_TRUE(mod_runtime_initialize(root, "SLUS-00000", 0x80010000u, "", &err)) << err;
+  ASSERT_EQ(p->failed_package_count(nullptr), 1);
+  KeshLauncherCModLoadFailure f{};
+  ASSERT_EQ(p->failed_package_get(nullptr, 0, &f), 1);
+  EXPECT_EQ(std::string(f.package), (bad / "manifest.toml").string());
+  EXPECT_STREQ(f.reason, "unsupported format_version");
+  EXPECT_EQ(p->failed_package_get(nullptr, 1, &f), 0);
+  EXPECT_EQ(p->failed_package_get(nullptr, -1, &f), 0);
+
+  ASSERT_EQ(fn<KeshModInstallFn>(p, 7)(nullptr, archive().c_str()), 1) << error();
+  EXPECT_EQ(p->background_preparation, 1);
+  struct Seen {
+    int calls = 0;
+    int answer = 1;
+  } seen;
+  const KeshModProgressFn progress = [](void* c, float, const char*) {
+    Seen* s = static_cast<Seen*>(c);
+    ++s->calls;
+    return s->answer;
+  };
+  ASSERT_EQ(p->commit_with_progress(nullptr, "", progress, &seen), 1) << error();
+  EXPECT_GT(seen.calls, 0);
+  ASSERT_EQ(fn<KeshModFeatureEnableFn>(p, 18)(nullptr, "demo.pack", "main", 1), 1) << error();
+  seen = Seen{0, 0};
+  EXPECT_EQ(p->commit_with_progress(nullptr, "", progress, &seen), 0) << "canceled";
+  EXPECT_FALSE(error().empty());
+}
+
 // Packages made in memory: catalogue order, versions, holes, texts, options, diagnostics, resources.
 class ProviderRecords : public ModProvider {
  protected:
@@ -382,7 +418,6 @@ TEST_F(ProviderRecords, TableMembersAndFlatEdits) {
   EXPECT_EQ(t->slots[15], reinterpret_cast<void*>(t->feature_get));
   mod_runtime_set_hide_hidden_features(true);
   EXPECT_EQ(t->hide_hidden_features, 1);
-  EXPECT_EQ(t->background_preparation, 0);
   mod_runtime_set_hide_hidden_features(false);
   EXPECT_EQ(t->hide_hidden_features, 0);
   EXPECT_EQ(psx_mod_feature_enable("a", "main", 1), 1);

@@ -147,7 +147,7 @@ class ModState : public ::testing::Test {
     fs::create_directories(dir.path() / "pack");
     std::string error;
     ASSERT_TRUE(m.scan(&error)) << error;
-    ASSERT_TRUE(m.ignored_manifests.empty()) << m.ignored_manifests[0];
+    ASSERT_TRUE(m.ignored_manifests.empty()) << m.ignored_manifests[0].text();
   }
   bool reload(std::string* error = nullptr) {
     ModPackageManager fresh(root());
@@ -541,7 +541,7 @@ class ModLegacySettings : public ::testing::Test {
     }
     std::string error;
     ASSERT_TRUE(m.scan(&error)) << error;
-    ASSERT_TRUE(m.ignored_manifests.empty()) << m.ignored_manifests[0];
+    ASSERT_TRUE(m.ignored_manifests.empty()) << m.ignored_manifests[0].text();
   }
   // The feature selection of each touched feature, as "package/feature on|off option=value...".
   std::vector<std::string> outcome() const {

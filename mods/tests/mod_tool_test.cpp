@@ -114,7 +114,7 @@ TEST_F(ModTool, CorruptStateStopsEveryEditButNotListOrRemove) {
   r = tool("list");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("modtool: " + why + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("deep.pack/1.0.0/manifest.toml:1: arrays or inline tables nested deeper than 64"),
+  EXPECT_NE(r.out.find("deep.pack/1.0.0/manifest.toml: 1: arrays or inline tables nested deeper than 64"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("demo.pack 1.0.0"), std::string::npos) << r.out;

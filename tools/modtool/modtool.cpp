@@ -279,7 +279,8 @@ int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
   if (!state_dir.empty()) ModPackageManager::set_user_state_dir(state_dir);
   ModPackageManager m(a[1]);
   if (!m.scan(&error) || !m.load_state(&error)) return modtool_fail(error);
-  for (const std::string& ignored : m.ignored_manifests) std::fprintf(stderr, "modtool: ignored %s\n", ignored.c_str());
+  for (const ModIgnoredManifest& ignored : m.ignored_manifests)
+    std::fprintf(stderr, "modtool: ignored %s\n", ignored.text().c_str());
   // The program's compiled-in plug-ins, so that packages naming them resolve as they do there.
   psx_register_builtin_plugins();
   const ModResolution plan = m.resolve(game, exe_sha, disc_sha, preview);
@@ -301,7 +302,8 @@ int modtool_manage(const fs::path& root, const fs::path& state_dir, const std::v
   ModPackageManager m(root);
   std::string error;
   if (!m.scan(&error)) return modtool_fail(error);
-  for (const std::string& ignored : m.ignored_manifests) std::fprintf(stderr, "modtool: ignored %s\n", ignored.c_str());
+  for (const ModIgnoredManifest& ignored : m.ignored_manifests)
+    std::fprintf(stderr, "modtool: ignored %s\n", ignored.text().c_str());
   if (a[0] == "install") {
     if (a.size() != 2) return modtool_usage();
     std::string id, version;
