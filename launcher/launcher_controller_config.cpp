@@ -633,9 +633,11 @@ void generic_table(LauncherModel* m, const LauncherTheme& th, int s) {
   const float lc = label_column(m, 70.0f, 20);
   const float bw = two ? 118.0f : 160.0f;
   const float col_w = two ? lc + 118.0f + 6.0f + 118.0f : lc + 160.0f;
-  const int cols = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / (col_w + 16.0f)), 1, 4);
+  const int grid = launcher_profile_grid_columns(m->system_profile, n);
+  const int cols = grid ? grid : std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / (col_w + 16.0f)), 1, 4);
   if (ImGui::BeginTable("binds", cols, ImGuiTableFlags_SizingFixedFit)) {
-    for (int b = 0; b < n; ++b) {
+    for (int cell = 0; cell < n; ++cell) {
+      const int b = launcher_profile_grid_button(m->system_profile, n, cell);
       ImGui::TableNextColumn();
       ImGui::PushID(b);
       cell_label(th, button_label(m, b), lc);
@@ -706,8 +708,9 @@ void generic_table(LauncherModel* m, const LauncherTheme& th, int s) {
     if (s_automap_i >= n) {
       stop();
     } else {
-      if (pad_player) launcher_model_begin_pad_capture(m, s_automap_i);
-      else launcher_model_begin_capture(m, s_automap_i);
+      const int b = launcher_profile_grid_button(m->system_profile, n, s_automap_i);
+      if (pad_player) launcher_model_begin_pad_capture(m, b);
+      else launcher_model_begin_capture(m, b);
       ++s_automap_i;
     }
   }
@@ -720,7 +723,8 @@ void generic_table(LauncherModel* m, const LauncherTheme& th, int s) {
   } else {
     const int at = s_automap_i - 1;
     ImGui::TextColored(lng_vec4(th.accent), tr("Auto Map %d/%d - press %s%s"), s_automap_i, n,
-                       tr(button_label(m, at >= 0 && at < n ? at : 0)), pad_player ? tr(" on the controller") : "");
+                       tr(button_label(m, at >= 0 && at < n ? launcher_profile_grid_button(m->system_profile, n, at) : 0)),
+                       pad_player ? tr(" on the controller") : "");
   }
 }
 

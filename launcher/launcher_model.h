@@ -63,12 +63,22 @@ struct LauncherSystemProfile {
   int32_t audio_panel;
   const char* brand_image;
   const char* wordmark_image;
+  // The binding table's grid: `grid_rows` rows of `grid_columns` buttons, `grid` the button index of
+  // each cell, row by row; null: none. The table shows each grid row as one of its columns.
+  const int32_t* grid = nullptr;
+  int32_t grid_rows = 0, grid_columns = 0;
 };
 
 extern const LauncherSystemProfile kSystemProfilePsx, kSystemProfileSnes, kSystemProfileN64, kSystemProfileGba,
     kSystemProfileGb, kSystemProfileGbc, kSystemProfileNes, kSystemProfileGenesis, kSystemProfileNds,
     kSystemProfileCdi, kSystemProfile_vb, kSystemProfile_smsgg;
 extern const LauncherPadButton kPsxPadButtons[24];
+// The binding table's columns for `buttons` active buttons: the profile grid's rows when the grid
+// holds exactly that many buttons, else 0 (no grid).
+int launcher_profile_grid_columns(const LauncherSystemProfile* profile, int buttons);
+// The button shown at table cell `cell` (cells run across the row first): through the grid when one
+// applies, else the cell itself.
+int launcher_profile_grid_button(const LauncherSystemProfile* profile, int buttons, int cell);
 // Player 1's default key names of the first 12 buttons.
 extern const char* const kP1Defaults[12];
 

@@ -27,6 +27,10 @@ const LauncherPadButton kN64Buttons[] = {
     {"B", 5},         {"Z", 6},        {"L", 7},            {"R", 8},              {"Start", 9},
     {"C-Up", 10},     {"C-Down", 11},  {"C-Left", 12},      {"C-Right", 13},       {"Stick Up", 14},
     {"Stick Down", 15}, {"Stick Left", 16}, {"Stick Right", 17}};
+// The binding grids: SNES d-pad, face buttons, shoulders with Start and Select; N64 stick with Start
+// and Z, d-pad with the shoulders, A and B with the C buttons.
+const int32_t kSnesGrid[3 * 4] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const int32_t kN64Grid[3 * 6] = {14, 15, 16, 17, 9, 6, 0, 1, 2, 3, 7, 8, 4, 5, 10, 11, 12, 13};
 const LauncherPadButton kGbaButtons[] = {{"Up", 0}, {"Down", 1}, {"Left", 2}, {"Right", 3}, {"A", 4},
                                          {"B", 5},  {"L", 6},    {"R", 7},    {"Start", 8}, {"Select", 9}};
 const LauncherPadButton kGbButtons[] = {{"Up", 0}, {"Down", 1}, {"Left", 2},  {"Right", 3},
@@ -87,12 +91,12 @@ const LauncherSystemProfile kSystemProfileSnes = {
     "snes", "SUPER NINTENDO", nullptr, "ROM", kSnesButtons, count_of(kSnesButtons), "pad_snes.tga", nullptr, nullptr,
     8, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 51199, kPanelsDashboardCommon, kPanelsSettingsSnes,
     kPanelsControllerCommon, nullptr, 0, kSnesPatterns, count_of(kSnesPatterns), "SNES ROM (.sfc .smc .fig .swc)",
-    nullptr, 0, "brand_snes.tga", nullptr};
+    nullptr, 0, "brand_snes.tga", nullptr, kSnesGrid, 3, 4};
 const LauncherSystemProfile kSystemProfileN64 = {
     "n64", "NINTENDO 64", "n64", "ROM", kN64Buttons, count_of(kN64Buttons), "pad_n64.tga", nullptr, nullptr, 4,
     nullptr, 0, 1, 0, 0, 0, nullptr, 0, 0, 0, 0, kPanelsDashboardN64, kPanelsSettingsN64, kPanelsControllerCommon,
     nullptr, 0, kN64Patterns, count_of(kN64Patterns), "N64 ROM (.z64 .n64 .v64)", nullptr, 0, "brand_n64.tga",
-    "wordmark_n64.tga"};
+    "wordmark_n64.tga", kN64Grid, 3, 6};
 const LauncherSystemProfile kSystemProfileGba = {
     "gba", "GAME BOY ADVANCE", "gba", "ROM", kGbaButtons, count_of(kGbaButtons), "pad_gba.tga", nullptr, nullptr, 1,
     nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 1013, kPanelsDashboardCommon, kPanelsSettingsGba,
@@ -136,6 +140,18 @@ const LauncherSystemProfile kSystemProfile_smsgg = {
     "smsgg", "MASTER SYSTEM", nullptr, "ROM", kSnesButtons, count_of(kSnesButtons), "pad_sms.tga", nullptr, nullptr,
     2, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 2047, kPanelsDashboardCommon, kPanelsSettingsStub,
     kPanelsControllerCommon, nullptr, 0, nullptr, 0, "", nullptr, 0, "brand_sms.tga", nullptr};
+
+int launcher_profile_grid_columns(const LauncherSystemProfile* p, int buttons) {
+  return p && p->grid && p->grid_rows > 0 && p->grid_columns > 0 && p->grid_rows * p->grid_columns == buttons
+             ? p->grid_rows
+             : 0;
+}
+
+int launcher_profile_grid_button(const LauncherSystemProfile* p, int buttons, int cell) {
+  const int rows = launcher_profile_grid_columns(p, buttons);
+  if (rows == 0 || cell < 0 || cell >= buttons) return cell;
+  return p->grid[(cell % rows) * p->grid_columns + cell / rows];
+}
 
 int lps_streq_ci(const char* a, const char* b) {
   if (!a || !b) return 0;

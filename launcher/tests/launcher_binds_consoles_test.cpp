@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "launcher/generic_keybinds.h"
 #include "launcher/launcher_binds.h"
@@ -53,6 +55,37 @@ TEST(LauncherBindsConsoles, KeyboardEditsReachEachConsolesFile) {
     EXPECT_STREQ(m->key_label[0][0], c.default_label) << c.profile->id;
     launcher_binds_forget_paths();
   }
+}
+
+// The binding table of a console with a grid: one table column per grid row, every button once; the
+// first table row (cells 0..rows-1) starts each grid row. Other counts and consoles keep button order.
+TEST(LauncherBindsConsoles, BindingGrids) {
+  struct Case {
+    const LauncherSystemProfile* profile;
+    int buttons, columns;
+    std::vector<const char*> first_row;  // the labels of cells 0 .. columns-1
+  };
+  const Case cases[] = {
+      {&kSystemProfileSnes, 12, 3, {"Up", "A", "L"}},
+      {&kSystemProfileN64, 18, 3, {"Stick Up", "Up", "A"}},
+      {&kSystemProfileN64, 12, 0, {"Up", "Down", "Left"}},  // not the grid's count
+      {&kSystemProfileGba, 10, 0, {"Up", "Down", "Left"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher_profile_grid_columns(c.profile, c.buttons), c.columns) << c.profile->id;
+    std::vector<int> shown;
+    for (int cell = 0; cell < c.buttons; ++cell) shown.push_back(launcher_profile_grid_button(c.profile, c.buttons, cell));
+    for (size_t i = 0; i < c.first_row.size(); ++i)
+      EXPECT_STREQ(c.profile->pad_buttons[shown[i]].name, c.first_row[i]) << c.profile->id << " cell " << i;
+    std::sort(shown.begin(), shown.end());
+    for (int b = 0; b < c.buttons; ++b) EXPECT_EQ(shown[size_t(b)], b) << c.profile->id << ": each button once";
+  }
+  // The N64 table's first column, top to bottom: the stick, Start and Z.
+  const char* const column[] = {"Stick Up", "Stick Down", "Stick Left", "Stick Right", "Start", "Z"};
+  for (int r = 0; r < 6; ++r)
+    EXPECT_STREQ(kSystemProfileN64.pad_buttons[launcher_profile_grid_button(&kSystemProfileN64, 18, r * 3)].name, column[r]);
+  EXPECT_EQ(launcher_profile_grid_button(&kSystemProfileN64, 18, 18), 18) << "past the grid: the cell itself";
+  EXPECT_EQ(launcher_profile_grid_columns(nullptr, 12), 0);
 }
 
 TEST(LauncherBindsConsoles, GenesisPadAndGameBoySlots) {
