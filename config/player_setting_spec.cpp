@@ -51,6 +51,9 @@ const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount] = {
     {"controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback", "General", 0, 0, 1, ""},
     {"controller", "select_shortcuts", "Enable fallback Select shortcuts", "General", 0, 0, 1, ""},
     {"runtime", "gpu_draw_timing", "GPU drawing time (some games need it to load)", "Advanced", 0, 0, 1, ""},
+    {"netplay", "view", "Online display size", "General", 4, 0, 0, "4:3,16:9,21:9"},
+    {"memcard", "backup_primary", "Card manager backup folder", "General", 3, 0, 0, ""},
+    {"memcard", "backup_secondary", "Card manager second backup folder", "General", 3, 0, 0, ""},
 };
 
 namespace {

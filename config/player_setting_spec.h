@@ -22,7 +22,7 @@ struct PlayerSettingSpec {
 constexpr int kExistingPlayerSettingCount = 7;
 extern const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount];
 
-constexpr int kExtraPlayerSettingCount = 30;
+constexpr int kExtraPlayerSettingCount = 33;
 extern const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount];
 
 // section + "." + key

@@ -318,4 +318,19 @@ const KeshLauncherCCardService kTable = {1, cs_create, cs_destroy, cs_snapshot, 
 
 const KeshLauncherCCardService* psx_card_service_table() { return &kTable; }
 
+void psx_card_service_restore_backups(const std::string& primary, const std::string& secondary) {
+  const std::string folders[2] = {primary, secondary};
+  psx_card_service_reset_backups();
+  for (int which = 0; which < 2; ++which) {
+    if (folders[which].empty()) continue;
+    try {
+      set_backup(which, folders[which]);
+    } catch (const Refusal& r) {
+      std::fprintf(stderr, "tessivane: card manager backup folder not kept: %s\n", r.text.c_str());
+    }
+  }
+}
+
+std::string psx_card_service_backup_folder(int which) { return which == 0 || which == 1 ? s_backup[which] : ""; }
+
 void psx_card_service_reset_backups() { s_backup[0].clear(), s_backup[1].clear(); }

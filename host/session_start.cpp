@@ -29,6 +29,7 @@
 #include "mods/mod_runtime_netplay.h"
 #include "overlay/text_xlate.h"
 #include "host/session_resets.h"
+#include "host/card_service.h"
 #include "input/memcard.h"
 #include "host/mod_host_setters.h"
 #include "mods/netplay_profile.h"
@@ -224,6 +225,9 @@ void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInp
   LauncherBlockBack back;
   launcher_block_read_back(b, ctx, us, &back);
   g_launcher_record_replay = back.record_replay;
+  for (int which = 0; which < 2; ++which)
+    if (const std::string folder = psx_card_service_backup_folder(which); !folder.empty())
+      us->extra_settings[which ? "memcard.backup_secondary" : "memcard.backup_primary"] = folder;
   out->p1_device_id = back.p1_device_id;
   host_volume_set(us->audio_volume);
   sio_set_multitap_analog(us->controller_multitap_analog ? 1 : 0);
@@ -360,6 +364,12 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
   const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
   const TessivaneV4::UserSettings file = TessivaneV4::load_user_settings(settings_path);
   r->file_broken = file.load_failed && session_exists(settings_path);
+  // The card manager finds the backup folders chosen in an earlier run.
+  const auto extra = [&](const char* id) {
+    const auto it = file.extra_settings.find(id);
+    return it == file.extra_settings.end() ? std::string() : it->second;
+  };
+  psx_card_service_restore_backups(extra("memcard.backup_primary"), extra("memcard.backup_secondary"));
   r->ctx = launcher_context(in);
   r->snapshot = launcher_snapshot(in, file, r->ctx);
   launcher_game_info_fill(in.game, &r->store, &r->info);

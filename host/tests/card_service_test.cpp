@@ -169,6 +169,30 @@ TEST_F(CardServiceTest, HeaderedCardsAreEditedAndSavedInTheirForm) {
   EXPECT_NE(error.find("a .psx card's image is whole 8 KiB blocks"), std::string::npos) << error;
 }
 
+// Backup folders saved from an earlier run come back while they are still usable ones.
+TEST_F(CardServiceTest, BackupFoldersComeBackFromTheSettings) {
+  struct Case {
+    std::string primary, secondary, kept_primary, kept_secondary;
+  };
+  const std::string backup = (dir / "backup").string(), gone = (dir / "gone").string();
+  fs::create_directories(dir / "backup2");
+  const Case cases[] = {
+      {backup, shm.string(), backup, shm.string()},
+      {gone, shm.string(), "", shm.string()},
+      {backup, (dir / "backup2").string(), backup, ""},  // one device
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    psx_card_service_restore_backups(c.primary, c.secondary);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_card_service_backup_folder(0), c.kept_primary) << c.primary << " " << c.secondary;
+    EXPECT_EQ(psx_card_service_backup_folder(1), c.kept_secondary) << c.primary << " " << c.secondary;
+    EXPECT_STREQ(api->backup_folder(svc, 0), c.kept_primary.c_str());
+    EXPECT_EQ(err.empty(), c.kept_primary == c.primary && c.kept_secondary == c.secondary) << err;
+  }
+}
+
 TEST_F(CardServiceTest, SaveAsNeverReplacesAFile) {
   write_all(dir / "card1.mcd", card_with({{"BASLUS-00001A", 1}}));
   const Bytes other = blank_card();

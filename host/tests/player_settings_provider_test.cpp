@@ -69,7 +69,7 @@ TEST(PlayerSettingsProvider, FeaturesOptionsAndChoices) {
     const char* id;
     const char* name;
     int options;
-  } features[] = {{"general", "Startup and input preferences", 11}, {"display", "Advanced graphics", 25},
+  } features[] = {{"general", "Startup and input preferences", 14}, {"display", "Advanced graphics", 25},
                   {"advanced", "Advanced", 1}};
   for (int i = 0; i < 3; ++i) {
     f = KeshLauncherCModFeature{};
