@@ -181,6 +181,9 @@ void launcher_block_fill(const TessivaneV4::UserSettings& us, const LauncherBloc
   b->Memcard1Enabled = us.memcard_enable1 ? 1 : -1;
   b->Memcard2Enabled = us.memcard_enable2 ? 1 : -1;
   if (us.has_netplay_player_name) put(b->NetplayName, us.netplay_player_name);
+  if (const auto view = us.extra_settings.find("netplay.view"); view != us.extra_settings.end())
+    for (int i = 0; i < 3; ++i)
+      if (view->second == kLauncherNetplayDisplays[i]) b->NetplaySeat = i;
   const std::string lower = trimmed_lower(device);
   if (b->Source[0] == 2 && lower != "auto" && lower != "gamepad" && lower != "controller") put(b->PadGuid[0], device);
   b->Multitap = us.controller_multitap ? 1 : 0;
@@ -202,6 +205,7 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
   back->record_replay = b.RecordReplay > 0;
   us->netplay_player_name = std::string(b.NetplayName, strnlen(b.NetplayName, sizeof b.NetplayName));
   us->has_netplay_player_name = true;
+  us->extra_settings["netplay.view"] = kLauncherNetplayDisplays[b.NetplaySeat >= 0 && b.NetplaySeat < 3 ? b.NetplaySeat : 0];
 
   us->video_fullscreen = b.Fullscreen, us->has_video_fullscreen = true;
   us->launcher_skip_launcher = b.SkipLauncher != 0, us->has_launcher_skip_launcher = true;
@@ -378,6 +382,12 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   store->icon = icon ? icon : "";
   info->icon_path = store->icon.empty() ? nullptr : store->icon.c_str();
   info->offers_render_pipeline = g_offer_render_pipeline ? 1 : 0;
+  info->credits_text = kLauncherCredits;
+  // Cover pictures the player keeps under the data folder come before the program's own.
+  std::error_code ec;
+  const fs::path artwork = user_dir_from_argv(in.argv0) / "artwork";
+  store->artwork = fs::is_directory(artwork, ec) ? artwork.string() : "";
+  info->artwork_dir = store->artwork.empty() ? nullptr : store->artwork.c_str();
   if (g_title_direct_shortcut >= 0) info->direct_shortcut = g_title_direct_shortcut + 1;
   info->quick_controls = g_launcher_quick_controls ? 1 : 0;
   info->offers_vrr = 1;
@@ -399,9 +409,22 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   if (s_lobby) {
     info->netplay_enabled = 1;
     info->netplay_callbacks = psx_lobby_client_table(s_lobby);
+    info->netplay_seats = kLauncherNetplayDisplays;
+    info->netplay_seat_count = 3;
     g_lnch_netplay_available = true;  // the disc check then takes the fingerprint the lobby compares
   }
 }
+
+const char* const kLauncherCredits =
+    "Tessivane: the native runtime and launcher of one PlayStation game, by the Tessivane project.\n\n"
+    "HomeBIOS, the open BIOS it carries, and the demo disc are the project's own work.\n\n"
+    "Built with SDL3, Dear ImGui, libchdr, zlib, Zstandard, libwebp, xxHash, stb_image, toml11, nlohmann/json, "
+    "{fmt} and Vulkan, each under its own licence. Fonts: Lato and Noto Sans Symbols 2 (SIL Open Font "
+    "License).\n\n"
+    "PlayStation is a trademark of Sony Interactive Entertainment. This program is not made, endorsed or "
+    "supported by Sony. Play only games and BIOS images you own.";
+
+const char* const kLauncherNetplayDisplays[3] = {"4:3", "16:9", "21:9"};
 
 fs::path launcher_canonical_path(const fs::path& path) {
   std::error_code ec;

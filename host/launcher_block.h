@@ -88,15 +88,20 @@ struct LauncherGameInfoInputs {
 };
 // The texts and lists the record points to; they must outlive the launcher window.
 struct LauncherGameInfoStore {
-  std::string title, region, icon;
+  std::string title, region, icon, artwork;
   std::vector<const char*> languages;
   std::vector<KeshLauncherCDisc> discs;
 };
 // The region label of a title: game.toml's region, else from the serial's prefix ("(USA)",
 // "(Europe)", "(Japan)"), else empty.
 std::string launcher_region_label(const std::string& region, const std::string& id);
+// The Credits page's text.
+extern const char* const kLauncherCredits;
+// The display sizes online play offers ("Your display"), and their count.
+extern const char* const kLauncherNetplayDisplays[3];
 // Fills the game information after the console profile: title, region, players, the offered
-// choices, the languages, the disc list, the callbacks and the hotkey tables.
+// choices, the languages, the disc list, the callbacks, the hotkey tables, the credits and the user's
+// own artwork folder ("artwork" in the data folder, when it exists).
 void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store, KeshLauncherCGameInfo* info);
 // The table the launcher's mod screens use: when the mod runtime's table serves features (its count,
 // feature, option, enable and set slots are all filled), a copy whose feature slots also serve the

@@ -52,6 +52,7 @@ void mh_launcher_game_info(KeshLauncherCGameInfo* info) {
   info->offers_analog = g_ovl_lock_mode ? 0 : 1;
   info->multitap_analog_mode = g_ovl_lock_mode ? g_ovl_locked_modes : 0;
   info->input_device_locked = g_ovl_lock_device ? 1 : 0;
+  info->game_running = 1;  // mod commits at once, no card editing under the game
   info->offers_frame_interpolation = g_offer_frame_interpolation ? 1 : 0;
   info->verify_disc = ae_disc_verify;
   static KeshLauncherCDisc disc;

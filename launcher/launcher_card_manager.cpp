@@ -301,8 +301,9 @@ void answer_pick(LauncherModel* m) {
                : rq.kind == cardpicker::Kind::import_save  ? "Import save (.mcs)"
                                                            : "Export save (.mcs)";
     if (cards_kind) {
-      pr.patterns = {"*.mcd", "*.mcr", "*.mc"};
-      pr.filter_label = "PS1 memory card (.mcd .mcr .mc)";
+      // A card is saved in the form it was opened in.
+      pr.patterns = {"*.mcd", "*.mcr", "*.mc", "*.mem", "*.vgs", "*.gme", "*.psx"};
+      pr.filter_label = "PS1 memory card (.mcd .mcr .mc .mem .vgs .gme .psx)";
     } else {
       pr.patterns = {"*.mcs"};
       pr.filter_label = "PS1 single save (.mcs)";

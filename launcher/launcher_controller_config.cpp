@@ -729,6 +729,7 @@ void generic_table(LauncherModel* m, const LauncherTheme& th, int s) {
 }
 
 bool cfg_card_binds(LauncherModel* m, const LauncherTheme& th, int p) {
+  if (m->game.hides_binds_card) return false;
   const int s = seat_of(p);
   ImGui::BeginChild("cfg_binds", ImVec2(0.0f, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
   if (is_psx(m)) {
@@ -1006,8 +1007,10 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& th) {
     g_psx_compact_settings = true;
     begin_container("cfg_left", ImVec2(c, 0.0f), ImGuiChildFlags_AutoResizeY);
     cfg_card_source(m, th, p);
-    ImGui::Dummy(ImVec2(0.0f, gap));
-    cfg_card_binds(m, th, p);
+    if (!m->game.hides_binds_card) {
+      ImGui::Dummy(ImVec2(0.0f, gap));
+      cfg_card_binds(m, th, p);
+    }
     ImGui::EndChild();
     ImGui::PopStyleColor();
     const float left_h = ImGui::GetItemRectSize().y;

@@ -90,7 +90,8 @@ void gallery_refresh(const LauncherModel* m) {
   for (LauncherTexture& t : g_artwork.textures) launcher_texture_free(&t);
   g_artwork = ArtworkGallery{};
   g_artwork.key = m->disc_serial;
-  std::string root = asset("artwork");
+  const char* dir = m->game.artwork_dir;
+  std::string root = dir && *dir ? dir : asset("artwork");
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   g_artwork.paths = launcher_artwork::scan(root, g_artwork.key);
   long long total = 0;
@@ -263,8 +264,10 @@ void draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float width) {
   ImGui::BeginChild("msu1_patch_block", ImVec2(width, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
                     ImGuiWindowFlags_NoScrollbar);
   ImGui::TextColored(lng_vec4(th.warn), "%s", tr("MSU-1 patch available"));
-  text_wrapped_colored(th.text_muted, tr("An MSU-1 patch exists for this game. Patch a copy beside your ROM (the "
-                                         "original is never modified)?"));
+  const char* note = m->game.msu1_help;
+  text_wrapped_colored(th.text_muted, note && *note ? tr(note)
+                                                    : tr("An MSU-1 patch exists for this game. Patch a copy beside "
+                                                         "your ROM (the original is never modified)?"));
   gap(8.0f);
   if (ImGui::Button(tr("Patch ROM"), ImVec2(-FLT_MIN, 32.0f))) launcher_model_apply_msu1_patch(m);
   gap(th.space_xs);

@@ -141,8 +141,9 @@ void draw_hotkeys_controls(LauncherModel* m, const LauncherTheme& th) {
 
 // ---- Assist tools
 
+// A game that offers Assist Tools gives assist controls; any other gives host shortcuts.
+bool assist_mode(const LauncherModel* m) { return m->game.offers_assist_tools != 0; }
 // The game information's names for the shortcut table.
-bool assist_mode(const LauncherModel*) { return false; }  // this build's games give host shortcuts
 int action_count(const LauncherModel* m) {
   return m->game.host_shortcut_labels ? std::clamp(m->game.host_shortcut_count, 0, 16) : 0;
 }

@@ -659,6 +659,13 @@ struct KeshLauncherCGameInfo {
   int32_t offers_automatic_quality;
   int32_t offers_record_replay;
   const char* identity_note;  // shown under the player name; may be null
+  const char* credits_text;   // the Credits page's text; null or empty: no Credits button
+  const char* artwork_dir;    // the cover artwork's root folder; null or empty: assets/artwork
+  // The LAN room ("address:port") the launcher returns to after a match; may be null or empty.
+  const char* netplay_return_lan_endpoint;
+  int32_t game_running;             // opened over the running game: RESUME and QUIT GAME
+  int32_t hides_binds_card;         // the controller page shows no binding card
+  int32_t netplay_return_to_lobby;  // open on the online room list (shown again after a match)
 };
 
 // One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
@@ -1006,7 +1013,13 @@ static_assert(offsetof(KeshLauncherCGameInfo, offers_negcon) == 1240);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_automatic_quality) == 1244);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_record_replay) == 1248);
 static_assert(offsetof(KeshLauncherCGameInfo, identity_note) == 1256);
-static_assert(sizeof(KeshLauncherCGameInfo) == 1264);
+static_assert(offsetof(KeshLauncherCGameInfo, credits_text) == 1264);
+static_assert(offsetof(KeshLauncherCGameInfo, artwork_dir) == 1272);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_lan_endpoint) == 1280);
+static_assert(offsetof(KeshLauncherCGameInfo, game_running) == 1288);
+static_assert(offsetof(KeshLauncherCGameInfo, hides_binds_card) == 1292);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_to_lobby) == 1296);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1304);
 
 // ---- The online-play callback table and its records ----
 // The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,

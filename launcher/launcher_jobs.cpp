@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -157,7 +158,10 @@ void lm_finish_prepare_disc(LauncherModel* m, bool ok, const char* output, const
     if (g.rebuild_after_generate && g.rebuild_game) {
       char rom[512];
       lm_copy(rom, m->rom_path);
-      lm_job_start(m, kSetupJobRebuild, rom, m->job_title, lm_or(g.rebuild_busy_text, "Building game\xE2\x80\xA6"));
+      if (lm_job_start(m, kSetupJobRebuild, rom, m->job_title, lm_or(g.rebuild_busy_text, "Building game\xE2\x80\xA6"))) {
+        m->job_chain_pos = 2;
+        m->job_progress = 0.5f;
+      }
       return;
     }
     if (m->bios_trial) {
@@ -222,7 +226,8 @@ bool lm_job_start(LauncherModel* m, int kind, const char* input, const char* tit
   m->job_generation = j.generation;
   m->job_busy = 1;
   m->job_pulse = 0.0f;
-  m->job_progress = -1.0f;
+  m->job_progress = m->job_step_progress = -1.0f;
+  m->job_chain_pos = kind == kSetupJobPrepareDisc && m->game.rebuild_after_generate && m->game.rebuild_game ? 1 : 0;
   m->job_error[0] = '\0';
   lm_copy(m->job_title, title);
   lm_copy(m->job_status, status);
@@ -329,7 +334,12 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     if (!lm_job_owned(m)) return;
     SetupJob& j = g_prep_job;
     if (j.progress_updated) {
-      if (j.progress_fraction >= 0.0f) m->job_progress = j.progress_fraction;
+      const float f = j.progress_fraction;
+      m->job_step_progress = f >= 0.0f ? std::min(f, 1.0f) : -1.0f;
+      // The chain's steps are halves of the whole job.
+      if (f >= 0.0f)
+        m->job_progress = m->job_chain_pos == 0 ? m->job_step_progress
+                                                : (m->job_chain_pos - 1 + m->job_step_progress) * 0.5f;
       if (j.progress_text[0]) lm_copy(m->job_status, j.progress_text);
       j.progress_updated = 0;
     }
@@ -341,7 +351,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     j.model = nullptr;
   }
   m->job_busy = 0;
-  m->job_progress = -1.0f;
+  m->job_progress = m->job_step_progress = -1.0f;
+  m->job_chain_pos = 0;
   m->job_generation = 0;
   const KeshLauncherCGameInfo& g = m->game;
   switch (kind) {

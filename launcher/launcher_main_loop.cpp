@@ -49,9 +49,6 @@ namespace {
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
 
-// This build opens the launcher before the game starts, never over a running one.
-constexpr bool kGameRunning = false;
-
 bool trace_on() {
   const char* v = psx_env_get("LNG_SETTINGS_ACTIONS_TRACE");
   return v && *v && std::strcmp(v, "0") != 0;
@@ -312,7 +309,7 @@ int launcher_loop_end(LauncherLoop* L) {
   ImGui::DestroyContext();
   launcher_boot_timing_mark("kesh:backend_closed");
   if (L->p->close_requested && m->exit_request == 0) {
-    if (kGameRunning) {
+    if (m->game.game_running) {
       // Closing over a running game resumes it; a mod commit that fails is said, not dropped.
       if (!mod_commit_launch(m))
         std::fprintf(stderr, "[launcher] resuming without the mod changes: %s\n",

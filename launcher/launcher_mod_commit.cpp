@@ -25,9 +25,6 @@ namespace {
 constexpr const char* kFailed = "The mod operation failed.";
 constexpr const char* kPrepareThrew = "The mod preparation callback raised an exception.";
 
-// This build opens the launcher before the game starts, never over a running one.
-constexpr bool kGameRunning = false;
-
 void copy_text(char (&out)[1024], const char* text) { std::snprintf(out, sizeof out, "%s", text ? text : ""); }
 
 bool online_view(int view) { return view == 3 || view == 7 || view == 8 || view == 9; }
@@ -204,7 +201,7 @@ bool mod_launch_commit(LauncherModel* m) {
     m->exit_request = 1;
     return true;
   }
-  if (kGameRunning || !mod_prepare_supported(p)) {
+  if (m->game.game_running || !mod_prepare_supported(p)) {
     bool ok = false;
     try {
       ok = mod_slot<KeshModCommitFn>(p, kModCommit)(p->slots[0], rom ? rom : "") != 0;
@@ -280,7 +277,7 @@ void mod_commit_after_frame(LauncherModel* m, bool quit_requested, bool ui_busy)
   const KeshLauncherCModProvider* p = m->game.mod_provider;
   const char* rom = launcher_model_effective_rom_path(m);
   const bool idle = !P->job.running && m->exit_request == 0 && !quit_requested && m->rom_loaded && !m->job_busy &&
-                    !online_view(m->view) && !ui_busy && !kGameRunning && p && mod_prepare_supported(p) &&
+                    !online_view(m->view) && !ui_busy && !m->game.game_running && p && mod_prepare_supported(p) &&
                     p->slots[kModCommit] && p->slots[kModPrepare] && p->slots[kModPrepareRevision] && rom && *rom;
   if (idle && !(P->failed && P->observed && P->provider == p && P->rom_path == rom)) {
     uint64_t rev = 0;

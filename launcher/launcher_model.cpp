@@ -388,7 +388,7 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   m->setup_auto_finish = 0;
   m->toolchain_download_allowed = 1;
   m->open_bios_offered = 1;
-  m->job_progress = -1.0f;
+  m->job_progress = m->job_step_progress = -1.0f;
   launcher_model_refresh_bios_status(m);
 
   // The first-run set-up opens for what only it can settle (a BIOS, or the host's own set-up); a disc
@@ -399,6 +399,7 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   }
   lm_toolchain_step(m);
   lm_binding_names(m);
+  np_model_open_online(m);
 }
 
 void launcher_model_commit(LauncherModel* m, KeshLauncherCSettings* out) {

@@ -277,7 +277,10 @@ struct LauncherModel {
   int32_t launch_state;  // 0 idle, 1 requested, 2 announced, 3 due or launched
   uint32_t job_generation;  // the job this model started; 0 none
   float job_pulse;
-  float job_progress;  // -1 unknown
+  float job_progress;       // the whole job, 0..1; -1 unknown
+  float job_step_progress;  // the step the job reports now, 0..1; -1 when that report has no measure
+  // Generate followed by its build is one job of two steps: 0 a single step, 1 the first, 2 the second.
+  uint8_t job_chain_pos;
   char job_title[128];
   char job_status[256];
   char job_error[640];

@@ -72,6 +72,31 @@ void np_model_init(LauncherModel* m) {
   }
 }
 
+void np_model_open_online(LauncherModel* m) {
+  KeshLauncherCNetplayCallbacks* t = np_table(m);
+  if (!t) return;
+  const KeshLauncherCGameInfo& g = m->game;
+  const bool back = g.netplay_return_to_lobby != 0;
+  if (!back && !g.netplay_autostart) return;
+  void* ud = t->user_data;
+  launcher_model_set_view(m, 3);  // enters online mode, telling the host once
+  m->netplay_screen = 1;
+  if (g.netplay_autostart && g.autostart_lobby_name) lm_copy(m->netplay_lobby_name, g.autostart_lobby_name);
+  if (back) {
+    const char* lan = g.netplay_return_lan_endpoint;
+    const bool room = t->in_room && t->in_room(ud) != 0;
+    m->np_room_is_lan = room && lan && lan[0] ? 1 : 0;
+    lm_copy(m->np_lan_endpoint, m->np_room_is_lan ? lan : "");
+    // The lobby routing moves on to the room's view while the host reports the room.
+    if (!room) return;
+  }
+  if (t->rollback_enabled) m->netplay_room_settings[0] = t->rollback_enabled(ud) != 0 ? 1 : 0;
+  if (t->input_delay) {
+    const int delay = t->input_delay(ud);
+    m->netplay_room_settings[1] = delay < 2 ? 6 : delay;
+  }
+}
+
 const char* np_effective_name(const LauncherModel* m) {
   if (!m) return "";
   if (KeshLauncherCNetplayCallbacks* t = np_table(m)) {

@@ -15,6 +15,10 @@ KeshLauncherCNetplayCallbacks* np_table(const LauncherModel* model);
 // Online-play starting values for launcher_model_init: name, lobby URL, player limit and rollback
 // from the table.
 void np_model_init(LauncherModel* model);
+// The last step of launcher_model_init: a game that starts online play at once (`netplay_autostart`)
+// or shows the launcher again after a match (`netplay_return_to_lobby`) opens on the room list in
+// online mode, with the room's rollback and input delay, and the LAN room it returns to.
+void np_model_open_online(LauncherModel* model);
 
 // The signed-in account's name, else the typed name; never null, may be empty.
 const char* np_effective_name(const LauncherModel* model);

@@ -243,6 +243,24 @@ bool np_mode_card(const LauncherTheme& th, const char* id, const char* title, co
   return clicked;
 }
 
+void np_display_choice(LauncherModel* m) {
+  const int count = m->game.netplay_seat_count;
+  const auto* names = static_cast<const char* const*>(m->game.netplay_seats);
+  if (count < 2 || !names) return;
+  int32_t& chosen = m->settings.NetplaySeat;
+  const char* shown = chosen >= 0 && chosen < count && names[chosen] ? names[chosen] : "";
+  ImGui::SetNextItemWidth(200.0f);
+  if (ImGui::BeginCombo(tr("Your display##netplay_view"), tr(shown))) {
+    for (int i = 0; i < count; ++i) {
+      ImGui::PushID(i);
+      if (ImGui::Selectable(tr(names[i] ? names[i] : ""), i == chosen)) chosen = i;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Only changes your view. Other players can use a different size."));
+}
+
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
   static double quiet_signin_since = 0.0;
   KeshLauncherCNetplayCallbacks* t = np_table(m);
@@ -296,7 +314,10 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
     }
     default: break;
   }
-  ImGui::Dummy(ImVec2(0.0f, 0.0f));  // the page's extent ends at the sign-in line
+  // Below the cards, so the page keeps its layout when the game offers no choice.
+  ImGui::Dummy(ImVec2(0.0f, 12.0f));
+  np_display_choice(m);
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));  // the page's extent ends at the sign-in line or the choice
 }
 
 void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {

@@ -101,6 +101,9 @@ const char* np_host_create_status();
 int np_direct_join(LauncherModel* model);
 
 // ---- Screens
+// "Your display": the local display size for online play, when the game offers two or more (the
+// mode page, below its cards).
+void np_display_choice(LauncherModel* model);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& th);
 bool np_mode_card(const LauncherTheme& th, const char* id, const char* title, const char* description, float width,

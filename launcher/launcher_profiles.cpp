@@ -46,7 +46,7 @@ const LauncherPadButton kVbButtons[] = {
 
 const char* const kPanelsDashboardCommon[] = {"game", "controller", nullptr};
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
-const char* const kPanelsDashboardN64[] = {"game", "controller", "pak", nullptr};
+const char* const kPanelsDashboardN64[] = {"game", "controller", "tpak", nullptr};
 const char* const kPanelsDashboardNds[] = {"game", "controller", "stylus", nullptr};
 const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
 const char* const kPanelsSettingsPsx[] = {"video", "audio", "input", "system", "hotkeys", nullptr};

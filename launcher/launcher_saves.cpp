@@ -24,9 +24,6 @@ bool g_save_fill_h = false;
 
 namespace {
 
-// This build's launcher never opens over a running game.
-constexpr bool kGameRunning = false;
-
 std::string s_slot_note[2];
 
 bool slot_enabled(const LauncherModel* m, int slot) {
@@ -50,10 +47,10 @@ float memcard_picture(float h, float pw) {
 void manager_entry(LauncherModel* m) {
   const auto* table = static_cast<const KeshLauncherCCardService*>(m->game.card_service);
   if (!table || table->version != 1) return;
-  ImGui::BeginDisabled(kGameRunning);
-  if (ImGui::Button("Open Memory Card Manager") && !card_manager_ui::open && !kGameRunning) card_manager_ui::start(m);
+  ImGui::BeginDisabled(m->game.game_running);
+  if (ImGui::Button("Open Memory Card Manager") && !card_manager_ui::open && !m->game.game_running) card_manager_ui::start(m);
   ImGui::EndDisabled();
-  if (kGameRunning && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+  if (m->game.game_running && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("Close the game before editing memory cards.");
   // Where the manager could not start, the panel says why (the manager's own line is in its window).
   if (!card_manager_ui::open && !card_manager_ui::notice.empty() && !card_manager_ui::service)
@@ -158,7 +155,8 @@ void memcard_block_strip(const LauncherTheme& th, uint16_t mask) {
 
 void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, float bw) {
   if (ImGui::Button(launcher_i18n_text("Browse"), ImVec2(bw, 32))) {
-    ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
+    ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc", "*.mem", "*.vgs", "*.gme", "*.psx"},
+                 "PS1 memory card (.mcd .mcr .mc .mem .vgs .gme .psx)",
                  [m, slot](const char* path) {
                    if (!path) return;
                    s_slot_note[slot].clear();

@@ -38,9 +38,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-// This build opens the launcher before the game starts, never over a running one.
-constexpr bool kGameRunning = false;
-
 // ---- Availability predicates
 
 int avail_identity(const LauncherModel* m) { return m->game.offers_identity ? 1 : 0; }
@@ -48,8 +45,13 @@ int avail_save(const LauncherModel* m) {
   const int kind = launcher_profile_save_kind(m);
   return kind == 2 || (kind == 1 && m->native_saves_offered) ? 1 : 0;
 }
-// No host of this build locks the controller input to a transfer pak.
-int avail_tpak(const LauncherModel*) { return 0; }
+// A host that locks the players' devices shows the paks in a panel of their own.
+int avail_tpak(const LauncherModel* m) {
+  if (!m->game.input_device_locked) return 0;
+  for (int port = 0; port < launcher_model_pak_ports(m); ++port)
+    if (launcher_model_tpak_enabled(m, port) == 1) return 1;
+  return 0;
+}
 int avail_input(const LauncherModel* m) { return launcher_input_card_offered(m) ? 1 : 0; }
 int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m) ? 1 : 0; }
 int avail_solar(const LauncherModel* m) { return m->game.offers_solar_sensor ? 1 : 0; }
@@ -122,7 +124,7 @@ int launcher_header_buttons(const LauncherModel* m, const char** labels, int cap
     add("Settings");
     if (m->game.mod_provider) add("Mods");
     if (m->game.offers_assist_tools) add("Assist Tools");
-    // No game of this build supplies credits text, so no Credits button.
+    if (m->game.credits_text && m->game.credits_text[0]) add("Credits");
   } else if (m->view == 7) {
     // the lobby's mods label, no back button
   } else {
@@ -295,11 +297,12 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
     draw_mod_packages(m, th);
 }
 
-void draw_credits(const LauncherTheme& th) {
+void draw_credits(const LauncherModel* m, const LauncherTheme& th) {
   ImGui::BeginChild("credits_page", ImVec2(0.0f, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
   eyebrow_tracked("CREDITS");
   ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text));
-  ImGui::TextWrapped("%s", tr("Credits have not been supplied for this title."));
+  const char* text = m->game.credits_text;
+  ImGui::TextWrapped("%s", text && text[0] ? text : tr("Credits have not been supplied for this title."));
   ImGui::PopStyleColor();
   ImGui::EndChild();
 }
@@ -316,7 +319,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& th, float width) {
     case 3: draw_netplay(m, th); break;
     case 4: draw_mods_view(m, th); break;
     case 5: draw_assist_tools(m, th); break;
-    case 6: draw_credits(th); break;
+    case 6: draw_credits(m, th); break;
     case 7: draw_lobby(m, th); break;
     case 8: draw_netplay_mode_page(m, th); break;
     case 9: draw_netplay_signin_page(m, th); break;
@@ -601,7 +604,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   const bool rehome = !g.IO.WantTextInput && g.ActiveId == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup) &&
                       (pad_back || backspace);
   const float P = x0 + W - 210.0f;
-  if (kGameRunning) {
+  if (m->game.game_running) {
     ImGui::SetCursorPos(ImVec2(P - 170.0f - 12.0f, row_local));
     if (ImGui::Button(tr("QUIT GAME"), ImVec2(170.0f, 46.0f))) m->exit_request = 2;
   } else if (m->game.netplay_enabled && m->view <= 2) {
@@ -617,7 +620,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   const bool announced = launcher_model_launch_announced(m) != 0;
   const bool bios_block = launcher_model_bios_blocks_play(m) != 0;
   const bool enabled = !announced && (launcher_model_can_launch(m) || bios_block);
-  const char* label = announced ? "Launching..." : kGameRunning ? "RESUME" : "PLAY";
+  const char* label = announced ? "Launching..." : m->game.game_running ? "RESUME" : "PLAY";
   bool clicked = neon_cta("##play", label, ImVec2(210.0f, 46.0f), enabled, !announced);
   const ImGuiID play_id = ImGui::GetItemID();
   const bool enter = ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
@@ -629,7 +632,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   if (clicked) {
     if (bios_block)
       launcher_model_bios_play_prompt(m);
-    else if (kGameRunning)
+    else if (m->game.game_running)
       launch_play_now(m);
     else
       launcher_model_launch_request(m);

@@ -539,7 +539,9 @@ bool setup_progress_is_warning(const char* line) {
   return std::strncmp(line, "WARNING", 7) == 0 || std::strstr(line, "Do not close") || std::strstr(line, "DO NOT");
 }
 
-float setup_progress_value(float step, float overall) { return step >= 0.0f ? step : overall; }
+float setup_progress_value(float step, float overall, float pulse) {
+  return step >= 0.0f ? step : overall >= 0.0f ? overall : pulse;
+}
 
 std::string setup_progress_fit(const char* line, float wrap_w, float box_h) {
   const std::string text = line ? line : "";
@@ -595,7 +597,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
   ImGui::PopTextWrapPos();
   ImGui::SetCursorPosY(y0 + box_h);
   gap(8.0f);
-  ImGui::ProgressBar(setup_progress_value(m->job_progress, m->job_pulse), ImVec2(-FLT_MIN, 14.0f), "");
+  ImGui::ProgressBar(setup_progress_value(m->job_step_progress, m->job_progress, m->job_pulse), ImVec2(-FLT_MIN, 14.0f), "");
   if (m->job_error[0]) {
     gap(8.0f);
     wrapped(th.warn, m->job_error);

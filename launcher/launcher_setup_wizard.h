@@ -38,8 +38,9 @@ PickRequest setup_generate_request(LauncherModel* model, int P);
 // ---- Progress dialog pieces
 // Lines that begin with "WARNING" or contain "Do not close" or "DO NOT" (case-sensitive).
 bool setup_progress_is_warning(const char* line);
-// The bar's value: the step's progress when it is 0 or more, else the overall one.
-float setup_progress_value(float step, float overall);
+// The bar's value: the step's progress when it is 0 or more, else the whole job's when that is, else
+// the pulse of a job that has told no measure yet.
+float setup_progress_value(float step, float overall, float pulse);
 // The line as shown in a box `box_h` high wrapped at `wrap_w`: the whole line when it fits, else the
 // longest prefix cut between UTF-8 characters that fits with "…" appended.
 std::string setup_progress_fit(const char* line, float wrap_w, float box_h);

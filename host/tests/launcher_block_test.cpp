@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <tuple>
 
 #include "config/user_settings.h"
 #include "host/disc_validation.h"
+#include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "testing/temp_dir.h"
 
 using TessivaneV4::UserSettings;
 
@@ -233,6 +236,21 @@ TEST_F(LauncherBlockFill, ReadBack) {
   EXPECT_EQ(us.controller_device[0], "none");
 }
 
+// The online display size is a saved setting: what the player chose comes back on the next start.
+TEST(LauncherBlock, OnlineDisplaySizeIsKept) {
+  LauncherBlockContext ctx;
+  for (int view : {0, 1, 2}) {
+    UserSettings us;
+    KeshLauncherCSettings b{};
+    b.NetplaySeat = view;
+    LauncherBlockBack back;
+    launcher_block_read_back(b, ctx, &us, &back);
+    EXPECT_EQ(us.extra_settings["netplay.view"], kLauncherNetplayDisplays[view]);
+    launcher_block_fill(us, ctx, &b);
+    EXPECT_EQ(b.NetplaySeat, view);
+  }
+}
+
 TEST(LauncherGameInfo, RegionLabels) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"NTSC-U", "SLES-00001", "NTSC-U"}, {"", "slus-01234", "(USA)"}, {"", "LSP-0001", "(USA)"},
@@ -287,6 +305,27 @@ TEST(LauncherGameInfo, RecordForTheTitle) {
   EXPECT_EQ(pads[2], 1002);
   EXPECT_EQ(pads[3], 0);
   g_title_direct_shortcut = -1, g_title_direct_button = -1;
+}
+
+// The credits are the program's own; the cover artwork comes from "artwork" in the data folder once
+// the player made it, else the launcher's built-in folder.
+TEST(LauncherGameInfo, CreditsAndTheUsersArtworkFolder) {
+  TvTempDir data{"launcher_artwork"};
+  const std::filesystem::path saved = g_user_data_dir;
+  g_user_data_dir = data.path();
+  LauncherGameInfoInputs in;
+  in.name = "Varnock II";
+  LauncherGameInfoStore store;
+  KeshLauncherCGameInfo info;
+  launcher_game_info_fill(in, &store, &info);
+  ASSERT_NE(info.credits_text, nullptr);
+  EXPECT_EQ(std::string(info.credits_text).rfind("Tessivane", 0), 0u);
+  EXPECT_EQ(info.artwork_dir, nullptr);
+  std::filesystem::create_directories(data.path() / "artwork");
+  launcher_game_info_fill(in, &store, &info);
+  ASSERT_NE(info.artwork_dir, nullptr);
+  EXPECT_EQ(std::filesystem::path(info.artwork_dir), data.path() / "artwork");
+  g_user_data_dir = saved;
 }
 
 TEST(LauncherGameInfo, MemoryCardInspect) {

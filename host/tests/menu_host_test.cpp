@@ -409,6 +409,7 @@ TEST_F(MenuHost, LauncherGameInformation) {
   EXPECT_STREQ(info.discs[0].path, "/discs/varnock.cue");
   EXPECT_EQ(info.max_players, 1);
   EXPECT_EQ(info.input_device_locked, 1);
+  EXPECT_EQ(info.game_running, 1) << "the menu's pages stand over the running game";
   EXPECT_EQ(info.offers_analog, 1);
   EXPECT_NE(info.verify_disc, nullptr);
   ASSERT_GE(info.renderer_count, 2);

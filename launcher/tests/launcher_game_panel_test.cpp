@@ -3,6 +3,7 @@
 // environment (the desktop dialogs on PATH, KESH_BUILTIN_FILE_PICKER) run in a child.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -715,8 +716,10 @@ TEST(SetupProgress, LineRules) {
   EXPECT_TRUE(setup_progress_is_warning("Do not close the window"));
   EXPECT_FALSE(setup_progress_is_warning("do not close the window"));
   EXPECT_FALSE(setup_progress_is_warning("Warning: lower case"));
-  EXPECT_FLOAT_EQ(setup_progress_value(-1.0f, 0.4f), 0.4f);
-  EXPECT_FLOAT_EQ(setup_progress_value(0.0f, 0.4f), 0.0f);
+  // step, whole job, pulse -> the bar
+  for (const auto& [step, whole, pulse, shown] : std::vector<std::array<float, 4>>{
+           {-1.0f, 0.4f, 0.9f, 0.4f}, {0.0f, 0.4f, 0.9f, 0.0f}, {0.25f, 0.6f, 0.9f, 0.25f}, {-1.0f, -1.0f, 0.9f, 0.9f}})
+    EXPECT_FLOAT_EQ(setup_progress_value(step, whole, pulse), shown) << step << " " << whole;
 
   Headless h;
   h.frame([] {

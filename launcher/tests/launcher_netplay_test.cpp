@@ -151,6 +151,46 @@ TEST_F(NetplayHelpers, InitTakesTheTablesDefaults) {
   EXPECT_EQ(launcher_model_netplay_room_max_players(m_.get(), 1), 6);
 }
 
+// A game that starts online play at once opens on the room list with its lobby name; one shown again
+// after a match also comes back to the room it was in, LAN or not, with that room's settings.
+TEST_F(NetplayHelpers, AutostartAndReturnToLobbyOpenOnline) {
+  EXPECT_EQ(m_->view, 0) << "neither: the dashboard";
+  static int in_room = 0;
+  table_.in_room = [](void*) { return in_room; };
+  table_.input_delay = [](void*) { return 3; };
+  struct Case {
+    int autostart, back, room;
+    const char* lan;
+    int is_lan;
+    bool room_settings;  // the room's input delay taken
+    const char* endpoint;
+  };
+  const Case cases[] = {
+      {1, 0, 0, nullptr, 0, true, ""},
+      {0, 1, 0, "10.0.0.5:7777", 0, false, ""},  // the room is gone: only the list
+      {0, 1, 1, "10.0.0.5:7777", 1, true, "10.0.0.5:7777"},
+      {0, 1, 1, "", 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    in_room = c.room;
+    info_.netplay_autostart = c.autostart;
+    info_.autostart_lobby_name = "Quick Room";
+    info_.netplay_return_to_lobby = c.back;
+    info_.netplay_return_lan_endpoint = c.lan;
+    m_ = launcher_test_model();
+    launcher_model_init(m_.get(), nullptr, &info_, nullptr);
+    const std::string what = std::to_string(c.autostart) + std::to_string(c.back) + std::to_string(c.room);
+    EXPECT_EQ(m_->view, 3) << what;
+    EXPECT_EQ(m_->netplay_screen, 1) << what;
+    EXPECT_EQ(m_->np_room_is_lan, c.is_lan) << what;
+    EXPECT_STREQ(m_->np_lan_endpoint, c.endpoint) << what;
+    EXPECT_EQ(m_->netplay_room_settings[1] == 3, c.room_settings) << what;
+    if (c.autostart) {
+      EXPECT_STREQ(m_->netplay_lobby_name, "Quick Room");
+    }
+  }
+}
+
 TEST_F(NetplayHelpers, JoinSelectedRoom) {
   g_net.rooms = {room("lan:10.0.0.5:7777", 4), room("r-2", 1), room("r-3", 4, 1)};
   m_->netplay_room_selected = -1;

@@ -204,7 +204,41 @@ TEST(LauncherPanels, RegistryTable) {
   EXPECT_NE(find_composed(list, "save", m.get()), nullptr);
 }
 
+// The Transfer Pak panel: on the dashboard of a game that locks the input device, once a port holds a pak.
+TEST(LauncherPanels, TransferPakPanelOnlyWithTheInputLocked) {
+  auto m = ps1_model();
+  m->system_profile = &kSystemProfileN64;
+  m->settings.PakEnabled[0] = 1;
+  m->game.input_device_locked = 0;
+  EXPECT_EQ(find_composed(kSystemProfileN64.dashboard_panels, "tpak", m.get()), nullptr);
+  m->game.input_device_locked = 1;
+  EXPECT_NE(find_composed(kSystemProfileN64.dashboard_panels, "tpak", m.get()), nullptr);
+  m->settings.PakEnabled[0] = -1;
+  EXPECT_EQ(find_composed(kSystemProfileN64.dashboard_panels, "tpak", m.get()), nullptr) << "no pak in any port";
+}
+
 // ---- Header and routing
+
+// A game with credits text gets the Credits button, which opens its page; one without gets none.
+TEST(LauncherFrame, CreditsFromTheGameInformation) {
+  KeshLauncherCGameInfo info = launcher_test_ps1_info();
+  info.credits_text = "Made by the test";
+  auto m = ps1_model(&info);
+  const char* labels[4];
+  float x0 = 0;
+  ASSERT_EQ(launcher_header_buttons(m.get(), labels, 4, 1000, &x0), 2);
+  EXPECT_STREQ(labels[1], "Credits");
+  Headless h;
+  h.wrap = false;
+  auto frame = [&] { draw_ui(m.get(), kPs, 1280); };
+  h.frame(frame);
+  h.click("Credits", frame);
+  EXPECT_EQ(m->view, 6);
+  info.credits_text = "";
+  auto none = ps1_model(&info);
+  EXPECT_EQ(launcher_header_buttons(none.get(), labels, 4, 1000, &x0), 1);
+}
+
 
 TEST(LauncherFrame, HeaderButtonsAndBackRouting) {
   KeshLauncherCGameInfo info = launcher_test_ps1_info();
@@ -313,6 +347,30 @@ TEST(LauncherFrame, PlayAnnouncesThenLaunches) {
   launcher_model_launch_finish(m.get(), launch_play_now(m.get()) ? 1 : 0);
   EXPECT_EQ(m->exit_request, 1);
   EXPECT_EQ(m->launch_state, 3);
+}
+
+// Over a running game the footer offers RESUME, which goes back at once with no "Launching..." frame,
+// and QUIT GAME.
+TEST(LauncherFrame, OverARunningGameResumeOrQuit) {
+  Headless h;
+  h.wrap = false;
+  for (const char* button : {"##play", "QUIT GAME"}) {
+    auto m = ps1_model();
+    m->game.game_running = 1;
+    m->rom_loaded = 1;
+    std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "700 MB");
+    m->disc_verdict = 1;
+    m->bios_ready = 1;
+    auto frame = [&] { draw_ui(m.get(), kPs, 1280); };
+    h.frame(frame);
+    ASSERT_NE(launcher_probe_find("QUIT GAME"), nullptr);
+    h.click(button, frame);
+    EXPECT_EQ(m->exit_request, button[0] == '#' ? 1 : 2) << button;
+    EXPECT_FALSE(launcher_model_launch_announced(m.get())) << button;
+  }
+  auto idle = ps1_model();
+  h.frame([&] { draw_ui(idle.get(), kPs, 1280); });
+  EXPECT_EQ(launcher_probe_find("QUIT GAME"), nullptr) << "not before a game runs";
 }
 
 // A BIOS that still needs preparing keeps PLAY enabled, and PLAY asks instead of launching.
