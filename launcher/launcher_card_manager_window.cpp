@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_file_pick.h"
+#include "launcher/launcher_screens.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +75,7 @@ void draw_icon(const cardview::Save& save) {
   dl->AddRectFilled(p, ImVec2(p.x + 32, p.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
   if (!save.frames.empty()) {
     const auto& px = save.frames[size_t(icon_frame(save.frames.size(), ImGui::GetTime()))];
+    if (save.frames.size() > 1) launcher_redraw_within(0.1);  // the icon animates
     for (int i = 0; i < 256; ++i) {
       if ((px[i] >> 24) == 0) continue;
       const float x = p.x + 2.0f * float(i % 16), y = p.y + 2.0f * float(i / 16);

@@ -140,7 +140,7 @@ void console_profile_buttons(LauncherModel* m, const LauncherTheme& th, int s, b
   tooltip_if_enabled(enabled, snes ? "Forget this controller's saved profile. The mapping in use is not changed."
                                    : "Forget this controller's saved mapping, name and deadzone.");
   ImGui::EndDisabled();
-  if (!snes && ImGui::GetTime() < s_n64_saved_until)
+  if (!snes && launcher_note_shows(s_n64_saved_until))
     ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("Input Profile Saved!"));
   rename_dialog(m, s, snes ? s_snes_rename : s_n64_rename);
 }
@@ -531,7 +531,7 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& th, int s) {
       ImGui::TextColored(lng_vec4(th.warn), tr("Map an input to %s (Esc cancels, Backspace unbinds)%s"),
                          tr(psx_label(c.button)), tail);
   }
-  if (ImGui::GetTime() < s_profile_saved_until) ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("Input Profile Saved!"));
+  if (launcher_note_shows(s_profile_saved_until)) ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("Input Profile Saved!"));
 }
 
 void psx_key_table(LauncherModel* m, const LauncherTheme& th, int s) {
@@ -609,8 +609,8 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& th, int s) {
                        tr(c.slot ? "an alternate key / mouse button" : "a key"), tr(psx_label(c.button)),
                        c.map_all ? " — Map All" : "");
   const KbProfiles& k = g_kb_profiles;
-  if (ImGui::GetTime() < k.note_until) ImGui::TextColored(lng_vec4(k.note_error ? th.warn : th.accent_text), "%s", k.note);
-  if (ImGui::GetTime() < s_kb_profile_loaded_until) {
+  if (launcher_note_shows(k.note_until)) ImGui::TextColored(lng_vec4(k.note_error ? th.warn : th.accent_text), "%s", k.note);
+  if (launcher_note_shows(s_kb_profile_loaded_until)) {
     if (s_kb_profile_load_ok) ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("Input Profile Loaded!"));
     else ImGui::TextColored(lng_vec4(th.warn), "%s", tr("Not a keybinds profile; keys unchanged."));
   }

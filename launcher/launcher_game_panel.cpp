@@ -22,6 +22,7 @@
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_patches.h"
+#include "launcher/launcher_screens.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_widgets.h"
 
@@ -172,7 +173,7 @@ char g_cover_line[200] = {};
 double g_cover_line_until = 0.0;
 
 void draw_cover_status(const LauncherTheme& th, float A) {
-  if (!g_cover_line[0] || ImGui::GetTime() > g_cover_line_until) return;
+  if (!g_cover_line[0] || !launcher_note_shows(g_cover_line_until)) return;
   const ImVec2 below = ImGui::GetItemRectMax();
   const float x0 = ImGui::GetCursorScreenPos().x;
   const ImVec2 text = ImGui::CalcTextSize(g_cover_line, nullptr, false, A - 12.0f);

@@ -3,6 +3,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_controllers.h"
+#include "launcher/launcher_cover.h"
 #include "launcher/launcher_patches.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
@@ -48,6 +51,13 @@ namespace {
 
 bool s_pad_nav_armed = false;
 bool s_pad_nav_was_on = false;
+// The SDL tick (ms) by which a redraw was asked for; UINT64_MAX none.
+uint64_t s_redraw_by_ms = UINT64_MAX;
+// Frames drawn after the last event before the window may idle: ImGui settles a click, a popup or a
+// hover tooltip over the next few frames.
+constexpr uint64_t kSettleMs = 500;
+constexpr uint64_t kIdleRedrawMs = 1000;
+constexpr uint64_t kFrameWaitMs = 16;
 
 bool trace_on() {
   const char* v = psx_env_get("LNG_SETTINGS_ACTIONS_TRACE");
@@ -119,6 +129,7 @@ struct LauncherLoop {
   float fonts_scale = 0.0f;
   bool first_presented = false;
   bool fonts_built_once = false;
+  uint64_t last_event_ms = 0;  // SDL tick of the last event handled (or the loop's start)
   std::unique_ptr<LauncherModPreparation> mods;  // the commit before PLAY; s_launch_commit while running
 };
 
@@ -201,6 +212,8 @@ LauncherLoop* launcher_loop_begin(LauncherPlatform* p, LauncherModel* m, const L
   L->fonts = launcher_font_paths();
   const char* smoke = psx_env_get("LNG_SMOKE_FRAMES");
   L->smoke_limit = smoke ? std::atoi(smoke) : 0;
+  L->last_event_ms = SDL_GetTicks();
+  s_redraw_by_ms = UINT64_MAX;
   g_pad_count = 0;
   return L;
 }
@@ -220,10 +233,12 @@ bool launcher_loop_frame(LauncherLoop* L) {
     if (!m->job_busy) return false;
   }
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, 16)) {
+  if (SDL_WaitEventTimeout(&e, static_cast<Sint32>(kFrameWaitMs))) {
     handle_event(*L, e);
     while (SDL_PollEvent(&e)) handle_event(*L, e);
+    L->last_event_ms = SDL_GetTicks();
   }
+  s_redraw_by_ms = UINT64_MAX;  // this frame's drawing asks again for what still changes
   // A close with unsaved card drafts waits behind the manager's prompt.
   if (p->close_requested && !mod_commit_job_running() && !card_manager_ui::exit_ready && !card_manager_ui::allow_quit())
     p->close_requested = 0;
@@ -286,6 +301,38 @@ bool launcher_loop_frame(LauncherLoop* L) {
 
 int launcher_loop_frames(const LauncherLoop* L) { return L ? L->frames : 0; }
 
+void launcher_redraw_within(double seconds) {
+  const uint64_t by = SDL_GetTicks() + (seconds > 0.0 ? static_cast<uint64_t>(seconds * 1000.0) : 0u);
+  if (by < s_redraw_by_ms) s_redraw_by_ms = by;
+}
+
+bool launcher_note_shows(double until) {
+  const double left = until - ImGui::GetTime();
+  if (left <= 0.0) return false;
+  launcher_redraw_within(left);
+  return true;
+}
+
+int launcher_loop_idle_ms(const LauncherLoop* L) {
+  if (!L) return 0;
+  const LauncherModel* m = L->m;
+  const uint64_t now = SDL_GetTicks();
+  // Anything that moves without input keeps the frame rate: jobs report progress every frame, a
+  // script or the smoke count steps per frame, and an active widget (a drag, a text cursor) animates.
+  const bool busy = now - L->last_event_ms < kSettleMs || m->job_busy || mod_commit_job_running() ||
+                    launcher_cover_job_poll(nullptr) == 1 || m->launch_state != 0 || m->exit_request != 0 ||
+                    L->p->close_requested || launcher_debug_active() || L->smoke_limit > 0 || ImGui::IsAnyItemActive();
+  if (busy) return 0;
+  // The next frame's own wait covers the last kFrameWaitMs.
+  const uint64_t until = std::min(s_redraw_by_ms, now + kIdleRedrawMs);
+  return until > now + kFrameWaitMs ? static_cast<int>(until - now - kFrameWaitMs) : 0;
+}
+
+void launcher_loop_wait_idle(LauncherLoop* L) {
+  const int ms = launcher_loop_idle_ms(L);
+  if (ms > 0) SDL_WaitEventTimeout(nullptr, ms);
+}
+
 int launcher_loop_end(LauncherLoop* L) {
   if (!L) return 2;
   LauncherModel* m = L->m;
@@ -329,7 +376,6 @@ int launcher_loop_end(LauncherLoop* L) {
 int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
   LauncherLoop* L = launcher_loop_begin(p, m, theme);
   if (!L) return 2;
-  while (launcher_loop_frame(L)) {
-  }
+  while (launcher_loop_frame(L)) launcher_loop_wait_idle(L);
   return launcher_loop_end(L);
 }

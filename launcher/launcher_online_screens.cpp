@@ -16,6 +16,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
+#include "launcher/launcher_screens.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup.h"
@@ -749,6 +750,8 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
   static bool network_settings_loaded = false;
   KeshLauncherCNetplayCallbacks* t = np_table(m);
   if (!m->game.netplay_enabled || !t) return;
+  // Rooms, players and chat change on the network's side without input.
+  launcher_redraw_within(0.25);
   void* ud = t->user_data;
   if (m->np_mode == 2 && !signed_in(t)) {
     launcher_model_set_view(m, 9);

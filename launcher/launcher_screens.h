@@ -74,3 +74,14 @@ LauncherLoop* launcher_loop_begin(LauncherPlatform* platform, LauncherModel* mod
 bool launcher_loop_frame(LauncherLoop* loop);
 int launcher_loop_end(LauncherLoop* loop);
 int launcher_loop_frames(const LauncherLoop* loop);
+// Between frames: while the window is idle (no input for half a second, no job, script, launch or
+// active widget), waits for an event instead of drawing, at most a second or until a redraw asked for
+// by launcher_redraw_within; returns at once otherwise.
+void launcher_loop_wait_idle(LauncherLoop* loop);
+// How long launcher_loop_wait_idle would wait now (ms; 0 while something moves).
+int launcher_loop_idle_ms(const LauncherLoop* loop);
+// Whatever changes on screen without input (an animation, a note that times out, state polled from
+// elsewhere) asks to be drawn again within `seconds` (0: the next frame). UI thread only.
+void launcher_redraw_within(double seconds);
+// True while a note that goes away at `until` (ImGui time) shows; asks for the redraw that removes it.
+bool launcher_note_shows(double until);

@@ -107,8 +107,9 @@ void BM_LauncherBuiltinBrowserFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LauncherBuiltinBrowserFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// An idle launcher window (hidden, no input): frames per second, which are its wake-ups (target: at
-// most 63), and the share of one core it uses (target: under 2 %). Needs a display.
+// An idle launcher window (hidden, no input) run as the window runs it, over 10 s: redraws per
+// second (target: at most 1) and the share of one core the process uses, every thread counted
+// (target: under 5 % on software OpenGL). Needs a display.
 void BM_LauncherIdle(benchmark::State& state) {
   const char* display = psx_env_get("DISPLAY");
   if (!display || !*display) {
@@ -123,27 +124,31 @@ void BM_LauncherIdle(benchmark::State& state) {
     state.SkipWithError("no window");
     return;
   }
-  launcher_debug_init("wait:100000000");
+  launcher_debug_init("");  // a script steps every frame: none here
   LauncherLoop* loop = launcher_loop_begin(&p, m.get(), &kTheme);
-  for (int i = 0; i < 10; ++i) launcher_loop_frame(loop);  // fonts and first frames
-  double frames = 0, seconds = 0, cpu = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::clock_t c0 = std::clock();
-    int n = 0;
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+  using Clock = std::chrono::steady_clock;
+  const auto run_for = [loop](Clock::duration span) {
+    for (const auto t0 = Clock::now(); Clock::now() - t0 < span;) {
       launcher_loop_frame(loop);
-      ++n;
+      launcher_loop_wait_idle(loop);
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  run_for(std::chrono::seconds(1));  // fonts, first frames and the settle after the window opens
+  double redraws = 0, seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const std::clock_t c0 = std::clock();
+    const int f0 = launcher_loop_frames(loop);
+    run_for(std::chrono::seconds(10));
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
-    frames += n;
+    redraws += launcher_loop_frames(loop) - f0;
   }
-  state.counters["wakeups_per_s"] = frames / seconds;
+  state.counters["redraws_per_s"] = redraws / seconds;
   state.counters["core_share_pct"] = 100.0 * cpu / seconds;
   launcher_loop_end(loop);
   launcher_platform_close(&p);
 }
-BENCHMARK(BM_LauncherIdle)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LauncherIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

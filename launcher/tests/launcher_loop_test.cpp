@@ -124,6 +124,40 @@ TEST(LauncherLoop, SmokeFramesCloseWithoutAnIniFile) {
   EXPECT_EQ(code, 0) << err;
 }
 
+// Left alone, the window waits for events between frames (at most a second); an event, a job or a
+// redraw something asked for ends the wait at once.
+TEST(LauncherLoop, IdleWindowWaitsUntilSomethingMoves) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  std::string err;
+  const int code = run_window_case(launcher_test_window_env(), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info(), true, "")) return 1;  // a script steps every frame: none here
+    // Frames run at the frame rate while the opening settles.
+    for (int i = 0; i < 100000 && launcher_loop_idle_ms(w.loop) == 0; ++i) w.frame();
+    const int idle = launcher_loop_idle_ms(w.loop);
+    if (idle <= 0 || idle > 1000) return 10;
+    launcher_redraw_within(0.05);
+    if (launcher_loop_idle_ms(w.loop) > 50) return 11;
+    w.m->job_busy = 1;
+    if (launcher_loop_idle_ms(w.loop) != 0) return 12;
+    w.m->job_busy = 0;
+    w.frame();  // the frame that drew what was asked for asks nothing more
+    if (launcher_loop_idle_ms(w.loop) <= 50) return 13;
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(w.p.window);
+    e.motion.x = e.motion.y = 40.0f;
+    w.push(e);
+    launcher_loop_wait_idle(w.loop);  // returns on the queued event
+    w.frame();
+    if (launcher_loop_idle_ms(w.loop) != 0) return 14;
+    w.close();
+    return 0;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
 // PLAY: one disabled "Launching..." frame, then the verdict; the picture shows the backdrop and PLAY lit.
 TEST(LauncherLoop, PlayAnnouncesOneFrameThenLaunches) {
   if (!have_display()) GTEST_SKIP() << "no display";
