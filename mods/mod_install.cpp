@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,8 +103,16 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
   std::vector<ZipEntry> entries;
   if (!parse_zip(bytes, &entries, &message)) return fail(message);
   if (std::none_of(entries.begin(), entries.end(),
-                   [](const ZipEntry& e) { return e.name == "manifest.toml" && !e.directory; }))
-    return fail("archive root does not contain manifest.toml");
+                   [](const ZipEntry& e) { return e.name == "manifest.toml" && !e.directory; })) {
+    // The usual slip is zipping the package folder instead of its contents: name that folder.
+    for (const ZipEntry& e : entries) {
+      const fs::path name(e.name);
+      if (!e.directory && name.filename() == "manifest.toml" && std::distance(name.begin(), name.end()) == 2)
+        return fail("manifest.toml must be at the archive's root, not in " + name.begin()->string() +
+                    "/: archive that folder's contents");
+    }
+    return fail("manifest.toml must be at the archive's root");
+  }
 
   // Every member is expanded and checked once before anything is written, and the whole must fit.
   uint64_t expanded = 0;

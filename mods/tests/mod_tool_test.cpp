@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "mods/mod_packages.h"
@@ -268,3 +269,33 @@ TEST_F(ModTool, PlanOfInstalledArchives) {
 }
 
 }  // namespace
+
+// docs/mods.md's complete example, taken from the guide as it stands: accepted by `modtool check`
+// with every patch and the overlay read, and installed from a ZIP and switched on as the guide says.
+TEST_F(ModTool, GuideExampleIsAccepted) {
+  const std::string guide = mod_test::slurp(MODS_GUIDE);
+  const size_t begin = guide.find("<!-- mods-example-begin -->\n```toml\n");
+  const size_t end = guide.find("```\n<!-- mods-example-end -->");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const size_t text = guide.find("```toml\n", begin) + 8;
+  const std::string manifest = guide.substr(text, end - text);
+  // The payload the guide describes: "title.bin, holding the four ASCII bytes TESS".
+  const std::map<std::string, std::string> files = {{"manifest.toml", manifest}, {"title.bin", "TESS"}};
+  for (const auto& [name, body] : files) mod_test::write_text(dir.path() / "guide" / name, body);
+
+  const TvCommandResult r = tv_run_command(std::string(MODTOOL_BIN) + " check " + (dir.path() / "guide").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"id: example.faster-start\n",
+                           "feature wait \"Shorter title wait\" (stable, on)\n",
+                           "  option frames integer default 60 (1..600 step 1)\n",
+                           "  patch #0 main_exe 0x80012340 8 bytes order 0 replace_from frames mips_lui_ori_u32",
+                           "  patch #1 main_exe 0x80012400 2 bytes order 1 replace\n",
+                           "  patch #2 disc_user 0x9000 1 bytes order 2 replace\n",
+                           "  overlay #0 disc_user 36880 4 bytes order 0 file title.bin\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  if (!install_zip("guide", files)) GTEST_SKIP() << "Debian's zip is not installed";
+  ASSERT_EQ(tool("enable example.faster-start title on").status, 0);
+  EXPECT_EQ(tool("list").out, "example.faster-start 1.0.0 installed, in use\n  wait on\n  title on\n");
+}
