@@ -11,6 +11,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/guest_cycle_scale_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_posix.h"
 #include "runtime/exec/overlay_shadow.h"
@@ -317,6 +318,7 @@ TEST_F(OverlayRun, FixtureRoutineMatchesInterpreterAndStaysGuarded) {
   load(kBadEntry, bad_entry_code());
   // The fixture shard reports no instruction fetches, so the cache model stays out of the comparison.
   const TvChildResult r = tv_run_in_child({{{"PSX_ICACHE", "0"}}, {}}, [&] {
+    g_psx_icache_active = 0;  // the fixture resolved PSX_ICACHE before this child was given its environment
     ChildChecks t;
     overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
     for (uint32_t count : {0u, 1u, 5u}) {
