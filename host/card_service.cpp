@@ -40,6 +40,7 @@ struct CardSlot {
 struct CardService {
   CardSlot slots[2];
   uint64_t next_revision = 1;
+  bool skip_backups = false;  // the player chose to save without backup copies in this run
 };
 
 std::string s_backup[2];
@@ -116,29 +117,31 @@ void changed(CardService& svc, CardSlot& s) {
   reparse(s);
 }
 
-dev_t folder_device(const std::string& folder) {
+struct stat folder_stat(const std::string& folder) {
   struct stat st;
   if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     refuse("Backup folder " + folder + " is not a folder");
-  return st.st_dev;
+  return st;
 }
+
+bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 void set_backup(int which, const std::string& folder) {
   if (folder.empty()) refuse("No backup folder chosen");
-  const dev_t dev = folder_device(folder);
+  const struct stat st = folder_stat(folder);
   if (access(folder.c_str(), W_OK) != 0) refuse("Backup folder " + folder + " cannot be written");
   const std::string& other = s_backup[1 - which];
-  if (!other.empty() && fs::exists(other) && folder_device(other) == dev)
-    refuse("The two backup folders must be on distinct devices; " + folder + " is on the same one as " + other);
+  if (!other.empty() && fs::exists(other) && same_folder(folder_stat(other), st))
+    refuse("Choose two different backup folders; " + folder + " is already the other one");
   s_backup[which] = folder;
 }
 
 // Copies the content about to be replaced into both backup folders and reads each copy back.
-void make_backups(const std::string& card_path, const Bytes& content) {
+void make_backups(const CardService& svc, const std::string& card_path, const Bytes& content) {
+  if (svc.skip_backups) return;
   if (s_backup[0].empty() || s_backup[1].empty())
-    refuse("Choose both backup locations before saving a card");
-  if (folder_device(s_backup[0]) == folder_device(s_backup[1]))
-    refuse("The two backup folders must be on distinct devices");
+    refuse("Choose both backup locations before saving a card, or choose to save without backups");
+  if (same_folder(folder_stat(s_backup[0]), folder_stat(s_backup[1]))) refuse("Choose two different backup folders");
   char tag[16];
   std::snprintf(tag, sizeof tag, "-%08x", crc32_compute(content.data(), content.size()));
   std::string stem = fs::path(card_path).stem().string();
@@ -164,13 +167,13 @@ void save_slot(CardService& svc, int slot, const std::string& target) {
     if (!s.writable) refuse(s.path + " is read-only: use Save Card As");
     if (fs::exists(s.path, ec) && !same_file_content(s.path, s.disk))
       refuse(s.path + " changed on disk since it was opened; use Refresh first");
-    make_backups(s.path, s.disk);
+    make_backups(svc, s.path, s.disk);
     std::string error;
     if (!psx::atomic_write_file(s.path, content.data(), content.size(), &error))
       refuse("Cannot write " + s.path + ": " + error);
   } else {
     if (fs::exists(target, ec) || fs::is_symlink(target, ec)) refuse(target + " exists; Save As never replaces a file");
-    if (fs::exists(s.path, ec)) make_backups(s.path, read_file(s.path, kMemcardFileMaxBytes));
+    if (fs::exists(s.path, ec)) make_backups(svc, s.path, read_file(s.path, kMemcardFileMaxBytes));
     std::string error;
     if (!psx::atomic_create_file(target, content.data(), content.size(), 0644, &error))
       refuse("Cannot create " + target + ": " + error);
@@ -244,7 +247,13 @@ void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
     }
     case KESH_CARD_OP_SET_PRIMARY_BACKUP:
     case KESH_CARD_OP_SET_SECONDARY_BACKUP:
+      // A confirmed request without a folder is the player's choice to save without backups.
+      if (path.empty() && rq.confirmed) {
+        svc.skip_backups = true;
+        return;
+      }
       set_backup(rq.op == KESH_CARD_OP_SET_PRIMARY_BACKUP ? 0 : 1, path);
+      svc.skip_backups = false;
       return;
     default:
       refuse("Unknown card command");

@@ -64,6 +64,7 @@ std::string notice;
 bool details = false;
 int32_t details_slot = 0;
 bool exit_ready = false;
+bool skip_backups = false;
 Picker picker;
 Guard guard;
 SavePrompt save_prompt;
@@ -75,7 +76,6 @@ namespace {
 
 const char* const kCopied = "Save copied to the other card draft. Use Save Card to write it.";
 
-std::string saved_notice(int slot) { return "Memory Card " + std::to_string(slot + 1) + " saved. Backups verified."; }
 
 void open_failed(int slot, const fs::path& path, const std::string& text) {
   notice = text;
@@ -181,7 +181,7 @@ void shutdown() {
   cards[0] = cardview::View{};
   cards[1] = cardview::View{};
   notice.clear();
-  details = open = exit_ready = false;
+  details = open = exit_ready = skip_backups = false;
   picker = Picker{};
   guard = Guard{};
   save_prompt = SavePrompt{};
@@ -227,6 +227,10 @@ void continue_guard() {
     default:
       return;
   }
+}
+
+std::string saved_notice(int slot) {
+  return "Memory Card " + std::to_string(slot + 1) + (skip_backups ? " saved without backups." : " saved. Backups verified.");
 }
 
 bool valid_selection(const cardview::View& v) {

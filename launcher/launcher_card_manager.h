@@ -104,6 +104,7 @@ extern std::string notice;
 extern bool details;
 extern int32_t details_slot;
 extern bool exit_ready;
+extern bool skip_backups;  // this run saves without backup copies (the player ticked it)
 extern Picker picker;
 extern Guard guard;
 extern SavePrompt save_prompt;
@@ -131,6 +132,8 @@ std::string export_file_name(const std::string& save_name);
 // The icon frame shown at `time` seconds.
 int icon_frame(size_t frame_count, double time);
 bool any_dirty();
+// The notice after a card saved.
+std::string saved_notice(int slot);
 // A save of the view is selected.
 bool valid_selection(const cardview::View& v);
 // Runs `fn`; a failure's text becomes the notice.

@@ -8,6 +8,7 @@
 #include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -345,7 +346,7 @@ void delete_popup() {
   ImGui::EndPopup();
 }
 
-void guard_popup(ImVec2 display) {
+void guard_popup(LauncherModel* model, ImVec2 display) {
   if ((guard.kind != 0 || guard.popup_open) && !guard.popup_open) {
     // Only a slot that is really dirty needs the question; a clean one's action ran already.
     if (guard.kind == 0) return;
@@ -390,7 +391,7 @@ void guard_popup(ImVec2 display) {
     noting([&] {
       pick(cardpicker::Kind::save_card_as, cards[q].path, [q](const fs::path& p) {
         command(p.empty() ? KESH_CARD_OP_SAVE : KESH_CARD_OP_SAVE_AS, q, 0, 0, p, true, kCurrentRevision);
-        notice = "Memory Card " + std::to_string(q + 1) + " saved. Backups verified.";
+        notice = saved_notice(q);
         continue_guard();
       });
     });
@@ -399,11 +400,13 @@ void guard_popup(ImVec2 display) {
     guard.popup_open = false;
     ImGui::CloseCurrentPopup();
   }
+  // Save As from here opens the browser over this prompt, not in place of it.
+  draw_builtin_picker_modal(model, *g_th);
   ImGui::EndPopup();
 }
 
 void backup_section(LauncherModel* model) {
-  if (!ImGui::CollapsingHeader("Backup locations (required before Save)")) return;
+  if (!ImGui::CollapsingHeader("Backup locations (required before Save unless skipped)")) return;
   ImGui::TextWrapped(
       "Choose two folders for the backup copies, best on two different drives. Opening cards creates no backups. "
       "Existing backup versions are verified and reused.");
@@ -417,11 +420,20 @@ void backup_section(LauncherModel* model) {
         noting([&] {
           command(which == 0 ? KESH_CARD_OP_SET_PRIMARY_BACKUP : KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, 0, 0,
                   fs::path(path), false, kCurrentRevision);
+          skip_backups = false;  // a chosen folder asks for backups again
         });
       });
     }
     ImGui::PopID();
   }
+  // The service takes a confirmed folder command without a folder as the choice to skip backups.
+  ImGui::BeginDisabled(skip_backups);
+  if (ImGui::Button("Save without backups"))
+    noting([&] {
+      command(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, 0, 0, {}, true, kCurrentRevision);
+      skip_backups = true;
+    });
+  ImGui::EndDisabled();
 }
 
 }  // namespace
@@ -471,7 +483,8 @@ void draw(LauncherModel* model) {
   details_popup(display);
   save_popup(display);
   delete_popup();
-  guard_popup(display);
+  guard_popup(model, display);
+  if (!guard.popup_open) draw_builtin_picker_modal(model, *g_th);
   // The close button: the unsaved-changes guard decides.
   if (!keep) {
     guard = Guard{};

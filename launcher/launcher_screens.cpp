@@ -9,6 +9,7 @@
 #include "common/psx_env.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_bios.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_file_pick.h"
@@ -362,7 +363,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
 
   draw_setup_wizard_modal(m, th);
   draw_frame_confirmations(m, th);
-  draw_builtin_picker_modal(m, th);
+  // While the card manager's modal is up, the browser opens inside it (a second root modal closes it).
+  if (!card_manager_ui::open) draw_builtin_picker_modal(m, th);
   draw_skip_confirm(m);
   draw_restore_defaults_confirm(m);
   draw_online_dialogs(m, th);

@@ -1,5 +1,5 @@
-// The card service on real files: a card folder and backup folders on two devices (one in /dev/shm),
-// drafts and revisions, saves with verified backups, and the refusals that leave drafts and files as
+// The card service on real files: a card folder and backup folders (on one drive or two), drafts and
+// revisions, saves with verified backups or explicitly without, and the refusals that leave drafts and files as
 // they were.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 #include "host/card_service.h"
 #include "input/tests/memcard_dir_fixture.h"
@@ -105,13 +106,12 @@ TEST_F(CardServiceTest, CopyThenSaveWritesTheCardAndABackupInEachFolder) {
   EXPECT_TRUE(snap(1).dirty);
   EXPECT_FALSE(snap(0).dirty);
 
-  // No backups yet, then two folders on one device: refused, nothing written.
+  // No backups yet, then the same folder twice (spelt two ways): refused, nothing written.
   EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 1));
   EXPECT_NE(error.find("backup"), std::string::npos) << error;
   ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, (dir / "backup").string()));
-  fs::create_directories(dir / "backup2");
-  EXPECT_FALSE(run(KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, (dir / "backup2").string()));
-  EXPECT_NE(error.find("distinct devices"), std::string::npos) << error;
+  EXPECT_FALSE(run(KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, (dir / "backup" / ".").string()));
+  EXPECT_NE(error.find("two different backup folders"), std::string::npos) << error;
   EXPECT_EQ(read_all(dir / "card2.mcd"), empty);
 
   backups_set();
@@ -179,7 +179,8 @@ TEST_F(CardServiceTest, BackupFoldersComeBackFromTheSettings) {
   const Case cases[] = {
       {backup, shm.string(), backup, shm.string()},
       {gone, shm.string(), "", shm.string()},
-      {backup, (dir / "backup2").string(), backup, ""},  // one device
+      {backup, (dir / "backup2").string(), backup, (dir / "backup2").string()},  // one drive
+      {backup, backup, backup, ""},
       {"", "", "", ""},
   };
   for (const Case& c : cases) {
@@ -191,6 +192,50 @@ TEST_F(CardServiceTest, BackupFoldersComeBackFromTheSettings) {
     EXPECT_STREQ(api->backup_folder(svc, 0), c.kept_primary.c_str());
     EXPECT_EQ(err.empty(), c.kept_primary == c.primary && c.kept_secondary == c.secondary) << err;
   }
+}
+
+TEST_F(CardServiceTest, SavesNeedTwoFoldersOnAnyDriveOrAnExplicitSkip) {
+  fs::create_directories(dir / "backup2");
+  const std::string none;
+  struct Case {
+    const char* name;
+    bool skip_first;  // a confirmed folder command without a folder, before any folder
+    bool folders;     // then the two backup folders, on one drive
+    bool saves, copies;
+  };
+  const Case cases[] = {
+      {"nothing chosen", false, false, false, false},
+      {"two folders on one drive", false, true, true, true},
+      {"skipped", true, false, true, false},
+      {"skipped, then folders chosen", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx_card_service_reset_backups();
+    api->destroy(svc);
+    svc = api->create();
+    for (const fs::path& f : {dir / "backup", dir / "backup2"}) fs::remove_all(f), fs::create_directories(f);
+    write_all(dir / "card1.mcd", blank_card());
+    ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string())) << error;
+    // Without the confirmation an empty folder is no choice at all.
+    EXPECT_FALSE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 0));
+    if (c.skip_first) {
+      ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 1)) << error;
+    }
+    if (c.folders) {
+      ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, (dir / "backup").string())) << error;
+      ASSERT_TRUE(run(KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, (dir / "backup2").string())) << error;
+    }
+    EXPECT_EQ(run(KESH_CARD_OP_SAVE, 0), c.saves) << error;
+    for (const fs::path& f : {dir / "backup", dir / "backup2"}) EXPECT_EQ(fs::is_empty(f), !c.copies) << f;
+  }
+  // The choice to skip belongs to one service instance (one manager run): the next asks again.
+  psx_card_service_reset_backups();
+  ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 1)) << error;
+  api->destroy(svc);
+  svc = api->create();
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string())) << error;
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 0));
 }
 
 TEST_F(CardServiceTest, SaveAsNeverReplacesAFile) {

@@ -3,6 +3,7 @@
 // notices.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -11,10 +12,13 @@
 #include "input/tests/memcard_dir_fixture.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_card_manager.h"
+#include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_util.h"
 #include "launcher/launcher_patches.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_saves.h"
+#include "launcher/launcher_screens.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/tests/launcher_headless.h"
@@ -303,6 +307,96 @@ TEST_F(CardManagerRun, PickRequestsOneAtATime) {
   ui::picker = ui::Picker{};
   cb(dir / "out.mcs");
   EXPECT_EQ(ui::cards[1].card.saves.size(), 1u);
+}
+
+// The backup folders chosen as a player does, in the launcher's whole frame, with no desktop dialog on
+// the machine: the built-in browser opens over the manager, which stays up and answers.
+TEST_F(CardManagerRun, BackupFoldersChosenInTheBrowserOrSkipped) {
+  const fs::path no_tools = dir / "no_tools";
+  fs::create_directories(no_tools);
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", no_tools.c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{old_path};
+  auto frame = [&] {
+    draw_ui(m.get(), kPs, 1280);
+    ui::draw(m.get());
+  };
+  h.wrap = false;
+  // Opens the browser from the primary (0) or secondary (1) button, then picks `folder` or cancels.
+  auto choose = [&](int which, const fs::path* folder) {
+    h.frame(frame);
+    h.frame(frame);
+    if (launcher_probe_count_label("Choose backup folder") < 2) {
+      h.click("Backup locations (required before Save unless skipped)", frame);
+      h.frame(frame);
+    }
+    ASSERT_EQ(launcher_probe_count_label("Choose backup folder"), 2);
+    const LauncherProbeItem* first = nullptr;
+    for (int i = 0; i < launcher_probe_count() && !first; ++i)
+      if (std::strcmp(launcher_probe_at(i)->label, "Choose backup folder") == 0) first = launcher_probe_at(i);
+    ImGuiIO& io = ImGui::GetIO();
+    const LauncherProbeItem* it = which == 0 ? first : launcher_probe_find("Choose backup folder");
+    io.AddMousePosEvent((it->x0 + it->x1) * 0.5f, (it->y0 + it->y1) * 0.5f);
+    h.frame(frame);
+    io.AddMouseButtonEvent(0, true);
+    h.frame(frame);
+    io.AddMouseButtonEvent(0, false);
+    h.frame(frame);
+    h.frame(frame);
+    ASSERT_TRUE(g_picker.open);
+    ASSERT_NE(launcher_probe_find("Use this folder"), nullptr) << "the browser shows over the manager";
+    if (folder) {
+      lm_copy(g_picker.directory, folder->c_str());
+      h.click("Use this folder", frame);
+    } else {
+      h.click("Cancel", frame);
+    }
+    EXPECT_FALSE(g_picker.open);
+    h.frame(frame);
+    h.frame(frame);
+    EXPECT_TRUE(ui::open);
+    EXPECT_NE(launcher_probe_find("Open Card"), nullptr) << "the manager is still drawn";
+  };
+  const fs::path a = dir / "a", b = dir / "b";  // one drive
+  fs::create_directories(a);
+  fs::create_directories(b);
+  struct Case {
+    const char* name;
+    const fs::path* primary;  // null: the pick is cancelled
+    const fs::path* secondary;
+    bool skip;
+    bool saves;
+    const char* notice;  // after Save Card (its start)
+  };
+  const Case cases[] = {
+      {"picker cancelled", nullptr, nullptr, false, false, "Choose both backup locations"},
+      {"one folder", &a, nullptr, false, false, "Choose both backup locations"},
+      {"two folders on one drive", &a, &b, false, true, "Memory Card 2 saved. Backups verified."},
+      {"skipped", nullptr, nullptr, true, true, "Memory Card 2 saved without backups."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::shutdown();
+    psx_card_service_reset_backups();
+    for (const fs::path& f : {a, b}) fs::remove_all(f), fs::create_directories(f);
+    write(dir / "card2.mcd", blank_card());
+    ui::start(m.get());
+    copy_first_save();
+    choose(0, c.primary);
+    choose(1, c.secondary);
+    EXPECT_STREQ(ui::api->backup_folder(ui::service, 0), c.primary ? c.primary->c_str() : "");
+    EXPECT_STREQ(ui::api->backup_folder(ui::service, 1), c.secondary ? c.secondary->c_str() : "");
+    if (c.skip) h.click("Save without backups", frame);
+    EXPECT_EQ(ui::save_now(1, {}), c.saves);
+    EXPECT_EQ(ui::notice.rfind(c.notice, 0), 0u) << ui::notice;
+    EXPECT_EQ(ui::cards[1].dirty, !c.saves);
+    const size_t copies = c.saves && !c.skip ? 1 : 0;
+    for (const fs::path& f : {a, b})
+      EXPECT_EQ(size_t(std::distance(fs::directory_iterator(f), fs::directory_iterator())), copies) << f;
+  }
 }
 
 TEST(StartList, ThumbnailsAreCheckedBeforeReading) {
