@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/atomic_file.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 
 namespace {
 

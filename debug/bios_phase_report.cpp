@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
 #include "debug/interp_report.h"
+#include "diag/diag_services.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 
 namespace {
 std::atomic<int> s_phase_lines{0};

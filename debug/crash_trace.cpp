@@ -10,12 +10,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "debug/debug_hooks.h"
 #include "debug/report_text.h"
 
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
 #include "debug/interp_report.h"
-#include "debug/parity_trace.h"
+#include "diag/diag_services.h"
+#include "diag/parity_trace.h"
 
 namespace {
 

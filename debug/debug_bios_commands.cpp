@@ -9,13 +9,13 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
-#include "debug/dispatch_rings.h"
-#include "debug/fntrace.h"
+#include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/fntrace.h"
 
 DebugEvcbCounters g_debug_evcb;
 

@@ -12,7 +12,6 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/fntrace.h"
 #include "disc/cdrom.h"
 #include "host/frame_loop.h"
 #include "host/host_audio.h"
@@ -24,6 +23,7 @@
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/dma_media_jobs.h"
+#include "runtime/exec/fntrace.h"
 #include "state/psx_rewind.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/dispatch_rings.h"
+#include "diag/dispatch_rings.h"
 #include "runtime/core/bios_module_neighbours.h"
 
 namespace {

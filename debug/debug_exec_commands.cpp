@@ -15,7 +15,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "debug/parity_trace.h"
+#include "diag/parity_trace.h"
 #include "disc/cdrom.h"
 #include "overlay/text_xlate.h"
 #include "runtime/core/guest_cycle_scale.h"

@@ -8,8 +8,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "input/sio.h"
 #include "runtime/core/dma_gpu_ll.h"
@@ -17,6 +16,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/store_filters.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/precise_slice.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu_debug.h"
 #include "input/sio.h"

@@ -11,7 +11,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "input/input_route.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <system_error>
 
+#include "common/crc32.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/event_ring.h"
-#include "runtime/core/crc32.h"
+#include "diag/event_ring.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

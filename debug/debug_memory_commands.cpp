@@ -9,7 +9,7 @@
 #include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"

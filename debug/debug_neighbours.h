@@ -16,7 +16,7 @@
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
-uint32_t guest_cycle_profile_install();  // debug/frame_diagnostics.h
+uint32_t guest_cycle_profile_install();  // diag/frame_diagnostics.h
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
 
 // The dirty-RAM interpreter's block and flow logs: runtime/exec/dirty_ram_interp.h.

@@ -13,7 +13,7 @@
 #include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/starvation_ring.h"
 
 std::atomic<int> g_debug_posted{0};

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/starvation_ring.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 

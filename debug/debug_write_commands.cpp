@@ -8,7 +8,7 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/memory.h"
 
 uint32_t g_capture_freeze_frame = 0;

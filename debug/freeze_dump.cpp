@@ -8,8 +8,8 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
 #include "debug/report_text.h"
+#include "diag/diag_services.h"
 #include "input/sio.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

@@ -4,8 +4,9 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
-#include "debug/frame_diagnostics.h"
+#include "debug/guest_cycle_profile.h"
+#include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
 #include "debug/report_text.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_loader.h"
 
 namespace {

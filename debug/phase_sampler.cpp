@@ -7,7 +7,8 @@
 
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
-#include "debug/host_spans.h"
+#include "debug/phase_sampler.h"
+#include "diag/host_spans.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"

@@ -9,7 +9,7 @@
 
 #include "common/psx_env.h"
 #include "common/ring_clear.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom_internal.h"
 #include "disc/disc_identity.h"
 #include "media/spu.h"

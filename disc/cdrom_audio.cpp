@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom_internal.h"
 #include "media/audio_trace.h"
 #include "media/spu.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
 #include "runtime/core/psx_cycles.h"

@@ -8,7 +8,7 @@
 
 #include "common/psx_env.h"
 #include "common/ring_clear.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
 #include "runtime/core/dma.h"

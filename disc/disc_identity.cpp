@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "common/crc32.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "mods/mod_runtime_hooks.h"
 #include "disc/iso_reader.h"
 

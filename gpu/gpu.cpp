@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_cost.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"

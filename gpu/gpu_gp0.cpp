@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"

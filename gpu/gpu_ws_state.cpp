@@ -1,7 +1,7 @@
 // The widescreen engine's module state and the three hooks the GPU core calls on every reset, GP1(05h)
 // and primitive. A file of its own, so that a program that links the GPU core but stands in its own
 // answers for the engine's verdicts (the renderer tests) does not pull the engine in.
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws_internal.h"
 
 int32_t ws_mode = 0, ws_cfg_num = 4, ws_cfg_den = 3, ws_xnum = 1, ws_xden = 1, ws_hud_sprt = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
 

@@ -17,7 +17,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/crc32.h"
 #include "input/memcard.h"
 #include "input/memcard_dir.h"
 #include "input/memcard_file.h"
-#include "runtime/core/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // The function-entry trace as the run report reads it: entries ever recorded and one ring slot.
-#include "debug/fntrace.h"
 #include "host/session_neighbours.h"
+#include "runtime/exec/fntrace.h"
 
 uint64_t fntrace_counter() { return g_fntrace_seq; }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/crc32.h"
 #include "gpu/gpu_render.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 

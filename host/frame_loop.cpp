@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "debug/debug_services.h"
-#include "debug/host_spans.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
+#include "diag/host_spans.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "disc/cdrom.h"

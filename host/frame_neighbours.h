@@ -9,6 +9,7 @@
 #include "runtime/core/gte.h"
 
 #include "host/start_refusal.h"     // g_headless
+#include "diag/frame_diagnostics.h"
 #include "overlay/host_osd.h"
 #include "overlay/psx_disc_tray.h"
 #include "overlay/psx_runtime_menu.h"
@@ -78,18 +79,6 @@ void netplay_note_present();
 // The debug server's key command ('0'..'9' and three more keys); 0 with the reason in `state`.
 int psx_debug_toggle_key(int key, char* state, int size);
 int debug_server_get_input_override();
-void latency_ring_frame_begin();
-void latency_ring_restamp_input();
-void latency_ring_mark(int stage);
-void latency_ring_set_present_mode(int interval);
-struct PsxPresentCadence {
-  int valid;
-  uint32_t swaps, mean_us, median_us, p95_us, p99_us, max_us, hitches;
-  double span_ms, present_rate;
-};
-void psx_video_telemetry_cadence(int window_ms, int flag, PsxPresentCadence* out);
-void psx_video_telemetry_compose(int path, int scale, int a, int b, int out_w, int out_h, int c, int d);
-void psx_video_telemetry_present(int ok);
 int fntrace_is_game_started();
 
 // GPU debug counters: GP0 words received so far.

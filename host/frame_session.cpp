@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "config/config_paths.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"

@@ -6,7 +6,7 @@
 
 #include "common/psx_env.h"
 #include "debug/crash_trace.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader_c.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/exec/bios_rom_dispatch.h"

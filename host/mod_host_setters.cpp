@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"

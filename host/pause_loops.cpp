@@ -9,7 +9,8 @@
 
 #include <cstdlib>
 
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_neighbours.h"
 #include "host/host_audio.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/crc32.h"
 #include "common/psx_env.h"
 #include "disc/disc_identity.h"
 #include "host/disc_roster.h"
@@ -27,7 +28,6 @@
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "runtime/core/bios_hle.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_video_globals.h"

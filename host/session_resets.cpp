@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "host/bios_selection.h"
 #include "host/disc_roster.h"
 #include "host/frame_pacing.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
-#include "debug/debug_services.h"
 #include "gpu/gpu.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"

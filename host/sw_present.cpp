@@ -16,7 +16,7 @@
 
 #include "common/png_write.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"

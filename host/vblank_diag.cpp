@@ -11,7 +11,7 @@
 
 #include "common/psx_env.h"
 #include "render/gl/render_thread.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"

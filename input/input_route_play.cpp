@@ -8,7 +8,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_neighbours.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
 #include "input/sio.h"

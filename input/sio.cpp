@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "input/input_neighbours.h"
 #include "input/sio_internal.h"
 #include "runtime/core/interrupts.h"

@@ -3,7 +3,7 @@
 // ACK arm audit and the presentation hold.
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "input/input_neighbours.h"
 #include "input/memcard.h"
 #include "input/sio_internal.h"

@@ -2,7 +2,7 @@
 // freeze watchdog read. Recording never changes what the port does.
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "input/sio_internal.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/crc32.h"
 #include "host/bios_selection.h"
 #include "launcher/codegen_sidecars.h"
 #include "launcher/tessivane_codegen_host.h"
-#include "runtime/core/crc32.h"
 
 namespace {
 

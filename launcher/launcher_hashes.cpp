@@ -1,7 +1,7 @@
 #include "launcher/launcher_hashes.h"
 
+#include "common/crc32.h"
 #include "launcher/sha1.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 uint32_t kesh_crc32_compute(const void* data, uint64_t length) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "common/crc32.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_jobs.h"
@@ -15,7 +16,6 @@
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/sha1.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 namespace {

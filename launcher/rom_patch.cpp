@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/crc32.h"
 #include "common/le_bytes.h"
-#include "runtime/core/crc32.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "media/mdec_internal.h"
 
 const uint8_t zigzag_to_linear[64] = {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "media/mdec.h"
 #include "media/mdec_internal.h"
 

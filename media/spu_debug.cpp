@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/prefault.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "media/spu_internal.h"
 
 static constexpr uint32_t kEventCapacity = 1u << 20;

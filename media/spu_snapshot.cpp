@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "common/byte_cursor.h"
+#include "common/crc32.h"
 #include "common/le_bytes.h"
 #include "media/spu_internal.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_cycles.h"
 
 static constexpr uint32_t kVoiceBytes = 114;

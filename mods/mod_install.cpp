@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/crc32.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_zip.h"
-#include "runtime/core/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json_text.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_services.h"
 #include "runtime/core/psx_cycles.h"

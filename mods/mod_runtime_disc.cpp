@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/fntrace.h"
 #include "disc/iso_reader.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/irq_neighbours.h"
+#include "runtime/exec/fntrace.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "common/psx_env.h"
+#include "diag/diag_services.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_services.h"
 #include "render/pass/render_pass.h"
-#include "debug/debug_services.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"

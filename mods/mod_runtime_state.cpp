@@ -1,8 +1,8 @@
 // The session record and its plain accessors, apart from start-up and commit: the disc reader's and
 // the dispatch path's hooks reach the session through here without linking the catalogue's reader.
-#include "debug/fntrace.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_netplay.h"
+#include "runtime/exec/fntrace.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_server.h"    // json_escape_string
-#include "debug/debug_services.h"  // s_frame_count
+#include "diag/diag_services.h"  // s_frame_count
 #include "gpu/gpu_render.h"        // gr_vram_read, gr_vram_write
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/kernel_bless.h"

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "common/byte_cursor.h"
+#include "common/crc32.h"
 #include "common/psx_env.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 
 inline void tv_forge_crc32(std::vector<uint8_t>* img, uint32_t target) {
   uint32_t table[256];

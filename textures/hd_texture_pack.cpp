@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/crc32.h"
 #include "common/psx_env.h"
-#include "runtime/core/crc32.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/texture_image.h"
 #include "textures/texture_preload.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"

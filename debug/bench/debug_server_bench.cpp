@@ -7,9 +7,10 @@
 #include <string>
 
 #include "debug/debug_client.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"

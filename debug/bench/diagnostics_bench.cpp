@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "debug/event_ring.h"
-#include "debug/fntrace.h"
-#include "debug/frame_diagnostics.h"
-#include "debug/parity_trace.h"
+#include "diag/event_ring.h"
+#include "diag/frame_diagnostics.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/fntrace.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"

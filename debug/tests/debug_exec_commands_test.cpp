@@ -7,9 +7,10 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
-#include "debug/dispatch_rings.h"
-#include "debug/parity_trace.h"
+#include "debug/debug_hooks.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/func_override.h"

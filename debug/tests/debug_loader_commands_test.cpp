@@ -5,8 +5,8 @@
 #include <string>
 
 #include "debug/debug_commands.h"
-#include "debug/event_ring.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/event_ring.h"
 #include "runtime/core/dirty_ram.h"
 #include "testing/temp_dir.h"
 

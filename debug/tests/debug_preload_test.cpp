@@ -13,7 +13,7 @@
 #include "common/le_bytes.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "input/input_route.h"
 #include "input/sio.h"
 #include "testing/child_process.h"

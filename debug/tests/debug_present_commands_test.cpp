@@ -2,8 +2,8 @@
 // renderer: the GPU timeline, the capture mark, the frame-trace export and the refusals.
 #include <string>
 
-#include "debug/frame_diagnostics.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/frame_diagnostics.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 #include <fstream>
 #include <string>
 
-#include "debug/frame_diagnostics.h"
-#include "debug/host_spans.h"
+#include "debug/phase_sampler.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/frame_diagnostics.h"
+#include "diag/host_spans.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 
 namespace {
 

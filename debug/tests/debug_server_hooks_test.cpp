@@ -1,9 +1,10 @@
 // The hooks guest execution calls: read watch, cycle watch and dispatch-range break.
 #include <gtest/gtest.h>
 
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/tests/debug_test_support.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/event_ring.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/event_ring.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"

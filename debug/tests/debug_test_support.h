@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "debug/debug_client.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "testing/test_time.h"
 
 // A loopback port for a debug server the caller starts next. The probe socket the kernel bound it to

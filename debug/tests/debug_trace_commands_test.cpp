@@ -7,15 +7,15 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
-#include "debug/dispatch_rings.h"
-#include "debug/fntrace.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "diag/dispatch_rings.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/store_filters.h"
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -16,11 +16,12 @@
 
 #include "common/le_bytes.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "debug/debug_services.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "debug/tests/fakes/route_observer_fake.h"
+#include "diag/diag_services.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
 #include "testing/child_process.h"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "debug/debug_server.h"
-#include "debug/debug_services.h"
-#include "debug/frame_diagnostics.h"
+#include "debug/guest_cycle_profile.h"
+#include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "host/frame_neighbours.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"

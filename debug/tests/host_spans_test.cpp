@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "debug/debug_services.h"
-#include "debug/host_spans.h"
+#include "debug/phase_sampler.h"
+#include "diag/diag_services.h"
+#include "diag/host_spans.h"
 
 namespace {
 

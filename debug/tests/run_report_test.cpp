@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
 #include "debug/interp_report.h"
+#include "diag/diag_services.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
-#include "debug/dispatch_rings.h"
-#include "debug/event_ring.h"
-#include "debug/fntrace.h"
-#include "debug/parity_trace.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
+#include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "disc/tests/disc_test_util.h"
 #include "disc/iso_reader.h"
 #include "media/spu_internal.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "state/state_neighbours.h"
 
 namespace {

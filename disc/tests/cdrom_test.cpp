@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "disc/tests/cdrom_machine.h"

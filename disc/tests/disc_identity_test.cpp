@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/crc32.h"
 #include "disc/iso_reader.h"
 #include "disc/tests/disc_test_util.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 using namespace TessivaneV4;

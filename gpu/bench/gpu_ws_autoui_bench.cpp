@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws_internal.h"

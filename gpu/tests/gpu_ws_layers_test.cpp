@@ -1,6 +1,6 @@
 // Background layers and view anchors: the manual anchor, layer views, the view of a primitive, the
 // column hooks, the whole-ring refill checked against a hand-built level map, and host packets.
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_ws_internal.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/tests/gpu_test_support.h"

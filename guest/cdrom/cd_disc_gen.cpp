@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 
 namespace {
 

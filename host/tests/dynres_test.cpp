@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "debug/debug_neighbours.h"
-#include "debug/fntrace.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/video_resolution.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "host/frame_loop.h"
 #include "host/frame_pacing.h"
@@ -20,7 +20,7 @@
 #include "host/tests/frame_test_support.h"
 #include "testing/child_process.h"
 #include "debug/crash_trace.h"
-#include "debug/fntrace.h"
+#include "runtime/exec/fntrace.h"
 #include "mods/mod_runtime.h"
 
 namespace {

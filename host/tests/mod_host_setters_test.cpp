@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"

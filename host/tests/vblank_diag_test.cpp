@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
+#include "diag/diag_services.h"
+#include "runtime/exec/fntrace.h"
 #include "gpu/gpu_ws_internal.h"
 #include "runtime/core/gte.h"
 #include "host/frame_loop.h"

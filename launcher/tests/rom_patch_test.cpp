@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "launcher/rom_patch.h"
-#include "runtime/core/crc32.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 
 namespace mod_test {
 

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "debug/fntrace.h"
 #include "gpu/gpu.h"
 #include "overlay/text_xlate.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/temp_dir.h"
 
 namespace xlate_test {

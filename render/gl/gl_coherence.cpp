@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"

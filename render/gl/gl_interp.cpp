@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/psx_env.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu_neighbours.h"
 #include "host/frame_interpolation.h"
 #include "host/host_time.h"

@@ -9,7 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/png_write.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "host/frame_interpolation.h"
 #include "host/host_time.h"
 #include "render/gl/gl_internal.h"

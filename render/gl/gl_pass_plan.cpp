@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "host/frame_interpolation.h"
 #include "host/host_time.h"
 #include "render/gl/gl_internal.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
 #include "host/frame_neighbours.h"

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_wide.h"

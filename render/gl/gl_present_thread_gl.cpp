@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "common/psx_env.h"
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "host/present_vsync.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"

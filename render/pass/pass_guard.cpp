@@ -2,7 +2,7 @@
 // transaction so that the bus, which calls the guard on every device read, links without the OpenGL side.
 #include <cstdio>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "render/pass/render_pass_internal.h"
 #include "runtime/core/psx_cycles.h"
 

@@ -1,6 +1,6 @@
 // The captured stereo pair of the mod API: both eyes drawn by one callback (a user pointer per eye)
 // and read back to the caller instead of being published.
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 #include "render/gl/gl_pass.h"
 #include "render/pass/render_pass.h"
 #include "render/pass/render_pass_internal.h"

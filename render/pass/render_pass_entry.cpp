@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 #include "host/host_time.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"

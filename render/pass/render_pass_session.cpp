@@ -2,7 +2,7 @@
 // order with their own reset do not pull the transaction in.
 #include <cstring>
 
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 #include "gpu/gpu_ws.h"
 #include "host/host_time.h"
 #include "render/gl/gl_pass.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
-#include "debug/frame_trace.h"
+#include "diag/diag_services.h"
+#include "diag/frame_trace.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
 #include "host/host_time.h"

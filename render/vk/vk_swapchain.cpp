@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/frame_diagnostics.h"
 #include "render/vk/vk_internal.h"
-#include "debug/frame_diagnostics.h"
 #include "render/vk/vk_test_hooks.h"
 
 namespace vkr {

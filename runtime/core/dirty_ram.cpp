@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/debug_services.h"
 #include "common/ring_clear.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"

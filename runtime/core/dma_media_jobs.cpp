@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/ring_clear.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "media/mdec.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dirty_ram.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte_precision.h"

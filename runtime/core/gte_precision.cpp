@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte.h"

@@ -1,6 +1,6 @@
 #include "runtime/core/interrupts.h"
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;

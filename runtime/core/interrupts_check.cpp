@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"

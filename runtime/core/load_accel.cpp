@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/memory.h"

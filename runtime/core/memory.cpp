@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "common/prefault.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"

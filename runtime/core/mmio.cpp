@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/byte_cursor.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -138,7 +138,6 @@ static bool mmio_poll_load_keeps_horizon(uint32_t a) {
   mmio_access_sync(mmio_keeps_horizon(a, width, true));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(a, width, true, v);
-  debug_server_trace_mmio_write(a, v, width);
 }
 
 static uint32_t mmio_decode_read32(uint32_t a) {
@@ -194,21 +193,18 @@ uint32_t mmio_read32(uint32_t a) {
   if (!mmio_load_frame(a, 4)) return 0;
   // I_STAT first: the pad routine polls it thousands of times per VBlank.
   const uint32_t v = a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a);
-  debug_server_trace_mmio_read(a, v, 4);
   return v;
 }
 
 uint32_t mmio_read16(uint32_t a) {
   if (!mmio_load_frame(a, 2)) return 0;
   const uint32_t v = mmio_decode_read16(a) & 0xFFFF;
-  debug_server_trace_mmio_read(a, v, 2);
   return v;
 }
 
 [[gnu::noinline]] static uint32_t mmio_read8_other(uint32_t a) {
   if (!mmio_load_frame(a, 1)) return 0;
   const uint32_t v = mmio_decode_read8(a) & 0xFF;
-  debug_server_trace_mmio_read(a, v, 1);
   return v;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
@@ -42,7 +42,6 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(p, 1, false, 0);
   const uint32_t v = cdrom_read(mmio_drive_port(p)) & 0xFF;
-  debug_server_trace_mmio_read(p, v, 1);
   return v;
 }
 
@@ -51,6 +50,5 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
   mmio_access_sync(mmio_drive_keeps_horizon(p, true));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(p, 1, true, v);
-  debug_server_trace_mmio_write(p, v, 1);
   cdrom_write(mmio_drive_port(p), v, 1);
 }

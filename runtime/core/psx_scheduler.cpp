@@ -9,7 +9,7 @@
 #include "common/byte_cursor.h"
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"

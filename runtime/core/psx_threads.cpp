@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"

@@ -7,7 +7,7 @@
 
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"

@@ -1,7 +1,7 @@
 #include "runtime/core/store_filters.h"
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"

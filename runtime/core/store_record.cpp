@@ -1,6 +1,6 @@
 #include "runtime/core/store_record.h"
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"

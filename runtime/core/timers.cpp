@@ -7,7 +7,7 @@
 
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"

@@ -7,7 +7,8 @@
 
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"

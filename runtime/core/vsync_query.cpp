@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_loader.h"
 

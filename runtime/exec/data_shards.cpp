@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/crc32.h"
 #include "runtime/core/bus_neighbours.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"

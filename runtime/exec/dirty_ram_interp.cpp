@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "debug/debug_hooks.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
 #include "mods/mod_runtime_hooks.h"

@@ -6,7 +6,7 @@
 
 #include "common/psx_env.h"
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "debug/debug_services.h"
+#include "common/crc32.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "runtime/core/bios_module_neighbours.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"

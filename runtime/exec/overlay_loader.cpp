@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
+#include "common/crc32.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
-#include "runtime/core/crc32.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/gte.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bios_module_neighbours.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"

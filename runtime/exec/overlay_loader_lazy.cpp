@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/overlay_loader_internal.h"

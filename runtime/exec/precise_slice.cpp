@@ -7,7 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "mods/mod_hooks.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"

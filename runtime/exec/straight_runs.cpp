@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/ram_store_plain.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/fntrace.h"
+#include "runtime/exec/fntrace.h"
 #include "state/psx_selfcheck.h"
 #include "state/psx_selfcheck_internal.h"
 #include "state/tests/state_machine.h"

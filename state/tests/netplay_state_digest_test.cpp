@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "media/spu.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
 #include "state/netplay_state_digest.h"
 #include "state/tests/fakes/state_fakes.h"

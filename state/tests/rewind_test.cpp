@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "gpu/gpu.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_scheduler.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_internal.h"

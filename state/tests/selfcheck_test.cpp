@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "debug/fntrace.h"
 #include "gpu/gpu.h"
 #include "media/spu.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "state/psx_selfcheck_internal.h"
 #include "state/tests/state_machine.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 #include "host/dynres.h"
 #include "host/frame_loop.h"
 #include "host/mod_host_setters.h"

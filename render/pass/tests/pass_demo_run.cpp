@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "host/frame_log.h"
 #include "host/host_main.h"

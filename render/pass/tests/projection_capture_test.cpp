@@ -3,7 +3,7 @@
 // replay inside a render pass that blends only the transforms whose matrix matches the capture.
 #include <gtest/gtest.h>
 
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 #include "render/pass/render_pass.h"
 
 #include "render/pass/projection_capture.h"

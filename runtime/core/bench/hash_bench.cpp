@@ -1,4 +1,4 @@
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"

@@ -2,7 +2,7 @@
 // checkpoints), the precise NCLIP replacing MAC0 for a sliver triangle, and the exact signs.
 #include <gtest/gtest.h>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte.h"

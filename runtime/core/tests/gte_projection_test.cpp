@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "runtime/core/gte.h"
 

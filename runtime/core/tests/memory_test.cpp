@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/tests/bus_fixture.h"
 #include "testing/child_process.h"

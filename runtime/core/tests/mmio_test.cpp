@@ -3,7 +3,7 @@
 #include "runtime/core/tests/bus_fixture.h"
 #include "testing/golden_bytes.h"
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "runtime/core/psx_bios_registry.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
+#include "diag/diag_services.h"
 #include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/store_filters.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/temp_dir.h"
 
 // The game-start mark under the test's control.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"

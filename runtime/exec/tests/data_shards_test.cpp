@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "common/crc32.h"
 #include "runtime/core/bus_neighbours.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/exec/tests/exec_test_support.h"
 #include "testing/child_process.h"

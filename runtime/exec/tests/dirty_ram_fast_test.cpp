@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/load_accel.h"

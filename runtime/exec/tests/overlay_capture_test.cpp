@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "debug/debug_services.h"
-#include "debug/fntrace.h"
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
+#include "diag/diag_services.h"
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/tests/core_test_machine.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 #include "testing/test_time.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/crc32.h"
+#include "common/crc32.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/tests/exec_test_support.h"
 #include "testing/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "debug/debug_neighbours.h"
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "runtime/core/psx_abi.h"

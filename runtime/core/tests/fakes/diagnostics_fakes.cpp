@@ -2,13 +2,13 @@
 // for the device tests (which link the core without the whole machine): nothing is recorded.
 #include <cstdint>
 
-#include "debug/debug_services.h"
-#include "debug/dispatch_rings.h"
-#include "debug/event_ring.h"
-#include "debug/fntrace.h"
-#include "debug/parity_trace.h"
+#include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
 #include "mods/mod_runtime_hooks.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/fntrace.h"
 
 int g_parity_trace_armed = 0;
 int g_card_data_writes_armed = 0;

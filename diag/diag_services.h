@@ -1,6 +1,5 @@
-// What the rest of the program calls of the diagnostics subsystem: the fatal halt, the trace hooks
-// and the debug server's service point. Hooks whose rings are not built yet record nothing, but
-// callers already call them where the events happen. The server itself is debug/debug_server.h.
+// What every layer calls of the diagnostics: the fatal halt, the trace hooks and the marks the rings
+// stamp their entries with. The debug server's own hooks are debug/debug_hooks.h.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,6 @@
 
 // printf-style convenience over psx_fatal_halt.
 [[noreturn]] void psx_fatal_haltf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The run report under `reason` (debug/crash_trace.h).
-void psx_crash_trace_dump(const char* reason, int flags);
 
 // The reason of the first fatal halt or fatal signal, or nullptr.
 const char* psx_fatal_reason();
@@ -48,23 +44,9 @@ void event_ring_record(int kind, int argument);
 void event_ring_record_aux(int kind, int source, uint32_t value);
 void device_trace_note(int line, int detail);
 void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
-// The MMIO rings are not kept in this build: the bus's per-access hooks are empty and in line, so an
-// I/O access pays nothing for them.
-inline void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-inline void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
-void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t width);
-// A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass
-// `buttons` through.
-uint16_t debug_server_update_poll(int skip, uint16_t buttons, int pad_type);
-void debug_server_trace_write_check();
-void debug_server_log_call_entry_cpu();
-void debug_server_cyc_observe();
 uint64_t host_span_begin();
 void host_span_end(int kind, uint64_t start, int value);
 
-// Serves a posted debug request on the emulator thread; an idle poll is one atomic load.
-void debug_server_poll();
 // Nonzero while the server's I/O thread runs, the only time a request can be posted: set by the
 // server as it starts and stops, read by service points that may skip a poll that could serve nothing.
 extern uint32_t g_debug_server_running;

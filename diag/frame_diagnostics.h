@@ -1,5 +1,6 @@
 // Frame diagnostics: the latency ring (input sampling to swap end), video telemetry (present cadence
-// and composition), the presented-image ring and GPU timeline, and the guest cycle profile.
+// and composition), the presented-image ring and GPU timeline. The guest cycle profile is
+// debug/guest_cycle_profile.h.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,11 @@ int latency_ring_dump_json(char* buffer, size_t size, int count);
 void latency_ring_set_clock(uint64_t (*now)(), uint64_t frequency);
 
 // ---- Video telemetry ----
-struct PsxPresentCadence;  // host/frame_neighbours.h
+struct PsxPresentCadence {
+  int valid;
+  uint32_t swaps, mean_us, median_us, p95_us, p99_us, max_us, hitches;
+  double span_ms, present_rate;
+};
 struct PsxVideoTelemetrySnapshot {
   uint64_t presents, errors;
   int status_available;
@@ -59,21 +64,3 @@ void gpu_timeline_set_frozen(int frozen);
 uint64_t gpu_timeline_total();
 int gpu_timeline_get(uint64_t sequence, GpuTimelineEvent* out);
 const char* gpu_timeline_kind_name(int kind);
-
-// ---- Guest cycle profile ----
-struct GcpSample {
-  uint64_t cycle;
-  uint32_t frame, block, fn, ra, native, disp, weight;
-  uint8_t phase, flags;
-};
-constexpr uint32_t kGcpRing = 524288;
-uint32_t guest_cycle_profile_install();
-// Installs the profiler unless it already is; returns the period.
-uint32_t guest_cycle_profile_ensure();
-uint32_t guest_cycle_profile_period();
-uint64_t guest_cycle_profile_total();
-uint32_t guest_cycle_profile_capacity();
-uint64_t guest_cycle_profile_oldest();
-int guest_cycle_profile_get(uint64_t sequence, GcpSample* out);
-int guest_cycle_profile_write_csv(const char* path, uint32_t frame_lo, uint32_t frame_hi, uint64_t* rows,
-                                  uint64_t* weight);

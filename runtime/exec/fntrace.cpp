@@ -1,23 +1,24 @@
-#include "debug/fntrace.h"
+#include "runtime/exec/fntrace.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
-#include "debug/parity_trace.h"
-#include "debug/ring_copy.h"
-#include "debug/trace_neighbours.h"
+#include "diag/diag_services.h"
+#include "diag/parity_trace.h"
+#include "diag/ring_copy.h"
+#include "disc/cdrom.h"
+#include "mods/mod_runtime_hooks.h"
 #include "overlay/text_xlate.h"
+#include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
-#include "runtime/core/bios_module_neighbours.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_probes.h"
-#include "disc/cdrom.h"
 #include "state/boot_state.h"
 
 FntraceEntry* g_fntrace_ring = nullptr;
@@ -190,8 +191,6 @@ int fntrace_stack_get(FntraceStackEntry* out, int n) {
   return ring_copy_newest(s_stack, kFntraceStack, s_stack_seq, out, n);
 }
 
-uint32_t parity_host_frame() { return static_cast<uint32_t>(s_frame_count); }
-uint64_t parity_host_cycle() { return psx_get_cycle_count(); }
 
 int psx_game_address_in_text(uint32_t) { return 0; }
 int psx_game_text_native_ok() { return 0; }

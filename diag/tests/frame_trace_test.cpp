@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 #include "testing/child_process.h"
 
 namespace {

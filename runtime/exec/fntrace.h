@@ -49,9 +49,6 @@ int fntrace_tail_get(FntraceTailEntry* out, int n);
 uint64_t fntrace_stack_total();
 int fntrace_stack_get(FntraceStackEntry* out, int n);
 
-uint32_t parity_host_frame();
-uint64_t parity_host_cycle();
-
 // The game image queries: no game image is linked, so all answer 0. The native dispatcher keeps a
 // candidate's game-text answer until the text image is registered again.
 int psx_game_address_in_text(uint32_t address);

@@ -1,12 +1,9 @@
-#include "debug/event_ring.h"
+#include "diag/event_ring.h"
 
 #include <cstring>
 
-#include "debug/debug_services.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/exec/dirty_ram_interp.h"
-#include "runtime/exec/overlay_loader.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_services.h"
 
 int g_card_data_writes_armed = 0;
 
@@ -31,16 +28,16 @@ struct {
 void record(int kind, int detail, uint32_t aux) {
   EventRingEntry& e = s_events[s_event_seq % kEventRing];
   e.seq = s_event_seq;
-  e.cycle = psx_get_cycle_count();
+  e.cycle = diag_cycle();
   e.pc = g_debug_last_store_pc;
   e.func = g_debug_current_func_addr;
-  e.ovl = overlay_loader_get_inprogress();
-  e.istat = i_stat;
-  e.imask = i_mask;
+  e.ovl = diag_overlay_in_progress();
+  e.istat = diag_interrupt_status();
+  e.imask = diag_interrupt_mask();
   e.aux = aux;
   e.kind = static_cast<uint16_t>(kind);
   e.detail = static_cast<uint8_t>(detail);
-  e.mode = e.ovl ? 2 : dirty_ram_interp_is_active() ? 3 : 1;
+  e.mode = e.ovl ? 2 : diag_interpreting() ? 3 : 1;
   ++s_event_seq;
 }
 
@@ -131,7 +128,7 @@ void card_read_summary_record(int slot, int command, int sector, int checksum, u
   CardReadSummaryEntry& e = s_reads[s_read_count++];
   std::memset(&e, 0, sizeof e);
   e.seq = s_read_seq++;
-  e.cyc = psx_get_cycle_count();
+  e.cyc = diag_cycle();
   e.current_func = g_debug_current_func_addr;
   e.last_store_pc = g_debug_last_store_pc;
   e.sector = static_cast<uint16_t>(sector);
@@ -164,7 +161,7 @@ void card_data_writes_arm(uint8_t value, uint32_t state, uint32_t index, uint32_
 
 int card_data_writes_check(uint32_t address, uint32_t value, uint32_t width) {
   if (!g_card_data_writes_armed || (value & 0xFFu) != s_arm.value) return 0;
-  s_writes[s_write_head] = {s_write_seq,       psx_get_cycle_count(), address, g_debug_last_store_pc,
+  s_writes[s_write_head] = {s_write_seq,       diag_cycle(), address, g_debug_last_store_pc,
                             g_debug_current_func_addr, value, s_arm.state, s_arm.index,
                             static_cast<uint8_t>(width), s_arm.slot};
   s_write_head = (s_write_head + 1) % kCardDataWrites;

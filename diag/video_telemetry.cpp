@@ -3,8 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "debug/frame_diagnostics.h"
-#include "host/frame_neighbours.h"
+#include "diag/frame_diagnostics.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include "debug/parity_trace.h"
+#include "diag/parity_trace.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/psx_env.h"
-#include "debug/fntrace.h"
-#include "debug/ring_copy.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_services.h"
+#include "diag/ring_copy.h"
 
 int g_parity_trace_armed = 0;
 
@@ -91,8 +92,8 @@ void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32
   ParityEntry& e = r[s_seq & (kParityRing - 1)];
   std::memset(&e, 0, sizeof e);
   e.seq = s_seq;
-  e.frame = parity_host_frame();
-  e.cycle = parity_host_cycle();
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.cycle = diag_cycle();
   e.kind = static_cast<uint32_t>(kind);
   e.cur_tcb = thread;
   e.pc = pc, e.ra = ra, e.sp = sp, e.target = target;
@@ -117,8 +118,8 @@ void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t pc) {
   for (int i = 0; i < s_cfg.count; ++i) {
     if (!s_cfg.watch[i] || !overlaps(a, n, s_cfg.watch[i] & 0x1FFFFFFFu)) continue;
     s_ww_pc[i] = pc;
-    s_ww_cycle[i] = parity_host_cycle();
-    s_ww_frame[i] = parity_host_frame();
+    s_ww_cycle[i] = diag_cycle();
+    s_ww_frame[i] = static_cast<uint32_t>(s_frame_count);
     s_ww_thread[i] = s_last_thread;
   }
 }
@@ -134,8 +135,8 @@ void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
   ParityEntry& e = r[s_reads_seq & (kParityRing - 1)];
   std::memset(&e, 0, sizeof e);
   e.seq = s_reads_seq;
-  e.frame = parity_host_frame();
-  e.cycle = parity_host_cycle();
+  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.cycle = diag_cycle();
   e.pc = pc;
   e.epc = address;
   e.target = value;
@@ -198,7 +199,7 @@ void device_trace_note(int source, int detail) {
   if (!s_dev_armed) return;
   DeviceTraceEntry* r = ring(s_dev_ring, kDeviceTraceRing);
   if (!r) return;
-  r[s_dev_seq & (kDeviceTraceRing - 1)] = {s_dev_seq, parity_host_cycle(), parity_host_frame(),
+  r[s_dev_seq & (kDeviceTraceRing - 1)] = {s_dev_seq, diag_cycle(), static_cast<uint32_t>(s_frame_count),
                                            static_cast<uint32_t>(source), static_cast<uint32_t>(detail)};
   ++s_dev_seq;
 }

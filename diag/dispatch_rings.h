@@ -68,4 +68,4 @@ const PublishEntry* psx_publish_get(uint64_t sequence);
 const PublishEntry* psx_publish_last_for(uint32_t pc);
 const char* psx_publish_site_name(uint32_t site);
 
-// psx_text_source_mismatch: debug/debug_services.h.
+// psx_text_source_mismatch: diag/diag_services.h.

@@ -1,4 +1,4 @@
-#include "debug/host_spans.h"
+#include "diag/host_spans.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 
 namespace {
 

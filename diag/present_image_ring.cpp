@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_services.h"
-#include "debug/frame_diagnostics.h"
-#include "runtime/core/psx_cycles.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** pixels, int
 
 void gpu_timeline_note(int kind, uint32_t argument, uint32_t value) {
   if (s_timeline_frozen) return;
-  s_events[s_timeline_total & (kGpuTimeline - 1)] = {psx_cycle_count, static_cast<uint32_t>(s_frame_count), argument,
+  s_events[s_timeline_total & (kGpuTimeline - 1)] = {diag_cycle(), static_cast<uint32_t>(s_frame_count), argument,
                                                      value, static_cast<uint8_t>(kind)};
   ++s_timeline_total;
 }

@@ -1,4 +1,4 @@
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -9,7 +9,7 @@
 
 #include "common/json_text.h"
 #include "common/psx_env.h"
-#include "debug/frame_trace.h"
+#include "diag/frame_trace.h"
 
 namespace {
 

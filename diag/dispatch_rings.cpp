@@ -1,12 +1,10 @@
-#include "debug/dispatch_rings.h"
+#include "diag/dispatch_rings.h"
 
 #include <cstring>
 
-#include "debug/debug_services.h"
-#include "runtime/core/crc32.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_scheduler.h"
+#include "common/crc32.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_services.h"
 
 namespace {
 
@@ -118,7 +116,7 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
                          uint32_t a3, uint32_t ra) {
   s_bios[s_bios_seq % kBiosCallRing] = {s_bios_seq, table, index, func, a0, a1, a2, a3, ra,
                                         g_debug_current_func_addr, frame32(),
-                                        static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
+                                        static_cast<uint8_t>(diag_in_exception() ? 1 : 0)};
   ++s_bios_seq;
   const uint32_t home = ((index * 0x9E3779B1u) ^ (table >> 2)) & (kBiosCallUnique - 1);
   count_unique(s_bios_table, kBiosCallUnique, home, &s_bios_unique,
@@ -214,8 +212,8 @@ void psx_segment_miss_reset() {
 }
 
 int psx_publish_note(int site, uint32_t pc, uint32_t value) {
-  const int ok = psx_is_dispatchable(pc) ? 1 : 0;
-  s_publish[s_publish_seq & (kPublishRing - 1)] = {s_publish_seq, psx_get_cycle_count(), frame32(),
+  const int ok = diag_dispatchable(pc) ? 1 : 0;
+  s_publish[s_publish_seq & (kPublishRing - 1)] = {s_publish_seq, diag_cycle(), frame32(),
                                                    static_cast<uint32_t>(site), pc, value, static_cast<uint8_t>(ok)};
   ++s_publish_seq;
   return ok;

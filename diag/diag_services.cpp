@@ -1,4 +1,4 @@
-#include "debug/debug_services.h"
+#include "diag/diag_services.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "runtime/core/bios_module_neighbours.h"
-#include "runtime/core/irq_neighbours.h"
-#include "runtime/exec/exec_neighbours.h"
+#include "diag/diag_machine.h"
 
 uint64_t s_frame_count = 0;
 CPUState* debug_cpu_ptr = nullptr;
@@ -81,20 +79,24 @@ void psx_fatal_haltf(const char* format, ...) {
   psx_fatal_halt(text);
 }
 
+namespace {
 
-// Hooks whose rings are not kept in this build: they return at once.
-void debug_server_wait_if_paused() {}
-void debug_server_log_probe(uint32_t, uint32_t) {}
-void debug_server_trace_dispatch(CPUState*, uint32_t) {}
-void debug_server_log_restore_event(int, uint32_t, int) {}
-void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
-// The serial-port write trace is not kept.
-void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_write_check() {}
-void debug_server_log_call_entry_cpu() {}
-void debug_server_cyc_observe() {}
+uint64_t zero_cycle() { return 0; }
+uint32_t zero_word() { return 0; }
+int zero_flag() { return 0; }
+int zero_dispatchable(uint32_t) { return 0; }
+const DiagMachineReadings kNoMachine = {zero_cycle, zero_word, zero_word, zero_flag, zero_word, zero_flag,
+                                        zero_dispatchable};
+const DiagMachineReadings* s_machine = &kNoMachine;
 
-// Programs that never start the debug server do not link it (tv_debug_server): for them the service
-// point and the read watch have nothing to serve. Starting the server links the real ones.
-__attribute__((weak)) void debug_server_poll() {}
-__attribute__((weak)) void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+}  // namespace
+
+void diag_set_machine(const DiagMachineReadings* readings) { s_machine = readings ? readings : &kNoMachine; }
+
+uint64_t diag_cycle() { return s_machine->cycle(); }
+uint32_t diag_interrupt_status() { return s_machine->interrupt_status(); }
+uint32_t diag_interrupt_mask() { return s_machine->interrupt_mask(); }
+int diag_in_exception() { return s_machine->in_exception(); }
+uint32_t diag_overlay_in_progress() { return s_machine->overlay_in_progress(); }
+int diag_interpreting() { return s_machine->interpreting(); }
+int diag_dispatchable(uint32_t pc) { return s_machine->dispatchable(pc); }

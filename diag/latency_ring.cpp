@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/frame_diagnostics.h"
+#include "diag/frame_diagnostics.h"
 
 namespace {
 
