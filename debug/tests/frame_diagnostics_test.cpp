@@ -18,6 +18,7 @@
 #include "diag/frame_diagnostics.h"
 #include "host/frame_neighbours.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/machine_diag.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -199,6 +200,7 @@ TEST(PresentImageRing, ThumbnailsSpanAndLookups) {
 
 TEST(GpuTimeline, NotesFreezeAndWindow) {
   auto r = tv_run_in_child({}, []() -> int {
+    machine_diag_install();
     psx_cycle_count = 1234;
     s_frame_count = 0x100000005ull;
     gpu_timeline_note(6, 3, 0x00100020u);
