@@ -609,21 +609,21 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
     // The cube scene's first frames may still be on their way: shoot until the row settles.
     TestPng shot;
     MarkerRow row;
-    for (int i = 0; i < 100; ++i) {
-      const std::string png = name + "_" + std::to_string(i) + ".png";
-      std::string reply;
-      debug_client_request(port, R"({"cmd":"present_shot","path":")" + png + "\"}", 10000, &reply);
-      const fs::path written = dir / ("user" + std::to_string(n)) / "debug" / png;  // the run's data folder
-      for (int k = 0; k < 100 && !fs::exists(written); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written whole
-      shot = test_png_load(written.string());
-      if (!shot.rgb.empty()) {
-        row = marker_row(shot);
-        if (row.count >= (c.sites ? 11 : 8)) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    int shots = 0;
+    tv_wait_until(
+        [&] {
+          const std::string png = name + "_" + std::to_string(shots++) + ".png";
+          std::string reply;
+          debug_client_request(port, R"({"cmd":"present_shot","path":")" + png + "\"}", 10000, &reply);
+          // The run's data folder; a picture is published whole, by a rename.
+          const fs::path written = dir / ("user" + std::to_string(n)) / "debug" / png;
+          if (!tv_wait_until([&] { return fs::exists(written); }, 60)) return false;
+          shot = test_png_load(written.string());
+          if (shot.rgb.empty()) return false;
+          row = marker_row(shot);
+          return row.count >= (c.sites ? 11 : 8);
+        },
+        120, 100);
     ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
     EXPECT_NEAR(shot.w * 9.0 / shot.h, 16.0, 0.1) << shot.w << "x" << shot.h;
     if (c.sites) {
