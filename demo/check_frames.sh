@@ -4,7 +4,7 @@
 psxrun=$1 bios=$2 exe=$3 png=$4
 blank=30e14955ebf1352266dc2ff8067e68104607e750abb9d3b36582b8af909fcb58  # VRAM as it is at power-on
 frame() {
-  out=$("$psxrun" --bios "$bios" --vblanks "$1" --display-png "$png" "$exe" 2>&1) || { echo "$out"; exit 1; }
+  out=$("$psxrun" --bios "$bios" --hashes --vblanks "$1" --display-png "$png" "$exe" 2>&1) || { echo "$out"; exit 1; }
   printf '%s\n' "$out" | grep -q '^tty: demo: title$' || { echo "$out"; echo "no title line"; exit 1; }
   printf '%s\n' "$out" | grep -q '^tty: demo: running$' || { echo "$out"; echo "no demo start line"; exit 1; }
   printf '%s\n' "$out" | sed -n 's/^vram_sha256: //p'

@@ -3,7 +3,7 @@
 # count differs by the skipped iterations, and the idle skip turns the wait-loop skip off).
 foreach(mode 0 1)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PSX_IDLE_SKIP=${mode}
-                          ${PSXRUN} --stop-at-break --max-insns 200000000 ${EXE}
+                          ${PSXRUN} --stop-at-break --max-insns 200000000 --hashes ${EXE}
                   OUTPUT_VARIABLE out${mode} RESULT_VARIABLE rc${mode})
   if(NOT rc${mode} EQUAL 0)
     message(FATAL_ERROR "psxrun with PSX_IDLE_SKIP=${mode} failed (${rc${mode}}):\n${out${mode}}")

@@ -34,7 +34,7 @@
 namespace {
 
 TvCommandResult psxrun(const std::string& args) {
-  return tv_run_command(std::string(PSXRUN_BIN) + " " + args + " " + SCENE_EXE);
+  return tv_run_command(std::string(PSXRUN_BIN) + " --hashes " + args + " " + SCENE_EXE);
 }
 
 class PsxrunWindow : public testing::Test {

@@ -104,6 +104,8 @@ DirtyRamChainWords s_gate = {&g_vblank_raise_count, 0, 0, {0, 0, 0}};
 uint32_t& s_run_until = s_gate.acts_at[0];
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
+// Hashing RAM and VRAM costs a noticeable share of a short run: only when something reads them.
+bool s_print_hashes = false;
 bool s_host_work = false;            // the host's VBlank work runs (windowed or headless)
 const char* s_hires_png = nullptr;   // the displayed area at the internal scale, written at the end
 const char* s_screenshot = nullptr;  // requested for the last VBlank's present
@@ -327,6 +329,7 @@ void usage() {
                "  --vblanks N       stop after N VBlank edges\n"
                "  --expect-exit V   exit status 0 only when the exit word equals V\n"
                "  --expect-vram-sha256 HEX  exit status 0 only when VRAM has this SHA-256\n"
+               "  --hashes          print the SHA-256 of RAM and VRAM at the end\n"
                "  --shards DIR      run natively what the shard cache under DIR serves\n"
                "  --game NAME       game folder in the shard cache (default: the program's file name)\n"
                "  --hash HEX        configuration hash of the shard cache tag (default 0)\n"
@@ -519,6 +522,7 @@ int main(int argc, char** argv) {
     else if (a == "--sr") ok = parse_u32(v, &sr), ++i;
     else if (a == "--stop") ok = parse_u32(v, &s_limits.stop), ++i;
     else if (a == "--stop-at-break") stop_at_break = true;
+    else if (a == "--hashes") s_print_hashes = true;
     else if (a == "--max-insns") ok = parse_u64(v, &s_limits.max_insns), ++i;
     else if (a == "--max-cycles") ok = parse_u64(v, &s_limits.max_cycles), ++i;
     else if (a == "--vblanks") ok = parse_u64(v, &s_limits.vblanks), ++i;
@@ -793,16 +797,19 @@ int psxrun_finish(int replay_status) {
                 " first_pc=0x%08X\n",
                 clock.frame_returns, h.taken, h.slot_taken, h.slot_skipped, h.first_pc);
   }
-  uint8_t digest[32];
-  psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
-  std::printf("ram_sha256: ");
-  for (uint8_t b : digest) std::printf("%02x", b);
+  if (s_print_hashes) {
+    uint8_t digest[32];
+    psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
+    std::printf("ram_sha256: ");
+    for (uint8_t b : digest) std::printf("%02x", b);
+    std::printf("\n");
+  }
   if (opengl) gl_renderer_sync_cpu();
   if (s_vulkan) vk_renderer_sync_cpu();
   // A Vulkan run whose renderer was not up drew nothing of what it was asked to.
   const bool vulkan_down = s_vulkan && !vk_renderer_ready();
-  const std::string vram_sha = psxrun_vram_sha256();
-  std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
+  const std::string vram_sha = s_print_hashes || expected_vram ? psxrun_vram_sha256() : std::string();
+  if (s_print_hashes) std::printf("vram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)
     std::printf("audio_frames: %zu dropped: %" PRIu64 "\n", s_audio.size() / 2, spu_output_overflow_drops());
 

@@ -227,7 +227,7 @@ TEST(PsxrunDebug, ExitsNormallyWithTheServerUp) {
 
 TEST(PsxrunDebug, HoldServesAfterTheGuestStopsAndPsxdbgPrintsTheReply) {
   const int port = tv_free_loopback_port();
-  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--max-insns", "20000", "--debug-port",
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--max-insns", "20000", "--hashes", "--debug-port",
                    std::to_string(port), "--debug-hold"});
   ASSERT_GT(c.pid, 0);
   std::string out;

@@ -98,7 +98,7 @@ TEST_F(PsxrunReplay, AnchorReplayPlaysInSyncAndFlipsDivergeByPart) {
   ASSERT_NE(r.out.find("replay_recorded: path=" + rec + " frames=7"), std::string::npos) << r.out;
 
   const std::string verdict = path("anchor.json");
-  const TvCommandResult play = psxrun("--play-replay " + rec + " --verdict " + verdict + " --vblanks 200");
+  const TvCommandResult play = psxrun("--play-replay " + rec + " --verdict " + verdict + " --vblanks 200 --hashes");
   ASSERT_EQ(status(play), 0) << play.out;
   // The summary comes before the host's exit at the replay's end.
   EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos);

@@ -14,7 +14,7 @@ namespace {
 using PsxrunResult = TvCommandResult;
 
 PsxrunResult run_psxrun(const std::string& args) {
-  return tv_run_command(std::string(PSXRUN_BIN) + " --stop-at-break --max-insns 50000000 " + args + " " +
+  return tv_run_command(std::string(PSXRUN_BIN) + " --stop-at-break --max-insns 50000000 --hashes " + args + " " +
                         SHARD_FILL_EXE);
 }
 
@@ -68,7 +68,7 @@ TEST(PsxrunShards, DiffKeepsTheInterpretedResult) {
     ovfix::Cache cache;
     cache.add(shard, "00100000_00000000.so", manifest);
     const PsxrunResult r = tv_run_command("PSX_OVERLAY_DIFF=1 " + std::string(PSXRUN_BIN) +
-                                          " --stop-at-break --max-insns 50000000 --shards " + cache.root + " --game " +
+                                          " --stop-at-break --max-insns 50000000 --hashes --shards " + cache.root + " --game " +
                                           ovfix::kGame + " --hash " + std::to_string(ovfix::kConfigHash) + " " +
                                           SHARD_FILL_EXE);
     ASSERT_EQ(r.status, 0) << r.out;
