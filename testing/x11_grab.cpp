@@ -8,8 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdio>
 
 #include "testing/test_time.h"
 
@@ -38,6 +37,16 @@ long window_pid(Display* d, Window w) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// The pid an X server's lock file holds ("%10d\n", linked into place whole), or 0.
+pid_t lock_owner(const std::string& lock) {
+  FILE* f = std::fopen(lock.c_str(), "r");
+  if (!f) return 0;
+  long pid = 0;
+  if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+  std::fclose(f);
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 TvXServer::TvXServer(int width, int height) {
@@ -52,12 +61,16 @@ TvXServer::TvXServer(int width, int height) {
       _exit(127);
     }
     if (pid < 0) return;
-    // Up when its socket exists; another server taking the number first makes this one exit.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (!exists(socket) && waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (exists(socket) && waitpid(pid, &status, WNOHANG) == 0) {
+    // Two processes can start a server on one number at once: the one whose pid the lock file holds
+    // owns it and the other's server exits. Up when the socket exists and the lock names this server.
+    bool ours = false;
+    tv_wait_until([&] {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
+      const pid_t owner = lock_owner(lock);
+      if (owner > 0 && owner != pid) return true;
+      return ours = owner == pid && exists(socket);
+    }, 20, 20);
+    if (ours && waitpid(pid, nullptr, WNOHANG) == 0) {
       pid_ = pid, name_ = name;
     } else {
       kill(pid, SIGKILL);
