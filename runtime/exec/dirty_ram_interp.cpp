@@ -104,6 +104,10 @@ int s_ram_byte_fast = 0;
 int s_slot_exception = 0;
 // The fast run's fetched range (FastRun::fetched_lo) between runs, with the RAM mask it was found under.
 uint32_t s_fetched_lo = 0, s_fetched_len = 0, s_fetched_gen = 0, s_fetched_mask = 0;
+// Words the fast run found fetched outside its range, by cache index: (fetch-marks generation << 32) |
+// address | 1 (zero never matches). Code that jumps about (calls, forward branches) keeps restarting
+// the range; each word here is still fetched while the generation holds.
+uint64_t s_fetched_words[1024];
 
 // Ages the pending load after an instruction: it becomes visible to the instruction after its
 // delay slot. Both interpreter paths run this once per instruction.
@@ -444,11 +448,15 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
 
 // Whether call_handling would interpret a JAL's callee in place without asking anything that could take
 // the call (no function override, no shard loader ever started): a call the fast run makes with no
-// call out.
-__attribute__((noinline)) bool jal_in_place(uint32_t pc, uint32_t target) {
-  return g_precise_mode || g_ls_replay_active || in_span(pc) ||
-         (g_psx_func_override_hook == nullptr && !psx_dispatch_hook_up(kDispatchHookOverlayLoader) &&
-          ram_index(target) > 0xFFFF && dirty_ram_is_dirty_in_line(target) && word_plausible(fetch_word(target)));
+// call out. 0 no; 1 yes, for the call's own address; 2 yes for any call to the target while nothing is
+// called out and its word stays.
+__attribute__((noinline)) int jal_in_place(uint32_t pc, uint32_t target) {
+  if (g_precise_mode || g_ls_replay_active || in_span(pc)) return 1;
+  return g_psx_func_override_hook == nullptr && !psx_dispatch_hook_up(kDispatchHookOverlayLoader) &&
+                 ram_index(target) > 0xFFFF && dirty_ram_is_dirty_in_line(target) &&
+                 word_plausible(fetch_word(target))
+             ? 2
+             : 0;
 }
 
 // JALR while the call/return ring is armed: records the calls made from the watched range.
@@ -1408,6 +1416,23 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
 // page) or anywhere.
 constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
 
+// In-page transfer targets whose follow-up tests all said "go on" since the last call out and the
+// block's entry, with their run ends: a transfer to one finds nothing those tests read changed. Every
+// call out resyncs and every new block moves s_known_epoch, which forgets them all; a target is held
+// only while it lies in the block loop's dirty page.
+struct KnownTarget {
+  uint64_t epoch;
+  uint32_t target, run_end;
+  // Whether a straight run may start there (its first two words are plain), -1 not asked: only a
+  // jump back asks, so loops of other words pay one test per pass.
+  int8_t straight;
+};
+KnownTarget s_known_targets[64];
+uint64_t s_known_epoch = 1;  // no slot holds it before its first use
+inline KnownTarget& known_target_slot(uint32_t target) {
+  return s_known_targets[(target >> 2) & 63];  // a loop within 256 bytes keeps every target
+}
+
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
@@ -1472,19 +1497,20 @@ struct FastRun {
   // execution bits set and cache tags holding their own address, as of g_psx_fetch_marks_gen ==
   // fetched_gen (only calls out move it: resync asks).
   uint32_t fetched_lo, fetched_len, fetched_gen;
-  // An in-page transfer target whose follow-up tests all said "go on" since the last call out, with
-  // its run end: a loop's jump back finds nothing they read changed (every call out resyncs, which
-  // forgets it). 1, never a target: none held.
-  uint32_t loop_target, loop_end;
-  // Whether a straight run may start at loop_target (its first two words are plain), -1 not asked:
-  // only a jump back to a held target asks, so loops of other words pay one test per pass.
-  int8_t loop_straight;
+  uint64_t fetched_key_hi;  // fetched_gen's share of a s_fetched_words entry
+  // The target of the last transfer followed in the run: a straight run is tried only where a held
+  // target (s_known_targets) comes again at once, as a loop's jump back does.
+  uint32_t last_target;
+  // A JAL target whose call jal_in_place found made in place for any caller, with the word it found
+  // there; 1, never a target: none (every call out resyncs, which forgets it).
+  uint32_t jal_target, jal_word;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
-    loop_target = 1;
+    ++s_known_epoch;
+    jal_target = 1;
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
     // them, no branch per switch; resync_full's reads otherwise. A switch read there or in
     // fast_path_blocked is added here.
@@ -1532,6 +1558,7 @@ struct FastRun {
   __attribute__((always_inline)) void fetched_resync() {
     if (g_psx_fetch_marks_gen != fetched_gen) [[unlikely]] {
       fetched_gen = g_psx_fetch_marks_gen;
+      fetched_key_hi = uint64_t(fetched_gen) << 32 | 1u;
       fetched_len = 0;
     }
   }
@@ -1735,6 +1762,12 @@ struct FastRun {
     constexpr bool anywhere = in_slot == kSlotAnywhere;
     if (!anywhere && pc - fetched_lo < fetched_len) [[likely]]
       return;
+    if constexpr (!anywhere) {
+      if (s_fetched_words[(pc >> 2) & 0x3FF] == fetched_key(pc)) [[likely]] {
+        fetched_extend(pc);
+        return;
+      }
+    }
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (anywhere ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
@@ -1757,13 +1790,19 @@ struct FastRun {
     // tag differs (the cache model off) is not kept: the model may come on.
     if constexpr (!anywhere) {
       if (tagged) {
-        if (pc - fetched_lo == fetched_len) {
-          fetched_len += 4;
-        } else {
-          fetched_lo = pc;
-          fetched_len = 4;
-        }
+        s_fetched_words[(pc >> 2) & 0x3FF] = fetched_key(pc);
+        fetched_extend(pc);
       }
+    }
+  }
+  __attribute__((always_inline)) uint64_t fetched_key(uint32_t pc) const { return fetched_key_hi | pc; }
+  // A fetched word joins the range after its end, or starts it again.
+  __attribute__((always_inline)) void fetched_extend(uint32_t pc) {
+    if (pc - fetched_lo == fetched_len) {
+      fetched_len += 4;
+    } else {
+      fetched_lo = pc;
+      fetched_len = 4;
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -2194,7 +2233,16 @@ struct FastRun {
     }
     if (h == kFxJal && !entered) {
       // A call the general step's call handling would interpret in place: no call out.
-      if (jal_in_place(pc, target)) {
+      const uint32_t callee = fetch_word(target);
+      if (target == jal_target && callee == jal_word) {
+        cpu->pc = target;
+        return 1;
+      }
+      if (const int in_place = jal_in_place(pc, target)) {
+        if (in_place == 2) {
+          jal_target = target;
+          jal_word = callee;
+        }
         cpu->pc = target;
         return 1;
       }
@@ -2420,8 +2468,12 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   // The fetched range carries over from the run before while nothing moved its marks.
   f.fetched_lo = s_fetched_lo;
   f.fetched_len = s_fetched_mask == f.ram_mask ? s_fetched_len : 0;
+  if (s_fetched_mask != f.ram_mask) [[unlikely]]
+    std::memset(s_fetched_words, 0, sizeof s_fetched_words);  // execution bits found under another mask
   f.fetched_gen = s_fetched_gen;
+  f.fetched_key_hi = uint64_t(f.fetched_gen) << 32 | 1u;
   f.host_minus_pc = f.exec_base = 0;
+  f.last_target = 1;
   f.resync();
   // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark;
   // -1 (never) while no server runs, so that passes run on to the service cycle with the batch open.
@@ -2486,8 +2538,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    // A held target lies in loop.dirty_page: each move of the page sets or forgets it.
-    const bool known = target == f.loop_target;
+    KnownTarget& kt = known_target_slot(target);
+    const bool known = kt.target == target && kt.epoch == s_known_epoch && (tp >> 12) == loop.dirty_page;
     if (!known) {
       if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
       const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
@@ -2501,7 +2553,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
           f.resync();
         }
         // A new block: its own instruction count and guard, and its own entry for the tests.
-        f.loop_target = 1;
+        ++s_known_epoch;
         n = 0;
         f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
         // poll_budget() with no mark yet
@@ -2518,8 +2570,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
           g_psx_mod_function_entry_hooks)
         break;
-      f.loop_target = target;
-      f.loop_straight = -1;
+      kt = {s_known_epoch, target, 0, -1};
       if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
         fast_run_commit_batch();
         const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -2544,17 +2595,19 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     result = -1;
     pc = target;
     p0 = tp;
-    if (known && f.loop_target == target) {  // not forgotten by a call out above
-      run_end = f.loop_end;
+    const bool again = target == f.last_target;
+    f.last_target = target;
+    if (known && kt.epoch == s_known_epoch) {  // not forgotten by a call out above
+      run_end = kt.run_end;
       // A loop's jump back to words whose step would charge each one cycle in line and do no more
       // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
       // taking them) may run them as a straight run; the last word of the stretch is left to the step.
-      if (f.loop_straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
+      if (again && kt.straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
         const uint64_t words = (run_end - pc) >> 2;
         f.left = f.budget < words ? f.budget + 1 : words;
         if (f.left > 2) {  // both words of the pair in the stretch's page
-          if (f.loop_straight < 0) f.loop_straight = straight_pair_at(f.host_minus_pc + pc);
-          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len) {
+          if (kt.straight < 0) kt.straight = straight_pair_at(f.host_minus_pc + pc);
+          if (kt.straight && pc - f.fetched_lo < f.fetched_len) {
             const uint32_t head = pc;
             const bool quiet = f.ask_timing_quiet() && cpu->delay_reg == 0;
             if (const uint32_t k = f.straight_run(pc, f.host_minus_pc, quiet))
@@ -2567,7 +2620,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
     if (f.ws_sites) [[unlikely]]
       run_end = ws_site_cut(pc, run_end);
-    f.loop_end = run_end;
+    kt.run_end = run_end;
   }
   n += f.budget0 - f.budget;
   f.publish();

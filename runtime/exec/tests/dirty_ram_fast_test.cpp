@@ -459,6 +459,11 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
        {beq(0, 0, 2), lw(1, 2, kBase), nop(), nop()},
        {}},
       {"a misaligned store in a delay slot", {bne(0, 5, 2), i(0x29, kBase, 2, 1), nop(), nop()}, {{5, 1}}},
+      // The second call finds its callee's first word rewritten in line since the first.
+      {"a callee's first word rewritten between two calls",
+       {j(loop + 32) | 0x04000000u, nop(), sw(5, 32, 8), j(loop + 32) | 0x04000000u, nop(), beq(0, 0, 4), nop(), nop(),
+        jr(31), addiu(2, 2, 3)},
+       {{5, addiu(2, 2, 9)}, {8, loop}}},
       {"JR into the same page through another segment, a loop there",
        {jr(5), addiu(1, 0, 3), nop(), nop(), addiu(1, 1, -1), bne(1, 0, -2), lw(2, 0, kBase), nop()},
        {{5, (loop + 16) & 0x1FFFFFFFu}}},
