@@ -60,7 +60,7 @@ struct HeadState {
   // The cycles of the next event that may change what a pass without I/O sees (an interrupt the mask
   // lets through, the VBlank edge, a DMA step) and of the next event of any device.
   uint64_t event_seen, event_any;
-  uint32_t fetch_gen, exc, exc_depth;
+  uint32_t fetch_gen, exc, exc_depth, dispatch_hooks;
   int32_t depth;
 };
 HeadState s_head;
@@ -91,11 +91,13 @@ bool irq_quiet(const CPUState* cpu) {
 
 // Nothing that could see or count single passes is on (the read watch, the call/return ring and the
 // instruction-freeze probe among them), and the machine at the head is quiet: no interrupt that a pass
-// could take, no deferred load, no bus hook.
+// could take, no deferred load, no bus hook. The mod session's main-program writes wait for one entry,
+// which no chained entry is while they are due; a pass that dispatched it would lower their bit, which
+// the head's copy of the bits catches.
 bool may_record(const CPUState* cpu) {
   return switch_on() && (g_ls_mode | g_ds_recording | g_psx_precise_slice | g_ram_read_watch_active) == 0 &&
-         (g_psx_charge_rare | g_psx_render_pass_active |
-          psx_cycle_sample_period | g_psx_dispatch_hooks | g_dirty_ld_pend_armed | g_irq_defer_switch_pending |
+         (g_psx_charge_rare | g_psx_render_pass_active | psx_cycle_sample_period |
+          (g_psx_dispatch_hooks & ~uint32_t(kDispatchHookModMainWrites)) | g_dirty_ld_pend_armed | g_irq_defer_switch_pending |
           g_psx_savestate_pending) == 0 &&
          irq_quiet(cpu) &&
          g_psx_mod_function_entry_hooks == 0 && g_idle_skip_enabled == 0 &&
@@ -151,7 +153,7 @@ bool pass_repeats(const CPUState* cpu, uint64_t now, bool io) {
   return now > h.cycle && g_dirty_ram_insns_run > h.insns && (io || g_mmio_access_count == h.mmio) &&
          g_irq_deliver_count == h.irqs && g_dirty_ram_native_handoffs == h.handoffs &&
          g_vblank_raise_count == h.vblanks && g_psx_fetch_marks_gen == h.fetch_gen &&
-         g_psx_dispatch_depth == h.depth && in_exception == h.exc &&
+         g_psx_dispatch_depth == h.depth && g_psx_dispatch_hooks == h.dispatch_hooks && in_exception == h.exc &&
          uint32_t(psx_exception_nest_depth()) == h.exc_depth && cpu->muldiv_ready_cycle <= now &&
          cpu->gte_ready_cycle <= now && same_cpu(*cpu, h.cpu) && may_record(cpu);
 }
@@ -575,6 +577,7 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   h.vblanks = g_vblank_raise_count;
   h.fetch_gen = g_psx_fetch_marks_gen;
   h.depth = g_psx_dispatch_depth;
+  h.dispatch_hooks = g_psx_dispatch_hooks;
   h.exc = in_exception;
   h.exc_depth = uint32_t(psx_exception_nest_depth());
   next_events(&h.event_seen, &h.event_any);

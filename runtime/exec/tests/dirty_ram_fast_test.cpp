@@ -1517,6 +1517,19 @@ TEST_F(RepeatSkipTest, WaitLoopsEndAsTheirUnskippedRuns) {
     }
 }
 
+// The mod session's main-program writes wait for the program's entry through the whole boot: a wait
+// that never reaches that entry is still skipped, and ends as its unskipped run.
+TEST_F(RepeatSkipTest, WaitsAreSkippedWhileTheModWritesWaitForAnotherEntry) {
+  const uint32_t saved_entry = g_psx_dispatch_main_entry;
+  g_psx_dispatch_main_entry = 0x00010000u;
+  psx_dispatch_hook_set(kDispatchHookModMainWrites, true);
+  const std::vector<uint32_t> leaf = {lw(2, 0x3C, kBase), jr(31), nop()};
+  const uint64_t taken = expect_same_with_and_without({{kLeaf, leaf}}, 7, "mod writes due");
+  psx_dispatch_hook_set(kDispatchHookModMainWrites, false);
+  g_psx_dispatch_main_entry = saved_entry;
+  EXPECT_GT(taken, 0u) << "nothing was skipped";
+}
+
 TEST_F(RepeatSkipTest, PassesThatChangeMemoryOrADeviceReadAChangingRegisterOrMissTheCacheAreNeverSkipped) {
   const std::vector<std::pair<const char*, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>>> cases = {
       // A counter in RAM goes up every pass; the registers come back as they were.
