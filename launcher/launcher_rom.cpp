@@ -1,12 +1,12 @@
 #include "launcher/launcher_rom.h"
 
 #include <strings.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "common/crc32.h"
 #include "launcher/launcher_bios.h"
@@ -68,16 +68,16 @@ const char* lm_archive_kind(const unsigned char* h, long size) {
   return nullptr;
 }
 
-// The identify callback sees the hashed bytes through a read-only mapping, never a copy.
+// The identify callback gets its own copy of the hashed bytes, read like the digests: a mapping of a
+// file cut short meanwhile would end the process with SIGBUS, a read only falls short.
 bool lm_identify(const LauncherModel* m, std::FILE* f, long size, long skip, char* text) {
   const auto fn = reinterpret_cast<KeshIdentifyRomFn>(m->game.identify_rom);
-  if (!fn) return false;
-  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(f), 0);
-  if (map == MAP_FAILED) return false;
+  if (!fn || size <= skip) return false;
+  const size_t count = static_cast<size_t>(size - skip);
+  const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count]);
+  if (!bytes || std::fseek(f, skip, SEEK_SET) != 0 || std::fread(bytes.get(), 1, count, f) != count) return false;
   text[0] = '\0';
-  const int ok = fn(const_cast<void*>(m->game.identify_rom_user), static_cast<const uint8_t*>(map) + skip,
-                    static_cast<uint64_t>(size - skip), text, 256);
-  munmap(map, static_cast<size_t>(size));
+  const int ok = fn(const_cast<void*>(m->game.identify_rom_user), bytes.get(), count, text, 256);
   text[255] = '\0';
   return ok && text[0];
 }

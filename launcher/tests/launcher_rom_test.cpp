@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "runtime/core/psx_sha256.h"
+#include "testing/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +35,15 @@ std::string sha1_hex(const std::string& bytes) {
 int identify_as_beta(void*, const uint8_t* bytes, uint64_t count, char* text, size_t capacity) {
   if (count != 4096 || bytes[0] != 'q') return 0;
   std::snprintf(text, capacity, "%s", "It looks like the beta.");
+  return 1;
+}
+
+// Cuts its file short while it looks at the bytes, as a copy or download of the file still running
+// could, then reads the last byte it was given.
+std::string s_cut_path;
+int identify_while_cut(void*, const uint8_t* bytes, uint64_t count, char* text, size_t capacity) {
+  if (truncate(s_cut_path.c_str(), 0) != 0) return 0;
+  std::snprintf(text, capacity, "Last byte %02X.", bytes[count - 1]);
   return 1;
 }
 
@@ -123,6 +135,30 @@ TEST(LauncherRom, CartridgeIdentity) {
                 "). See the manual.");
   launcher_model_init(m.get(), nullptr, &g, copier.c_str());
   EXPECT_STREQ(m->rom_size_text, "1.00 MB (8 Mbit)");
+}
+
+// The identify callback works on bytes of its own: the file shrinking under it ends nothing.
+TEST(LauncherRom, IdentifySurvivesTheFileCutShort) {
+  LauncherScratch t;
+  s_cut_path = launcher_test_write(t.path("cut.sfc"), pattern(1 << 16, 'c'));
+  const TvChildResult r = tv_run_in_child({}, [] {
+    KeshLauncherCGameInfo g{};
+    g.platform_name = "SUPER NINTENDO";
+    g.title = "T";
+    const KeshLauncherCKnownDump other[1] = {{"Other", nullptr, "00", nullptr, 1, nullptr}};
+    g.known_dumps = other;
+    g.known_dump_count = 1;
+    g.identify_rom = reinterpret_cast<KeshLauncherCFn>(&identify_while_cut);
+    auto m = launcher_test_model();
+    launcher_model_init(m.get(), nullptr, &g, s_cut_path.c_str());
+    std::printf("%s\n", m->rom_report);
+    return m->rom_verdict;
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 4);
+  char last[32];
+  std::snprintf(last, sizeof last, "Last byte %02X.", static_cast<uint8_t>(pattern(1 << 16, 'c').back()));
+  EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
 }
 
 // A disc image is measured, never read: no digest, and the verdict is the disc verifier's.
