@@ -136,15 +136,16 @@ int host_video_start(const HostVideoStartOptions& o) {
       std::fprintf(stderr, "tessivane: SDL video initialisation failed: %s\n", SDL_GetError());
       return -1;
     }
+    const SDL_WindowFlags hide = o.hidden ? SDL_WINDOW_HIDDEN : 0;
     sdl_window = SDL_CreateWindow(o.title, o.width, o.height,
-                                  window_flags(o.renderer) | (o.vulkan ? SDL_WINDOW_VULKAN : 0));
+                                  window_flags(o.renderer) | hide | (o.vulkan ? SDL_WINDOW_VULKAN : 0));
     bool vulkan = o.vulkan;
     if (!sdl_window && vulkan) {
       // SDL refuses a Vulkan window when the loader or its surface extension is missing: the game
       // then runs in a plain window.
       std::printf("tessivane: vulkan: no Vulkan window (%s)\n", SDL_GetError());
       vulkan = false;
-      sdl_window = SDL_CreateWindow(o.title, o.width, o.height, window_flags(o.renderer));
+      sdl_window = SDL_CreateWindow(o.title, o.width, o.height, window_flags(o.renderer) | hide);
     }
     if (!sdl_window) {
       std::fprintf(stderr, "tessivane: SDL_CreateWindow %dx%d failed: %s\n", o.width, o.height, SDL_GetError());

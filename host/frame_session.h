@@ -16,6 +16,7 @@ struct HostVideoStartOptions {
   // up; otherwise the software back-end and presenter take over in the same window.
   bool vulkan = false;
   int fullscreen = 0;  // the window's mode at start: 0 windowed, 1 fullscreen, 2 exclusive fullscreen
+  bool hidden = false;  // the window is never shown; everything draws and presents into it all the same
 };
 
 // 0 on success; -1 (with a line on stderr) when SDL or the window could not be set up.

@@ -157,6 +157,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.renderer = renderer;
   o.vulkan = gr_backend() == 2;
   o.fullscreen = g_hidden_window ? 0 : machine_window_mode(in);
+  o.hidden = g_hidden_window != 0;
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
                                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");

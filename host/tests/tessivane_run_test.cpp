@@ -508,6 +508,27 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
 }
 
+// --hidden-window runs the whole presenter in a window the desktop never shows: the window exists
+// (the X server knows it by its title) but is never mapped, and the pictures still come from it.
+TEST_F(TessivaneRun, HiddenWindowIsNeverShown) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const int port = tv_free_loopback_port();
+  const std::string title = "tessivane hidden " + std::to_string(getpid());
+  std::vector<std::string> args = demo("--no-launcher");
+  args.insert(args.end(), {"--hidden-window", "--window-title", title, "--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "hidden", args, {"SDL_AUDIO_DRIVER=dummy"});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  const auto windows = [&](const char* only) {
+    return tv_run_command("xdotool search " + std::string(only) + "--name '^" + title + "$' 2>/dev/null").out;
+  };
+  EXPECT_FALSE(windows("").empty()) << text_of(r.out);
+  EXPECT_EQ(windows("--onlyvisible "), "");
+  std::string reply;
+  debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":"hidden.png"})", 10000, &reply);
+  EXPECT_FALSE(text_of(dir / "user" / "debug" / "hidden.png").empty()) << reply;
+  EXPECT_EQ(terminate(r), 0);
+}
+
 // The command line's window mode holds for the run over the settings': the window starts in it.
 TEST_F(TessivaneRun, WindowStartsInTheCommandLinesMode) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
