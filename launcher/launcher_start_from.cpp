@@ -54,9 +54,23 @@ FileFacts facts(const std::string& path) {
   return {true, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
 }
 
-// "<prefix>_%8X[_disc%d]_slot%2d<ext>" consuming the whole name.
-bool match_slot_name(const std::string& name, const char* prefix, const char* ext, uint32_t* id, int* disc,
-                     int* slot) {
+// "<prefix>_%8X[_disc%d][_mods_<64 hex>]_slot%2d<ext>" consuming the whole name. States made with
+// mods whose saves are kept apart carry the plan's digest; `scope` gets it ("" without one).
+bool match_slot_name(std::string name, const char* prefix, const char* ext, uint32_t* id, int* disc, int* slot,
+                     std::string* scope) {
+  scope->clear();
+  static const char kMods[] = "_mods_";
+  const size_t at = name.find(kMods);
+  if (at != std::string::npos) {
+    const size_t digits = at + sizeof kMods - 1;
+    size_t n = 0;
+    while (digits + n < name.size() && n <= 64 &&
+           std::isxdigit(static_cast<unsigned char>(name[digits + n])) && !std::isupper(static_cast<unsigned char>(name[digits + n])))
+      ++n;
+    if (n != 64 || name.compare(digits + 64, 5, "_slot") != 0) return false;
+    *scope = name.substr(digits, 64);
+    name.erase(at, sizeof kMods - 1 + 64);
+  }
   char pattern[96];
   unsigned hex = 0;
   int d = 0, s = 0, used = -1;
@@ -79,9 +93,11 @@ bool match_slot_name(const std::string& name, const char* prefix, const char* ex
   return false;
 }
 
+// One family of states: a BIOS folder, a game program and the mods scope they were made under.
 struct Candidate {
   std::string folder;
   uint32_t program;
+  std::string scope;
   int disc, slot;
   int64_t mtime;
   std::string path;
@@ -258,7 +274,8 @@ int psx_start_scan(const char* saves_folder, const char* program_folder, Launche
       const std::string path = (saves / bios / name).string();
       uint32_t id = 0;
       int disc = 0, slot = 0;
-      if (match_slot_name(name, "state", ".pst", &id, &disc, &slot) && slot >= 0 && slot <= 11) {
+      std::string scope;
+      if (match_slot_name(name, "state", ".pst", &id, &disc, &slot, &scope) && slot >= 0 && slot <= 11) {
         const FileFacts ff = facts(path);
         if (!ff.ok || ff.size <= 0) continue;
         uint8_t head[36];
@@ -266,10 +283,11 @@ int psx_start_scan(const char* saves_folder, const char* program_folder, Launche
         if (!f) continue;
         const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
         std::fclose(f);
-        if (read && le32(head) == kStateMagic) states.push_back({bios, id, disc, slot, ff.mtime, path, le32(head + 16)});
-      } else if (match_slot_name(name, "replay", ".psxrpl", &id, &disc, &slot) && slot >= 1 && slot <= 12) {
+        if (read && le32(head) == kStateMagic)
+          states.push_back({bios, id, scope, disc, slot, ff.mtime, path, le32(head + 16)});
+      } else if (match_slot_name(name, "replay", ".psxrpl", &id, &disc, &slot, &scope) && slot >= 1 && slot <= 12) {
         const FileFacts ff = facts(path);
-        if (ff.ok && ff.size > 0) slot_replays.push_back({bios, id, disc, slot, ff.mtime, path, 0});
+        if (ff.ok && ff.size > 0) slot_replays.push_back({bios, id, scope, disc, slot, ff.mtime, path, 0});
       }
     }
   }
@@ -279,10 +297,12 @@ int psx_start_scan(const char* saves_folder, const char* program_folder, Launche
     if (!ref || c.mtime > ref->mtime) ref = &c;
   std::vector<LauncherStartEntry> kept_states, replays;
   if (ref) {
-    const std::string ref_folder = ref->folder;
-    const uint32_t ref_program = ref->program;
+    const Candidate family = *ref;
+    const auto same_family = [&](const Candidate& c) {
+      return c.folder == family.folder && c.program == family.program && c.scope == family.scope;
+    };
     for (const Candidate& c : states) {
-      if (c.folder != ref_folder || c.program != ref_program) {
+      if (!same_family(c)) {
         ++st.skipped_other;
         continue;
       }
@@ -298,7 +318,7 @@ int psx_start_scan(const char* saves_folder, const char* program_folder, Launche
       kept_states.push_back(e);
     }
     for (const Candidate& c : slot_replays) {
-      if (c.folder != ref_folder || c.program != ref_program) continue;
+      if (!same_family(c)) continue;
       ReplayFacts r;
       if (!read_replay(c.path, &r)) continue;
       LauncherStartEntry e{};

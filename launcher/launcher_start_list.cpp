@@ -170,7 +170,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
     if (hidden > 0) ImGui::TextWrapped("%u %s", hidden, launcher_i18n_text("older ones are not listed."));
     if (kind == 1 && stats.skipped_other > 0)
       ImGui::TextWrapped("%u %s", stats.skipped_other,
-                         launcher_i18n_text("of the other BIOS or of another program are not listed."));
+                         launcher_i18n_text("of the other BIOS, another program or other mods are not listed."));
     ImGui::PopStyleColor();
   }
   const LauncherStartEntry* chosen = sel >= 0 ? launcher_model_start_entry(m, sel) : nullptr;

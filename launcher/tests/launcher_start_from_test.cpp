@@ -81,6 +81,35 @@ TEST_F(StartFrom, ListsTheNewestGamesStatesWithThumbnails) {
   EXPECT_EQ(e[2].kind, 1);
 }
 
+// States made with mods whose saves are kept apart carry the plan's digest in their names: the newest
+// state's family (BIOS folder, program and mods) is listed, the other families are counted.
+TEST_F(StartFrom, StatesMadeWithModsListAsTheirOwnFamily) {
+  const std::string mods = "_mods_" + std::string(60, 'a') + "0f9e";
+  const std::string other = "_mods_" + std::string(64, 'b');
+  put("homebios/state_1234ABCD" + mods + "_slot02.pst", state_bytes(0), 10);
+  put("homebios/state_1234ABCD_disc2" + mods + "_slot05.pst", state_bytes(0), 20);
+  put("homebios/replay_1234ABCD" + mods + "_slot03.psxrpl", replay_bytes(4, ""), 30);
+  put("homebios/state_1234ABCD_slot00.pst", state_bytes(0), 40);             // without mods
+  put("homebios/state_1234ABCD" + other + "_slot01.pst", state_bytes(0), 50);  // other mods
+  put("homebios/replay_1234ABCD_slot04.psxrpl", replay_bytes(4, ""), 60);
+  // Not a digest: upper case, one digit short, nothing after it.
+  put("homebios/state_1234ABCD_mods_" + std::string(64, 'A') + "_slot06.pst", state_bytes(0), 1);
+  put("homebios/state_1234ABCD_mods_" + std::string(63, 'a') + "_slot06.pst", state_bytes(0), 1);
+  put("homebios/state_1234ABCD" + mods + ".pst", state_bytes(0), 1);
+
+  LauncherStartEntry e[48];
+  LauncherStartStats st{};
+  ASSERT_EQ(scan(e, 48, &st), 3);
+  EXPECT_EQ(st.skipped_other, 2u);
+  EXPECT_STREQ(e[0].label, "Slot 3");
+  EXPECT_EQ(e[0].kind, 1);
+  EXPECT_NE(std::string(e[0].path).find(mods + "_slot02.pst"), std::string::npos) << e[0].path;
+  EXPECT_STREQ(e[1].label, "Slot 6");
+  EXPECT_EQ(e[1].disc, 2);
+  EXPECT_STREQ(e[2].label, "Replay 3");
+  EXPECT_EQ(e[2].kind, 2);
+}
+
 TEST_F(StartFrom, KeepsTheTwentyFourNewestInPathOrderOnTies) {
   for (int i = 0; i < 12; ++i) {
     char name[64];
