@@ -5,11 +5,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "common/psx_env.h"
 #include "imgui.h"
@@ -116,42 +121,101 @@ bool launcher_builtin_picker_forced() {
   return std::strcmp(v, "0") != 0 && std::strcmp(v, "false") != 0 && std::strcmp(v, "FALSE") != 0;
 }
 
-void ui_pick(LauncherModel* m, PickRequest r) {
-  if (launcher_builtin_picker_forced() || !launcher_native_file_picker_available()) {
-    open_builtin_picker(m, std::move(r));
-    return;
-  }
-  std::vector<const char*> patterns;
-  for (const std::string& p : r.patterns) patterns.push_back(p.c_str());
-  const char* const* pat = patterns.empty() ? nullptr : patterns.data();
-  const int count = static_cast<int>(patterns.size());
-  const char* title = r.title.empty() ? nullptr : r.title.c_str();
-  const char* label = r.filter_label.empty() ? nullptr : r.filter_label.c_str();
-  const char* start = r.start_path.empty() ? nullptr : r.start_path.c_str();
-  // Room for all the dialog can print, so a longer path is seen whole and refused, never cut.
-  static char buf[4097];
+namespace {
+
+// A desktop dialog runs on a thread of its own, so the window keeps drawing while the player chooses;
+// its answer reaches the request on the first frame after the dialog closed.
+struct NativePick {
+  LauncherModel* model = nullptr;
+  PickRequest request;
+  std::thread worker;
+  std::atomic<bool> done{false};
   int answer = -1;
-  switch (r.kind) {
-    case 0: answer = launcher_try_pick_file(title, pat, count, label, buf, sizeof buf); break;
-    case 1: answer = launcher_try_pick_save_file(title, pat, count, label, buf, sizeof buf); break;
-    case 2: answer = launcher_try_pick_folder_in(title, start, buf, sizeof buf); break;
-    default: break;
+  char path[4097] = {};  // room for all the dialog can print, so a longer path is seen whole and refused
+
+  void run() {
+    std::vector<const char*> patterns;
+    for (const std::string& p : request.patterns) patterns.push_back(p.c_str());
+    const char* const* pat = patterns.empty() ? nullptr : patterns.data();
+    const int count = static_cast<int>(patterns.size());
+    const char* title = request.title.empty() ? nullptr : request.title.c_str();
+    const char* label = request.filter_label.empty() ? nullptr : request.filter_label.c_str();
+    const char* start = request.start_path.empty() ? nullptr : request.start_path.c_str();
+    switch (request.kind) {
+      case 0: answer = launcher_try_pick_file(title, pat, count, label, path, sizeof path); break;
+      case 1: answer = launcher_try_pick_save_file(title, pat, count, label, path, sizeof path); break;
+      case 2: answer = launcher_try_pick_folder_in(title, start, path, sizeof path); break;
+      default: break;
+    }
+    done.store(true);
+    // Wakes a window that waits for events.
+    SDL_Event e{};
+    e.type = SDL_EVENT_USER;
+    SDL_PushEvent(&e);
   }
-  if (answer == 1 && std::strlen(buf) >= kPickPathCapacity) {
+};
+std::unique_ptr<NativePick> s_native;
+
+void deliver_native() {
+  std::unique_ptr<NativePick> n = std::move(s_native);
+  if (n->worker.joinable()) n->worker.join();
+  int answer = n->answer;
+  if (answer == 1 && std::strlen(n->path) >= kPickPathCapacity) {
     // Cutting it would name another file; the pick is refused instead.
     std::fprintf(stderr, "[launcher] file picker: the chosen path is longer than %zu characters; ignored\n",
                  kPickPathCapacity - 1);
-    if (m) lm_copy(m->job_error, "The chosen path is too long; move the file to a shorter path and pick it again.");
+    if (n->model)
+      lm_copy(n->model->job_error, "The chosen path is too long; move the file to a shorter path and pick it again.");
     answer = 0;
   }
+  PickRequest& r = n->request;
   if (answer == 1) {
-    if (r.on_pick) r.on_pick(buf);
+    if (r.on_pick) r.on_pick(n->path);
   } else if (answer == 0) {
     if (r.on_pick) r.on_pick(nullptr);
   } else {
     g_native_picker_failed = true;
-    open_builtin_picker(m, std::move(r));
+    open_builtin_picker(n->model, std::move(r));
   }
+}
+
+}  // namespace
+
+void ui_pick(LauncherModel* m, PickRequest r) {
+  if (s_native) {
+    // The window takes no input while a desktop dialog is open; a request made meanwhile is dropped.
+    std::fprintf(stderr, "[launcher] file picker: a file dialog is already open; \"%s\" not asked\n", r.title.c_str());
+    return;
+  }
+  if (launcher_builtin_picker_forced() || !launcher_native_file_picker_available()) {
+    open_builtin_picker(m, std::move(r));
+    return;
+  }
+  s_native = std::make_unique<NativePick>();
+  s_native->model = m;
+  s_native->request = std::move(r);
+  NativePick* n = s_native.get();
+  n->worker = std::thread([n] { n->run(); });
+}
+
+bool ui_pick_native_open() { return s_native != nullptr; }
+
+void ui_pick_poll() {
+  if (s_native && s_native->done.load()) deliver_native();
+}
+
+void ui_pick_wait() {
+  if (s_native) deliver_native();
+}
+
+void draw_file_dialog_notice(const LauncherTheme& th) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), lng_u32(th.window_bg, 0.6f));
+  const char* text = tr("Choose in the file dialog, or cancel it there.");
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  dl->AddText(ImVec2(vp->Pos.x + (vp->Size.x - size.x) * 0.5f, vp->Pos.y + (vp->Size.y - size.y) * 0.5f),
+              lng_u32(th.text), text);
 }
 
 void ui_pick_file(LauncherModel* m, const char* title, std::vector<std::string> patterns, const char* filter_label,

@@ -1,7 +1,8 @@
 // Every file or folder the launcher asks the user for is one PickRequest handed to ui_pick, which
 // answers it with the desktop's own dialog when one runs, else with the launcher's built-in browser
-// (one at a time: g_picker). The answer arrives through the request's callback: inside ui_pick for a
-// desktop dialog, from a later frame for the browser; a null path means cancelled.
+// (one at a time: g_picker). The answer arrives through the request's callback from a later frame: the
+// desktop dialog runs on a thread of its own while the window keeps drawing (ui_pick_poll hands its
+// answer over); a null path means cancelled.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,15 @@ extern bool g_native_picker_failed;
 bool launcher_builtin_picker_forced();
 
 void ui_pick(LauncherModel* model, PickRequest request);
+// A desktop dialog is open (or closed with its answer not yet handed over); the window then takes no
+// input and does not close.
+bool ui_pick_native_open();
+// Each frame: the answer of a desktop dialog that closed goes to its request.
+void ui_pick_poll();
+// Waits for an open desktop dialog to close and hands its answer over.
+void ui_pick_wait();
+// Drawn over the window while a desktop dialog is open.
+void draw_file_dialog_notice(const LauncherTheme& th);
 void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_label,
                   PickCallback on_pick);
 void ui_pick_folder(LauncherModel* model, const char* title, PickCallback on_pick);

@@ -25,6 +25,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_jobs.h"
@@ -144,6 +145,11 @@ void handle_event(LauncherLoop& L, SDL_Event& e) {
     return;
   }
   if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) L.p->close_requested = 1;
+  // A desktop file dialog is the one place to answer meanwhile: the window only keeps its own events.
+  if (ui_pick_native_open()) {
+    if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) ImGui_ImplSDL3_ProcessEvent(&e);
+    return;
+  }
   if (s_mod_binding_capture.active && mod_capture_event(e)) return;
   if (!try_capture(L.m, &e)) {
     if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
@@ -227,7 +233,9 @@ bool launcher_loop_frame(LauncherLoop* L) {
   if (quit) p->close_requested = 1;
   // Leaving: never while a setup job or a mod commit job runs (their threads still work); the close
   // request stays and takes effect once the job has finished.
-  if ((m->exit_request != 0 || p->close_requested) && !m->job_busy && !mod_commit_job_running()) return false;
+  if ((m->exit_request != 0 || p->close_requested) && !m->job_busy && !mod_commit_job_running() &&
+      !ui_pick_native_open())
+    return false;
   if (L->smoke_limit > 0 && ++L->smoke_count > L->smoke_limit) {
     p->close_requested = 1;
     if (!m->job_busy) return false;
@@ -262,6 +270,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   ImGui_ImplSDL3_NewFrame();
   launcher_display_override(p);
   ImGui::NewFrame();
+  ui_pick_poll();
   mod_binding_capture_settle(!ImGui::GetIO().AppFocusLost);
   if (mod_commit_job_running()) {
     mod_commit_cancel_if_closing(p->close_requested != 0);
@@ -272,6 +281,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
     draw_ui(m, *L->th, static_cast<float>(p->logical_width));
   }
   if (!mod_commit_job_running()) card_manager_ui::draw(m);
+  if (ui_pick_native_open()) draw_file_dialog_notice(*L->th);
   ImGui::Render();
 
   glViewport(0, 0, p->pixel_width, p->pixel_height);
@@ -336,6 +346,7 @@ void launcher_loop_wait_idle(LauncherLoop* L) {
 int launcher_loop_end(LauncherLoop* L) {
   if (!L) return 2;
   LauncherModel* m = L->m;
+  ui_pick_wait();
   // The window may not go while a setup job's thread still writes the model.
   while (m->job_busy) {
     launcher_model_poll_prepare_disc(m);

@@ -63,6 +63,7 @@ std::string run_request(const TvChildEnv& e, int kind) {
     q.start_path = "/";
     q.on_pick = [&seen](const char* p) { seen = p ? std::string("path:") + p : "null"; };
     ui_pick(m.get(), std::move(q));
+    ui_pick_wait();
     if (g_picker.open)
       seen = std::string("builtin:") + g_picker.title + ":" + g_picker.directory + ":" +
              (g_picker.patterns.size() == 1 ? g_picker.patterns[0] : "?");

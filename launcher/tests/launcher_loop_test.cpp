@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,9 +22,12 @@
 #include "common/psx_env.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "host/card_service.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_image.h"
@@ -501,6 +507,110 @@ TEST(LauncherLoop, CoverFetchResultsReachThePanel) {
     return 0;
   }, &err);
   EXPECT_EQ(code, 0) << err;
+}
+
+// Memory Card Manager, "Choose backup folder" with a desktop dialog on the machine: the dialog (a
+// stand-in zenity that answers when the test says so) runs beside the window, which keeps drawing the
+// manager under a notice, takes no clicks and does not close meanwhile; the chosen folder arrives once
+// the dialog closes, and the close asked for meanwhile follows.
+TEST(LauncherLoop, DesktopDialogLeavesTheWindowDrawing) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  const std::string bin = s.path("bin").string(), fifo = s.path("answer").string();
+  const std::string folder = s.path("backups").string(), before = s.path("before.png").string(),
+                    during = s.path("during.png").string();
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zenity =
+      launcher_test_write(s.path("bin/zenity"), "#!/bin/sh\nread answer < '" + fifo + "'\nprintf '%s\\n' \"$answer\"\n");
+  ASSERT_EQ(chmod(zenity.c_str(), 0755), 0);
+  std::string err;
+  const int code = run_window_case(launcher_test_window_env({{"PATH", bin + ":/usr/bin:/bin"}}), [&] {
+    KeshLauncherCGameInfo info = launcher_test_ps1_info();
+    info.card_service = psx_card_service_table();
+    Window w;
+    if (!w.open(info, true, "")) return 1;
+    card_manager_ui::start(w.m.get());
+    const auto press = [&w](const LauncherProbeItem* it) {
+      const float x = (it->x0 + it->x1) * 0.5f, y = (it->y0 + it->y1) * 0.5f;
+      w.click(x, y);
+      w.frame();
+      w.release(x, y);
+      w.frame();
+    };
+    // The manager's window settles its size over its first frames: an item is pressed once it stays put.
+    const auto settled = [&w](const char* label, int count) -> LauncherProbeItem {
+      LauncherProbeItem last{};
+      for (int i = 0; i < 200; ++i) {
+        w.frame();
+        const LauncherProbeItem* it = nullptr;
+        for (int n = 0; n < launcher_probe_count() && !it; ++n)
+          if (std::strcmp(launcher_probe_at(n)->label, label) == 0) it = launcher_probe_at(n);
+        if (!it || launcher_probe_count_label(label) < count) continue;
+        if (it->x0 == last.x0 && it->y0 == last.y0 && it->x1 == last.x1 && it->y1 == last.y1) return *it;
+        last = *it;
+      }
+      return LauncherProbeItem{};
+    };
+    const char* header = "Backup locations (required before Save unless skipped)";
+    const LauncherProbeItem open_header = settled(header, 1);
+    if (!open_header.id) return 2;
+    press(&open_header);
+    const LauncherProbeItem choose = settled("Choose backup folder", 2);  // the primary's
+    if (!choose.id) return 3;
+    const LauncherProbeItem skip = *launcher_probe_find("Save without backups");
+    launcher_debug_init(("shot:" + before + ";wait:100000").c_str());
+    w.frame();
+    press(&choose);
+    for (int i = 0; i < 100 && !ui_pick_native_open(); ++i) w.frame();
+    if (!ui_pick_native_open()) return 4;
+    // The window draws on; a click and a close request meanwhile change nothing yet.
+    press(&skip);
+    SDL_Event q{};
+    q.type = SDL_EVENT_QUIT;
+    w.push(q);
+    for (int i = 0; i < 5; ++i)
+      if (!w.frame()) return 5;
+    if (card_manager_ui::skip_backups || !card_manager_ui::open) return 6;
+    launcher_debug_init(("shot:" + during + ";wait:100000").c_str());
+    if (!w.frame()) return 7;
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const std::string line = folder + "\n";
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 8;
+    ::close(fd);
+    int frames = 0;
+    while (w.frame() && frames < 100000) ++frames;
+    if (ui_pick_native_open()) return 9;
+    if (psx_card_service_backup_folder(0) != folder) return 10;
+    return w.close() == 2 ? 0 : 11;
+  }, &err);
+  ASSERT_EQ(code, 0) << err;
+  // Under the notice the manager is still there, dimmed: the picture darkens, the notice's light text
+  // sits across the middle.
+  int wd = 0, ht = 0, wd2 = 0, ht2 = 0;
+  uint8_t* a = launcher_image_load_rgba(before.c_str(), &wd, &ht);
+  uint8_t* b = launcher_image_load_rgba(during.c_str(), &wd2, &ht2);
+  ASSERT_NE(a, nullptr) << err;
+  ASSERT_NE(b, nullptr) << err;
+  ASSERT_EQ(wd, wd2);
+  ASSERT_EQ(ht, ht2);
+  double sum_a = 0, sum_b = 0;
+  for (size_t i = 0; i < static_cast<size_t>(wd) * ht * 4; i += 4) {
+    sum_a += a[i] + a[i + 1] + a[i + 2];
+    sum_b += b[i] + b[i + 1] + b[i + 2];
+  }
+  EXPECT_LT(sum_b, sum_a * 0.8);
+  EXPECT_GT(sum_b, 0.0);
+  int light = 0;
+  for (int y = ht / 2 - 10; y < ht / 2 + 10; ++y)
+    for (int x = wd / 4; x < wd * 3 / 4; ++x) {
+      const uint8_t* px = b + (static_cast<size_t>(y) * wd + x) * 4;
+      light += px[0] > 180 && px[1] > 180 && px[2] > 180;
+    }
+  EXPECT_GT(light, 20);
+  launcher_image_free(a);
+  launcher_image_free(b);
 }
 
 }  // namespace
