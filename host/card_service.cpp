@@ -247,13 +247,12 @@ void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
     }
     case KESH_CARD_OP_SET_PRIMARY_BACKUP:
     case KESH_CARD_OP_SET_SECONDARY_BACKUP:
-      // A confirmed request without a folder is the player's choice to save without backups.
-      if (path.empty() && rq.confirmed) {
-        svc.skip_backups = true;
-        return;
-      }
       set_backup(rq.op == KESH_CARD_OP_SET_PRIMARY_BACKUP ? 0 : 1, path);
       svc.skip_backups = false;
+      return;
+    case KESH_CARD_OP_SKIP_BACKUPS:
+      if (!rq.confirmed) refuse("Saving without backups needs a confirmation");
+      svc.skip_backups = true;
       return;
     default:
       refuse("Unknown card command");

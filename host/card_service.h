@@ -5,8 +5,8 @@
 // extension>", so an existing backup of the same content is verified and reused. The two backup folders
 // must be two different folders (any drive); they are kept for the process and, through the settings
 // file, between runs (psx_card_service_restore_backups at start, psx_card_service_backup_folder at the
-// end). A backup folder command that is confirmed and names no folder is the player's choice to save
-// this instance's cards without backups; choosing a folder afterwards asks for backups again.
+// end). KESH_CARD_OP_SKIP_BACKUPS, confirmed, is the player's choice to save this instance's cards
+// without backups; choosing a folder afterwards asks for backups again.
 // Save As publishes a new file and never replaces one. UI thread only.
 #pragma once
 

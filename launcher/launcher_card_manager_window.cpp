@@ -426,11 +426,10 @@ void backup_section(LauncherModel* model) {
     }
     ImGui::PopID();
   }
-  // The service takes a confirmed folder command without a folder as the choice to skip backups.
   ImGui::BeginDisabled(skip_backups);
   if (ImGui::Button("Save without backups"))
     noting([&] {
-      command(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, 0, 0, {}, true, kCurrentRevision);
+      command(KESH_CARD_OP_SKIP_BACKUPS, 0, 0, 0, {}, true, kCurrentRevision);
       skip_backups = true;
     });
   ImGui::EndDisabled();

@@ -1339,6 +1339,7 @@ enum KeshCardOp : int32_t {
   KESH_CARD_OP_SAVE_AS = 7,
   KESH_CARD_OP_SET_PRIMARY_BACKUP = 8,
   KESH_CARD_OP_SET_SECONDARY_BACKUP = 9,
+  KESH_CARD_OP_SKIP_BACKUPS = 10,  // this instance saves its cards without backups; a folder chosen later asks again
 };
 
 struct KeshLauncherCCardSave {

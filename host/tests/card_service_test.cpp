@@ -199,7 +199,7 @@ TEST_F(CardServiceTest, SavesNeedTwoFoldersOnAnyDriveOrAnExplicitSkip) {
   const std::string none;
   struct Case {
     const char* name;
-    bool skip_first;  // a confirmed folder command without a folder, before any folder
+    bool skip_first;  // the choice to save without backups, before any folder
     bool folders;     // then the two backup folders, on one drive
     bool saves, copies;
   };
@@ -217,10 +217,12 @@ TEST_F(CardServiceTest, SavesNeedTwoFoldersOnAnyDriveOrAnExplicitSkip) {
     for (const fs::path& f : {dir / "backup", dir / "backup2"}) fs::remove_all(f), fs::create_directories(f);
     write_all(dir / "card1.mcd", blank_card());
     ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string())) << error;
-    // Without the confirmation an empty folder is no choice at all.
+    // An empty folder is no choice at all, confirmed or not; skipping needs its confirmation.
     EXPECT_FALSE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 0));
+    EXPECT_FALSE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 1));
+    EXPECT_FALSE(run(KESH_CARD_OP_SKIP_BACKUPS, 0, none, 0, 0, 0));
     if (c.skip_first) {
-      ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 1)) << error;
+      ASSERT_TRUE(run(KESH_CARD_OP_SKIP_BACKUPS, 0, none, 0, 0, 1)) << error;
     }
     if (c.folders) {
       ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, (dir / "backup").string())) << error;
@@ -231,7 +233,7 @@ TEST_F(CardServiceTest, SavesNeedTwoFoldersOnAnyDriveOrAnExplicitSkip) {
   }
   // The choice to skip belongs to one service instance (one manager run): the next asks again.
   psx_card_service_reset_backups();
-  ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, none, 0, 0, 1)) << error;
+  ASSERT_TRUE(run(KESH_CARD_OP_SKIP_BACKUPS, 0, none, 0, 0, 1)) << error;
   api->destroy(svc);
   svc = api->create();
   ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string())) << error;
