@@ -19,6 +19,7 @@
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "launcher/codegen_front_door.h"
+#include "launcher/start_refusal.h"
 #include "mods/launch_timing.h"
 #include "host/launcher_block.h"
 #include "host/player_start.h"
@@ -401,30 +402,36 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   const bool file_broken = r.file_broken;
   launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
-  launcher_boot_timing_mark("host:before_run_window");
-  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &r.info, r.exe_dir.c_str(), disc.c_str(),
-                                               path_out, sizeof path_out);
-  launcher_boot_timing_mark("host:after_run_window");
-  path_out[sizeof path_out - 1] = '\0';
+  int verdict = 0;
+  for (;;) {
+    std::memset(path_out, 0, sizeof path_out);
+    launcher_boot_timing_mark("host:before_run_window");
+    verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &r.info, r.exe_dir.c_str(), disc.c_str(), path_out,
+                                       sizeof path_out);
+    launcher_boot_timing_mark("host:after_run_window");
+    path_out[sizeof path_out - 1] = '\0';
+    if (verdict != 0) break;
+    out->played = true;
+    launcher_read_back(settings, in, ctx, path_out, &snapshot, out);
+    launcher_apply(&snapshot, in, out);
+    if (!file_broken) launcher_save_settings(in.argv0, snapshot);
+    KeshLauncherCNetplayLaunch match;
+    std::memcpy(&match, settings.MatchBlock, sizeof match);
+    if (!match.pending) return -1;
+    // The lobby handed over a match, but no peer transport is linked to play it: the match is refused
+    // and the player is back in the lobby with the reason, the run report naming the refusal.
+    std::fprintf(stderr,
+                 "tessivane: online match %u (seat %d) taken from the lobby; no peer transport; back to the lobby\n",
+                 match.session, match.seat);
+    static const char kNoTransport[] =
+        "The lobby started a match, but this build has no peer-to-peer transport, so the match cannot be played.";
+    psx_start_refusal_set("netplay_no_transport", "Online play is not available", kNoTransport);
+    r.info.netplay_return_to_lobby = 1;
+    r.info.netplay_return_reason = kNoTransport;
+    std::memset(settings.MatchBlock, 0, sizeof settings.MatchBlock);
+    out->played = false;
+  }
   switch (verdict) {
-    case 0: {
-      out->played = true;
-      launcher_read_back(settings, in, ctx, path_out, &snapshot, out);
-      launcher_apply(&snapshot, in, out);
-      if (!file_broken) launcher_save_settings(in.argv0, snapshot);
-      KeshLauncherCNetplayLaunch match;
-      std::memcpy(&match, settings.MatchBlock, sizeof match);
-      if (!match.pending) return -1;
-      // The lobby handed over a match, but no peer transport is linked to play it.
-      const uint32_t seq = s_player_message_seq;
-      std::fprintf(stderr, "tessivane: online match %u (seat %d) taken from the lobby; no peer transport\n",
-                   match.session, match.seat);
-      if (in.join_worker) in.join_worker();
-      return refuse_start("netplay_no_transport", "Online play is not available",
-                          "The lobby started a match, but this build has no peer-to-peer transport, so the match "
-                          "cannot be played.",
-                          seq);
-    }
     case 1:
       launcher_read_back(settings, in, ctx, "", &snapshot, out);
       if (!file_broken) launcher_save_settings(in.argv0, snapshot);

@@ -666,6 +666,8 @@ struct KeshLauncherCGameInfo {
   int32_t game_running;             // opened over the running game: RESUME and QUIT GAME
   int32_t hides_binds_card;         // the controller page shows no binding card
   int32_t netplay_return_to_lobby;  // open on the online room list (shown again after a match)
+  // Why the launcher shows the lobby again (a match that could not start); null or empty: nothing to say.
+  const char* netplay_return_reason;
 };
 
 // One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
@@ -1019,7 +1021,8 @@ static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_lan_endpoint) == 12
 static_assert(offsetof(KeshLauncherCGameInfo, game_running) == 1288);
 static_assert(offsetof(KeshLauncherCGameInfo, hides_binds_card) == 1292);
 static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_to_lobby) == 1296);
-static_assert(sizeof(KeshLauncherCGameInfo) == 1304);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_reason) == 1304);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1312);
 
 // ---- The online-play callback table and its records ----
 // The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,

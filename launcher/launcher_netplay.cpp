@@ -83,6 +83,7 @@ void np_model_open_online(LauncherModel* m) {
   m->netplay_screen = 1;
   if (g.netplay_autostart && g.autostart_lobby_name) lm_copy(m->netplay_lobby_name, g.autostart_lobby_name);
   if (back) {
+    if (g.netplay_return_reason && g.netplay_return_reason[0]) lm_copy(m->np_status, g.netplay_return_reason);
     const char* lan = g.netplay_return_lan_endpoint;
     const bool room = t->in_room && t->in_room(ud) != 0;
     m->np_room_is_lan = room && lan && lan[0] ? 1 : 0;

@@ -34,6 +34,7 @@
 #include "host/session_resets.h"
 #include "host/session_start.h"
 #include "host/game_config_push.h"
+#include "launcher/start_refusal.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/menu_host.h"
@@ -221,6 +222,45 @@ TEST_F(SessionStart, LauncherVerdicts) {
     EXPECT_EQ(fs::exists(bin() / "settings.toml"), c.verdict <= 1) << c.verdict;
     fs::remove(bin() / "settings.toml");
   }
+}
+
+// A match the lobby hands over cannot be played without a peer transport: the launcher opens again on
+// the lobby and says why, the refusal is recorded, and closing it then ends the program as usual.
+TEST_F(SessionStart, AMatchTheBuildCannotPlayGoesBackToTheLobby) {
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    int windows = 0;
+    std::string second;
+    s_edit = [&](KeshLauncherCSettings* b) {
+      if (++windows == 1) {
+        KeshLauncherCNetplayLaunch match{};
+        match.pending = 1;
+        match.session = 77;
+        std::memcpy(b->MatchBlock, &match, sizeof match);
+        s_verdict = 0;  // the lobby's start: "play" with the match
+      } else {
+        int32_t pending = 0;
+        std::memcpy(&pending, b->MatchBlock, sizeof pending);
+        second = std::to_string(s_info.netplay_return_to_lobby) + "|" +
+                 (s_info.netplay_return_reason ? s_info.netplay_return_reason : "") + "|" + std::to_string(pending);
+        s_verdict = 1;  // then the player closes the window
+      }
+    };
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    LauncherHandoffResult out;
+    const int status = launcher_handoff(in, &out);
+    const char* refusal = psx_start_refusal_kind();
+    std::printf("windows=%d status=%d played=%d second=%s refusal=%s\n", windows, status, out.played ? 1 : 0,
+                second.c_str(), refusal ? refusal : "");
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("windows=2 status=0 played=0 second=1|The lobby started a match, but this build has no "
+                       "peer-to-peer transport, so the match cannot be played.|0 refusal=netplay_no_transport"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(r.err.find("taken from the lobby; no peer transport; back to the lobby"), std::string::npos) << r.err;
 }
 
 // What the player leaves in the block after "play" becomes the start's BIOS, cards and disc, and is

@@ -997,7 +997,7 @@ TEST_F(TessivaneRun, SettingsPageChoicesPersistAndRestoreDefaults) {
 // Online play through the window against the stand-in lobby: a second player hosts a LAN room; the
 // program, driven as a player would, picks LAN on the mode page, sees the room in the list, joins it,
 // is seated beside the host and says hello in the lobby chat; the host starts the match, and the
-// program takes it and refuses the start, since no peer transport is linked.
+// program takes it, refuses it (no peer transport is linked) and goes back to the lobby.
 TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   std::string error;
@@ -1051,7 +1051,9 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
     pump_until([] { return false; }, 2);
     taken = text_of(r.out).find("taken from the lobby") != std::string::npos;
   }
-  // The refusal's box waits for the player; the run report names the refusal once the program ends.
+  // The match is refused and the launcher shows the lobby again; the run report names the refusal once
+  // the program ends.
+  const bool back = taken && wait_for(r, "back to the lobby");
   terminate(r);
   const std::string report = text_of(dir / "user" / "psx_last_run_report.json");
   const bool refused = report.find("netplay_no_transport") != std::string::npos;
@@ -1063,6 +1065,7 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   ASSERT_TRUE(seated) << out;
   EXPECT_TRUE(said) << out;
   ASSERT_TRUE(taken) << out;
+  EXPECT_TRUE(back) << out;
   EXPECT_TRUE(refused) << report;
   EXPECT_EQ(test_png_load((dir / "rooms.png").string()).w, 1280);
   // The seat rows' status texts ("Host", "Connected") in the theme's `ok` colour.
