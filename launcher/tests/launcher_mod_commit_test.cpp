@@ -137,6 +137,22 @@ TEST(ModCommit, WorkerOutcomes) {
   }
 }
 
+// The runtime's own provider supports preparation but cannot be asked whether a selection is ready:
+// PLAY always commits on the worker, never on the UI thread.
+TEST(ModCommit, PreparationWithoutAReadinessQuestionCommitsOnTheWorker) {
+  FakeMods fake;
+  fake.enable_prepare();
+  fake.table.slots[31] = fake.table.slots[32] = nullptr;
+  auto m = commit_model(fake);
+  LaunchRun run;
+  EXPECT_TRUE(mod_launch_commit(m.get()));
+  EXPECT_TRUE(run.prep.job.running && run.prep.job.start_pending);
+  EXPECT_TRUE(fake.calls.empty()) << "nothing committed on the UI thread";
+  EXPECT_FALSE(run.finish(m.get()));
+  EXPECT_EQ(fake.calls.back(), "commit /games/demo.cue");
+  EXPECT_EQ(m->exit_request, 1);
+}
+
 // A commit with progress that runs until it is told to stop.
 int commit_until_cancelled(void*, const char*, KeshModProgressFn report, void* ctx) {
   while (report(ctx, 0.5f, "Verifying prepared content")) std::this_thread::yield();
