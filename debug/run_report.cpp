@@ -25,6 +25,7 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_neighbours.h"
+#include "state/psx_netplay.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/psx_cycles.h"
 #include "state/savestate_slots.h"
 
@@ -155,7 +155,7 @@ void cd_process_lid_state() {
 }
 
 int cdrom_replace_disc(const char* path) {
-  if (psx_netplay_active()) return 0;
+  if (machine_session().netplay_active()) return 0;
   IsoHandle* image = open_image(path);
   if (!image) return 0;
   quiesce();
@@ -239,7 +239,7 @@ void cdrom_route_observe(CdromRouteState* out) {
 IsoHandle* cdrom_route_media_handle() { return g_cd.disc; }
 
 int cdrom_route_tray_open() {
-  if (psx_netplay_active() || g_cd.lid_open) return 0;
+  if (machine_session().netplay_active() || g_cd.lid_open) return 0;
   const CdSourceModels& m = g_cd.models;
   if (m.tray_210) {
     g_cd.lid_notice_pending = 1;  // answered at the next register access or advance
@@ -268,7 +268,7 @@ int cdrom_route_tray_open() {
 }
 
 int cdrom_route_tray_close() {
-  if (psx_netplay_active() || !g_cd.lid_open || !g_cd.disc) return 0;
+  if (machine_session().netplay_active() || !g_cd.lid_open || !g_cd.disc) return 0;
   g_cd.lid_notice_pending = 0;
   close_lid();
   cd_trace('C', 0, sector_count());
@@ -276,7 +276,7 @@ int cdrom_route_tray_close() {
 }
 
 int cdrom_route_disc_select(const char* path) {
-  if (psx_netplay_active() || !g_cd.lid_open) return 0;
+  if (machine_session().netplay_active() || !g_cd.lid_open) return 0;
   IsoHandle* image = open_image(path);
   if (!image) return 0;
   IsoHandle* old = g_cd.disc;
@@ -298,7 +298,7 @@ int cdrom_route_apply_event(uint8_t type, const char* path, char* error, size_t 
 }
 
 int cdrom_restore_mount_begin(const char* path) {
-  if (psx_netplay_active() || s_restore_mount_open) return 0;
+  if (machine_session().netplay_active() || s_restore_mount_open) return 0;
   IsoHandle* image = open_image(path);
   if (!image) return 0;
   s_restore_mount_previous = g_cd.disc;

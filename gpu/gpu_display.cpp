@@ -12,6 +12,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/source_gpu_runtime.h"
+#include "runtime/core/machine_port.h"
 
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 
@@ -460,7 +461,7 @@ void gpu_vblank_tick() {
   mod_runtime_on_vblank();
   psx_irq_raise(0, 0);
   if (vblank_callback) {
-    if (!psx_netplay_active())
+    if (!machine_session().netplay_active())
       vblank_callback();
     else if (s_present_pending <= 0)
       s_present_pending = 1;

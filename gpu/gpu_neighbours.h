@@ -33,10 +33,9 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime (mods/mod_hooks.h), texture banks (mods/mod_texture_banks.h), save states (netplay).
+// Mod runtime (mods/mod_hooks.h), texture banks (mods/mod_texture_banks.h).
 #include "mods/mod_hooks.h"
 #include "mods/mod_texture_banks.h"
-int psx_netplay_active();
 
 // Hardware renderers: null while the renderer is not available (Vulkan's table is declared by
 // render/vk/vk_renderer.h).

@@ -10,6 +10,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_neighbours.h"
+#include "host/host_ports.h"
 #include "host/session_neighbours.h"
 #include "input/input_route.h"
 #include "input/sio.h"
@@ -52,6 +53,7 @@ void register_disc_roster(const MachineSetupInputs& in) {
 MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   debug_server_set_shutdown(shutdown_runtime);  // the debug quit command ends the run as a window close does
   machine_diag_install();
+  host_ports_install();
   memory_init(in.bios_path);
   overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
   psx_cycles_reset_for_boot();

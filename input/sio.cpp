@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
-#include "input/input_neighbours.h"
+#include "diag/event_ring.h"
 #include "input/sio_internal.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/starvation_ring.h"
 
@@ -98,7 +98,7 @@ void sio_countdown_step() {
 }
 
 void sio_access_poll() {
-  if ((++P.access_count & 1023u) == 0) debug_server_poll();
+  if ((++P.access_count & 1023u) == 0) machine_debug().poll();
 }
 
 void sio_dispatch_to_pad(uint8_t b) {
@@ -486,7 +486,6 @@ uint32_t sio_read(uint32_t address) {
 void sio_write(uint32_t address, uint32_t value) {
   sio_access_poll();
   const uint16_t v = static_cast<uint16_t>(value);
-  debug_server_log_sio_write(address, value, address == 0x1F801040 ? 1 : 2);
   switch (address) {
     case 0x1F801040: sio_data_write(static_cast<uint8_t>(value)); break;
     case 0x1F801048: P.mode = v & kSio0ModeBits, sio_sr_record(); break;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
-#include "input/input_neighbours.h"
+#include "diag/event_ring.h"
 #include "input/memcard.h"
 #include "input/sio_internal.h"
 #include "runtime/core/interrupts.h"

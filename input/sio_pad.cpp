@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "input/input_neighbours.h"
 #include "input/sio_internal.h"
+#include "runtime/core/machine_port.h"
 
 SioPad sio_pad;
 
@@ -88,7 +88,7 @@ uint8_t pad_id() {
 }
 
 void pad_fill_poll(uint8_t id) {
-  const uint16_t w = debug_server_update_poll(0, D.buttons, D.type);
+  const uint16_t w = machine_debug().pad_poll(0, D.buttons, D.type);
   if (D.type == 0 && !D.in_config) return pad_set(4, {id, 0x5A, uint8_t(w), uint8_t(w >> 8)});
   pad_set(8, {id, 0x5A, uint8_t(w), uint8_t(w >> 8), D.stick[2], D.stick[3], D.stick[0], D.stick[1]});
 }

@@ -9,6 +9,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/exec/fntrace.h"
+#include "state/psx_netplay.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/func_override.h"
+#include "state/psx_netplay.h"
 
 int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_mod_instruction_hooks = 0;

@@ -10,6 +10,7 @@
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_services.h"
 #include "runtime/core/irq_neighbours.h"
+#include "state/psx_netplay.h"
 
 using namespace TessivaneV4;
 

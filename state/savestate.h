@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/machine_port.h"  // g_psx_savestate_pending
 #include "runtime/core/psx_abi.h"
-
-extern uint32_t g_psx_savestate_pending;
 
 typedef void (*SavestateCheckpointFn)(const CPUState* cpu, uint32_t bios, uint32_t entry);
 

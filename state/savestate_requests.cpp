@@ -18,8 +18,6 @@
 #include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
-uint32_t g_psx_savestate_pending = 0;
-
 namespace {
 
 constexpr double kDeferLimitMs = 2000.0;

@@ -18,11 +18,12 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_internal.h"
-#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "runtime/core/psx_cycles.h"
+#include "state/psx_netplay.h"
 #include "textures/gpu_hd_textures.h"
 
 int s_rth_on = 0;

@@ -15,6 +15,7 @@
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/gte_precision_internal.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/psx_cpu_timing.h"
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
@@ -472,7 +473,7 @@ namespace {
 
 uint32_t gte_scaled_h(uint32_t h) {
   if (s_h_scale_num == s_h_scale_den || h == 0) return h;
-  if (psx_netplay_active()) {
+  if (machine_session().netplay_active()) {
     if (!s_fov_netplay_warned) {
       s_fov_netplay_warned = true;
       std::fputs("tessivane: fov_scale ignored while netplay is active\n", stderr);

@@ -245,7 +245,7 @@ void audited_path(CPUState* cpu, uint32_t pc, bool other) {
 }  // namespace
 
 int psx_idle_skip_is_enabled() {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  if (machine_session().netplay_active() || machine_session().selfcheck_enabled()) return 0;
   if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_leading_one("PSX_IDLE_SKIP") ? 1 : 0;
   return g_idle_skip_enabled;
 }

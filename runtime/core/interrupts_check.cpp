@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
 #include "gpu/gpu.h"
 #include "runtime/core/bus_neighbours.h"
@@ -15,6 +14,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/irq_neighbours.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cpu_timing.h"
@@ -94,11 +94,8 @@ void set_refusal(uint32_t reason) {
 }
 
 __attribute__((noinline)) void host_polls(CPUState* cpu, uint32_t pc) {
-  savestate_poll(cpu, pc);
-  psx_netplay_poll_snap(cpu, pc);
-  psx_selfcheck_poll(cpu, pc);
-  psx_rewind_poll(cpu, pc);
-  debug_server_poll();
+  psx_safe_points_run(cpu, pc);
+  machine_debug().poll();
 }
 
 inline void fast_maintenance(CPUState* cpu) {
@@ -127,7 +124,7 @@ int restore_policy() {
   if (s_same_thread_restore == -2)
     s_same_thread_restore = static_cast<int>(psx_env_int("PSX_SAME_THREAD_RESTORE", -1, -1, 3));
   if (s_same_thread_restore >= 0) return s_same_thread_restore;
-  return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  return (machine_session().netplay_active() || machine_session().selfcheck_enabled()) ? 3 : 1;
 }
 
 bool defer_switch_on() {
@@ -174,13 +171,11 @@ bool deferred_switch_step(CPUState* cpu) {
     g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
-    debug_server_log_thread_event(cpu, 32, from, target, pc);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     psx_scheduler_escape(kSchedThreadSwitched, target, 0);
   }
   g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
-  debug_server_log_thread_event(cpu, 33, from, target, pc);
   return false;
 }
 
@@ -200,7 +195,7 @@ __attribute__((noinline)) static void check_interrupts_slow(CPUState* cpu) {
     resolve_idle_skip();
     goto step9;
   }
-  if (g_psx_savestate_pending) savestate_poll(cpu, resume_pc());
+  if (g_psx_savestate_pending) machine_session().serve_request(cpu, resume_pc());
   ++g_irq_path_entry;
   if (in_exception) {
     resolve_idle_skip();
@@ -236,15 +231,11 @@ step9:
 step10: {
   latch_check(resume_pc());
   ++g_ls_suppress_record;
-  if (++total_checks % 0x4000u == 0) debug_server_poll();
+  if (++total_checks % 0x4000u == 0) machine_debug().poll();
   interrupts_service_scheduled_events();
   if ((i_stat & i_mask) == 0) psx_idle_note_check(cpu, g_irq_last_check_pc);
   if (!in_exception) {
-    const uint32_t pc = g_irq_last_check_pc;
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    psx_safe_points_run(cpu, g_irq_last_check_pc);
     if (deferred_switch_step(cpu)) goto done;
     if (!in_exception) ++dispatch_count;
   }
@@ -730,14 +721,10 @@ void deliver(CPUState* cpu) {
     if (code == 2) {
       g_psx_dispatch_depth = 0;
       ++rec.restarts;
-      debug_server_log_restore_event(3, cpu->pc, 2);
       vector = cpu->pc;
       continue;
     }
-    if (code == 1) {
-      g_psx_dispatch_depth = 0;
-      debug_server_log_restore_event(4, cpu->pc, 1);
-    }
+    if (code == 1) g_psx_dispatch_depth = 0;
     break;
   }
 
@@ -878,10 +865,8 @@ void deliver(CPUState* cpu) {
         s_defer_switch_target = T1;
         g_irq_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(cpu, 31, T0, T1, cpu->pc);
         return;
       }
-      debug_server_log_thread_event(cpu, 30, T0, T1, cpu->pc);
       s_compiled_interrupt_resume_pc = 0;
       g_dirty_interp_active = 0;
       psx_scheduler_escape(kSchedThreadSwitched, T1, 0);
@@ -920,14 +905,12 @@ void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 void psx_exception_longjmp() {
-  debug_server_log_restore_event(2, 0, 1);
   if (!in_exception) psx_fatal_halt("exception escape without an exception frame");
   deferred_exception_longjmp(1);
 }
 
 void psx_restore_state_escape() {
   if (!in_exception) return;
-  debug_server_log_restore_event(1, 0, 2);
   deferred_exception_longjmp(2);
 }
 

@@ -1,21 +1,14 @@
 // Services the interrupt check, exception delivery, traps and guest threads ask of subsystems not
-// built yet (save states and rewind, idle skip, the native shadow diff, lockstep, the interpreter
-// checkpoint, mods, diagnostics, call memoisation). Their owners define them; until then the
-// pending stubs give the least behaviour with these signatures.
+// built yet (idle skip, the native shadow diff, lockstep, the interpreter checkpoint, mods,
+// diagnostics, call memoisation). Their owners define them; until then the pending stubs give the
+// least behaviour with these signatures. Save states, netplay, the self-check and rewind are reached
+// through the machine port (runtime/core/machine_port.h).
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/core/machine_port.h"
 #include "runtime/core/psx_abi.h"
-
-// Save states, replays, rewind, the determinism self-check.
-extern uint32_t g_psx_savestate_pending;
-void savestate_poll(CPUState* cpu, uint32_t pc);
-void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
-void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
-void psx_rewind_poll(CPUState* cpu, uint32_t pc);
-int psx_selfcheck_enabled();
-int psx_netplay_active();
 
 // Idle skip: -1 until resolved.
 extern int g_idle_skip_enabled;
@@ -33,8 +26,6 @@ void dirty_ram_checkpoint_leave();
 #include "mods/mod_hooks.h"
 
 // Diagnostics.
-void debug_server_log_thread_event(CPUState* cpu, int kind, uint32_t from, uint32_t to, uint32_t pc);
-void debug_server_log_restore_event(int kind, uint32_t pc, int code);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1);
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint64_t seq);

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
@@ -237,7 +237,7 @@ uint32_t psx_cyc_load_word_ram_inline(CPUState* cpu, uint32_t a, uint32_t target
   const uint32_t p = phys(a) & g_psx_ram_mask;
   uint32_t v;
   std::memcpy(&v, memory_get_ram_ptr() + p, 4);
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+  if (g_ram_read_watch_active) machine_debug().ram_read_watch(p, v);
   return v;
 }
 

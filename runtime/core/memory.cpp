@@ -1,3 +1,4 @@
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 
 #include <bit>
@@ -5,7 +6,6 @@
 #include <cstring>
 
 #include "common/prefault.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
@@ -158,7 +158,7 @@ static inline uint32_t memory_load_decode(uint32_t a) {
     const uint32_t p = a & g_psx_ram_mask;
     const uint32_t v = mem_get<W>(ram + p);
     if (W == 4 && g_ram_read_watch_active) [[unlikely]]
-      debug_server_trace_ram_read_watch(p, v);
+      machine_debug().ram_read_watch(p, v);
     return v;
   }
   return memory_load_slow<W>(a & kPhysMask);

@@ -213,6 +213,14 @@ int psx_bios_module_is_cached(const char* bios_path, const char* program_dir) {
   return bm_regular_file(path) ? 1 : 0;
 }
 
+namespace {
+
+// The dispatch trace and the probe log are not kept: a module's calls return at once.
+void bm_no_dispatch_trace(CPUState*, uint32_t) {}
+void bm_no_probe_log(uint32_t, uint32_t) {}
+
+}  // namespace
+
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
   if (!t) return;
   t->size = sizeof(PsxBiosModuleCallbacks);
@@ -230,8 +238,8 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
   s[PSX_BIOS_CB_GAME_ADDRESS_IN_TEXT] = reinterpret_cast<void*>(&psx_game_address_in_text);
   s[PSX_BIOS_CB_GAME_STARTED] = reinterpret_cast<void*>(&fntrace_is_game_started);
   s[PSX_BIOS_CB_FNTRACE_RECORD] = reinterpret_cast<void*>(&fntrace_record);
-  s[PSX_BIOS_CB_TRACE_DISPATCH] = reinterpret_cast<void*>(&debug_server_trace_dispatch);
-  s[PSX_BIOS_CB_LOG_PROBE] = reinterpret_cast<void*>(&debug_server_log_probe);
+  s[PSX_BIOS_CB_TRACE_DISPATCH] = reinterpret_cast<void*>(&bm_no_dispatch_trace);
+  s[PSX_BIOS_CB_LOG_PROBE] = reinterpret_cast<void*>(&bm_no_probe_log);
   s[PSX_BIOS_CB_SEGMENT_MISS] = reinterpret_cast<void*>(&psx_segment_miss_record_kind);
   s[PSX_BIOS_CB_HLE_HOOK] = &g_psx_bios_hle_hook;
   s[PSX_BIOS_CB_DISPATCH_DEPTH] = &g_psx_dispatch_depth;

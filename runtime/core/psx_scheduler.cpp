@@ -148,7 +148,7 @@ void psx_scheduler_run(CPUState* cpu) {
       continue;
     }
     uint32_t recovered = 0;
-    if (psx_netplay_rb_recover_null_pc(cpu, &recovered) && recovered != 0) {
+    if (machine_session().recover_null_pc(cpu, &recovered) && recovered != 0) {
       g_sched_escape = {kSchedResumeAt, 0, recovered};
       continue;
     }

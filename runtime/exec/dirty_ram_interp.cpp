@@ -1,5 +1,6 @@
 // The dispatcher entry, the block loop and the MIPS I interpreter share one file so that the
 // instruction step inlines into the loop: this is the hot path of interpreted guest code.
+#include "runtime/core/machine_port.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
@@ -288,7 +288,7 @@ inline uint32_t ram_fast_load(uint32_t address, uint32_t bytes) {
   } else {
     v = ram_load32(idx);
   }
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(idx, v);
+  if (g_ram_read_watch_active) machine_debug().ram_read_watch(idx, v);
   return v;
 }
 
@@ -1944,7 +1944,7 @@ struct FastRun {
         // Not asked since a call out in the timing (-1) has the watched bit too.
         if ((load_plain & kLoadWatched) && (ask_load_plain() & kLoadWatched)) [[unlikely]] {
           publish();
-          debug_server_trace_ram_read_watch(idx, v);
+          machine_debug().ram_read_watch(idx, v);
           resync();
         }
       }
@@ -2587,8 +2587,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       poll_at = poll_budget();
       fast_run_commit_batch();
       ++g_dirty_ram_debug_polls;
-      debug_server_poll();
-      debug_server_wait_if_paused();
+      machine_debug().poll();
       f.resync();
     }
     // Go on at the target, as the loop's next fast run would.
@@ -3058,8 +3057,7 @@ block_setup:
       if (n - last_poll_n >= 4096 && g_debug_server_running != 0) {
         last_poll_n = n;
         ++g_dirty_ram_debug_polls;
-        debug_server_poll();
-        debug_server_wait_if_paused();
+        machine_debug().poll();
       }
     }
 

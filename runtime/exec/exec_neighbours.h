@@ -45,9 +45,7 @@ int precise_irq_deliverable(CPUState* cpu);
 // Guest threads, the high-level BIOS hook, rollback and diagnostics.
 #include "runtime/core/psx_threads.h"
 void psx_bios_hle_configure(int calls, int boot_skip);
-int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* resume_pc);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);
-void debug_server_wait_if_paused();
 // The interpreter's preload report (41 counters; layout in dirty_ram_probes.h): the counters are
 // copied until the report is closed; the close sweeps the PC table into it and clears the entries.
 struct DirtyRamPcEntry;

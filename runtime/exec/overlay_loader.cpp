@@ -15,6 +15,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/gte.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
@@ -851,7 +852,7 @@ void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
 }
 
 void overlay_loader_rescan() {
-  if (!s_active || overlay_tier_admission_refused() || psx_netplay_is_resimulating()) return;
+  if (!s_active || overlay_tier_admission_refused() || machine_session().netplay_resimulating()) return;
   const uint64_t span = host_span_begin();
   scan_cache_dir();
   load_bios_resident_shards();

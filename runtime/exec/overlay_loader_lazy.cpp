@@ -6,6 +6,7 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/overlay_loader_internal.h"
 #include "runtime/exec/overlay_neighbours.h"
@@ -261,7 +262,7 @@ static void lazy_consider(int li, uint32_t region, int* h, int* b) {
 }
 
 int try_load_region_impl(uint32_t s, uint32_t p) {
-  if (overlay_tier_admission_refused() || psx_netplay_is_resimulating()) return 0;
+  if (overlay_tier_admission_refused() || machine_session().netplay_resimulating()) return 0;
   const uint32_t region = lazy_region_base(p);
   bool listed = false;
   for (int i = 0; i < s_nchecked; ++i) listed |= s_checked[i] == region;

@@ -12,8 +12,6 @@
 
 // Mods: entry hooks and immediate selectors (mods/mod_hooks.h).
 #include "mods/mod_hooks.h"
-// Online play: 1 while frames are re-simulated (every load and rescan is then refused).
-int psx_netplay_is_resimulating();
 // Game-text queries (slot 42 and the per-word check of the dispatch decision).
 int psx_game_text_native_ok();
 int psx_game_text_native_ok_full(uint32_t guest_address);

@@ -1,4 +1,5 @@
 // The shadow diff, tier holds and prepared publication around the native shard loader.
+#include "runtime/core/machine_port.h"
 #include "runtime/exec/overlay_shadow.h"
 
 #include <cstdio>
@@ -654,7 +655,7 @@ int overlay_loader_commit_published(PsxOverlayPrepared* handle) {
     if (library) psx_overlay_posix_library_close(library);
     return 0;
   };
-  if (overlay_tier_admission_refused() || s_load_freeze || psx_netplay_is_resimulating() || !s_active || !path[0])
+  if (overlay_tier_admission_refused() || s_load_freeze || machine_session().netplay_resimulating() || !s_active || !path[0])
     return refuse();
   if (!canonical_root()) return refuse();
   char canon[768];

@@ -102,7 +102,7 @@ bool may_record(const CPUState* cpu) {
          irq_quiet(cpu) &&
          g_psx_mod_function_entry_hooks == 0 && g_idle_skip_enabled == 0 &&
          g_overlay_flush_pending_cycles == nullptr && psx_event_horizon_exact() && !psx_store_hooks_live() &&
-         cpu->delay_reg == 0 && !psx_selfcheck_enabled() && !psx_netplay_active() &&
+         cpu->delay_reg == 0 && !machine_session().selfcheck_enabled() && !machine_session().netplay_active() &&
          !source_gpu_runtime_active() && (g_callret_hi | g_insn_freeze_addr) == 0;
 }
 

@@ -11,13 +11,26 @@
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
+#include "runtime/core/machine_port.h"
 #include "runtime/core/gte_precision.h"
 #include "textures/gpu_hd_textures.h"
 
 GpuStubState g_gpu_stub;
 
+namespace {
+
+int stub_netplay() { return g_gpu_stub.netplay; }
+int stub_off() { return 0; }
+int stub_no_recovery(CPUState*, uint32_t*) { return 0; }
+void stub_no_request(CPUState*, uint32_t) {}
+const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay, stub_off, stub_off, stub_no_recovery,
+                                     stub_no_request};
+
+}  // namespace
+
 void gpu_stub_reset() {
   g_gpu_stub = GpuStubState{};
+  machine_session_install(&kStubSession);
   g_hd_textures_active = 0;
   g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
 }
@@ -79,7 +92,6 @@ void interrupts_source_snapshot_write(uint8_t*) {}
 
 int mdec_recently_active(uint32_t) { return g_gpu_stub.mdec_active; }
 void mod_runtime_on_vblank() { ++g_gpu_stub.mod_vblanks; }
-int psx_netplay_active() { return g_gpu_stub.netplay; }
 void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
 
 const GpuBackend* gl_backend_get() { return g_gpu_stub.gl_table; }

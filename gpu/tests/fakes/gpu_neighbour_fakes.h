@@ -10,7 +10,7 @@ struct GpuBackend;
 struct GpuStubState {
   int mdec_active;               // mdec_recently_active answer
   int in_exception;              // psx_get_in_exception answer
-  int netplay;                   // psx_netplay_active answer
+  int netplay;                   // the session's netplay_active answer
   uint32_t cycles_since_vblank;  // interrupts_get_cycles_since_vblank answer
   int pal;                       // last standard given to psx_video_timing_set_pal
   uint64_t irq_raises[11];       // psx_irq_raise calls per line

@@ -5,13 +5,20 @@
 #include <string>
 
 #include "runtime/core/gte.h"
-#include "runtime/core/tests/fakes/device_fakes.h"
+#include "runtime/core/machine_port.h"
 
 using namespace Tessivane::GTE;
 
 namespace {
 
 constexpr uint32_t kSf = 1u << 19;
+
+int s_online = 0;
+int online() { return s_online; }
+int off() { return 0; }
+int no_recovery(CPUState*, uint32_t*) { return 0; }
+void no_request(CPUState*, uint32_t) {}
+const MachineSession kSession = {sizeof(MachineSession), online, off, off, no_recovery, no_request};
 
 int project_x(int16_t x) {
   GTEState g{};
@@ -25,13 +32,14 @@ int project_x(int16_t x) {
 
 TEST(GteNetplay, FieldOfViewScaleIsIgnoredWithOneWarning) {
   gte_set_fov_scale(1000, 2000);
-  devfakes::reset();
-  devfakes::state().netplay_active = 1;
+  ASSERT_EQ(machine_session_install(&kSession), 1);
+  s_online = 1;
   testing::internal::CaptureStderr();
   const int first = project_x(100), second = project_x(100);
   const std::string err = testing::internal::GetCapturedStderr();
-  devfakes::state().netplay_active = 0;
+  s_online = 0;
   const int offline = project_x(100);
+  machine_session_install(nullptr);
   gte_set_fov_scale(1, 1);
   EXPECT_EQ(first, 100);
   EXPECT_EQ(second, 100);

@@ -113,17 +113,8 @@ void spu_dma_write(uint32_t w) { state().spu_in.push_back(w); }
 uint32_t spu_dma_read() { return state().spu_out_next++; }
 void audio_trace_event(int, uint32_t, uint32_t) {}
 
-// Save states are not part of these binaries: nothing is ever queued.
-uint32_t g_psx_savestate_pending = 0;
-void savestate_poll(CPUState*, uint32_t) {}
-// Nor are rewind, the self-check and online play: no history, no window, no session.
-void psx_rewind_poll(CPUState*, uint32_t) {}
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-int psx_selfcheck_enabled() { return 0; }
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-int psx_netplay_active() { return devfakes::state().netplay_active; }
-int psx_netplay_is_resimulating() { return 0; }
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+// The mod runtime in these binaries asks whether an online session runs: none does.
+int psx_netplay_active() { return 0; }
 
 // The widescreen engine as the GTE and the shard loader's callback table see it: off.
 int gpu_ws_present_native_43() { return 0; }

@@ -52,8 +52,6 @@ struct State {
   // Serial port.
   uint32_t sio_seq = 0;
 
-  // Online play: a session the GTE sees as running.
-  int netplay_active = 0;
   int card_active = 0;
 };
 

@@ -1,0 +1,28 @@
+#include "host/host_ports.h"
+
+#include "debug/debug_hooks.h"
+#include "runtime/core/machine_port.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/savestate.h"
+
+namespace {
+
+const MachineSession kMachineSession = {sizeof(MachineSession), psx_netplay_active, psx_netplay_is_resimulating,
+                                        psx_selfcheck_enabled,  psx_netplay_rb_recover_null_pc, savestate_poll};
+
+const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
+                                    debug_server_update_poll};
+
+}  // namespace
+
+void host_ports_install() {
+  psx_safe_points_clear();
+  psx_safe_point_add(savestate_poll);
+  psx_safe_point_add(psx_netplay_poll_snap);
+  psx_safe_point_add(psx_selfcheck_poll);
+  psx_safe_point_add(psx_rewind_poll);
+  machine_session_install(&kMachineSession);
+  machine_debug_install(&kMachineDebug);
+}

@@ -1,0 +1,9 @@
+// The tables through which the layers below reach the session and the app: installed once the
+// machine is set up, before it runs (machine_setup_devices), so the program and the tools answer
+// the machine alike.
+#pragma once
+
+// The machine port (runtime/core/machine_port.h): the safe-point polls in the order they run (save
+// and load requests, the netplay snapshot, the self-check, rewind), the session's answers and the
+// debug server's hooks.
+void host_ports_install();
