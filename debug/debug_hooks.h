@@ -12,6 +12,3 @@ void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value
 // A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass
 // `buttons` through.
 uint16_t debug_server_update_poll(int skip, uint16_t buttons, int pad_type);
-
-// The run report under `reason` (debug/crash_trace.h).
-void psx_crash_trace_dump(const char* reason, int flags);

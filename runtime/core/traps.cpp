@@ -7,7 +7,6 @@
 
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
-#include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
@@ -312,7 +311,6 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t physical) {
   }
   psx_unknown_dispatch_record(target, physical, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
   if (fail_fast()) {
-    psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
     char msg[512];
     std::snprintf(msg, sizeof msg,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "

@@ -30,7 +30,6 @@ void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
 void mod_runtime_on_dispatch(uint32_t) {}
 int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
-void psx_crash_trace_dump(const char*, int) {}
 void psx_interp_preload_counters(uint64_t*, const uint64_t*, const uint64_t*) {}
 void psx_interp_preload_close(DirtyRamPcEntry*, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t*) {}
 int psx_text_source_mismatch(const uint8_t*, uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t,
