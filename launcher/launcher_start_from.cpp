@@ -63,10 +63,9 @@ bool match_slot_name(std::string name, const char* prefix, const char* ext, uint
   const size_t at = name.find(kMods);
   if (at != std::string::npos) {
     const size_t digits = at + sizeof kMods - 1;
+    const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     size_t n = 0;
-    while (digits + n < name.size() && n <= 64 &&
-           std::isxdigit(static_cast<unsigned char>(name[digits + n])) && !std::isupper(static_cast<unsigned char>(name[digits + n])))
-      ++n;
+    while (n <= 64 && digits + n < name.size() && lower_hex(name[digits + n])) ++n;
     if (n != 64 || name.compare(digits + 64, 5, "_slot") != 0) return false;
     *scope = name.substr(digits, 64);
     name.erase(at, sizeof kMods - 1 + 64);
