@@ -104,9 +104,10 @@ int s_ram_byte_fast = 0;
 int s_slot_exception = 0;
 // The fast run's fetched range (FastRun::fetched_lo) between runs, with the RAM mask it was found under.
 uint32_t s_fetched_lo = 0, s_fetched_len = 0, s_fetched_gen = 0, s_fetched_mask = 0;
-// Words the fast run found fetched outside its range, by cache index: (fetch-marks generation << 32) |
-// address | 1 (zero never matches). Code that jumps about (calls, forward branches) keeps restarting
-// the range; each word here is still fetched while the generation holds.
+// Words the fast run found fetched (execution bit set, cache tag its own address), by cache index:
+// (fetch-marks generation << 32) | address | 1 (zero never matches). Each is still fetched while the
+// generation holds, and no two words of one index are tagged in one generation, so every word of the
+// fetched range (FastRun::fetched_lo) is here too.
 uint64_t s_fetched_words[1024];
 
 // Ages the pending load after an instruction: it becomes visible to the instruction after its
@@ -1495,7 +1496,8 @@ struct FastRun {
   uint32_t end_from, end_at, end_gen;
   // Addresses from fetched_lo, fetched_len bytes, whose fetch-side bookkeeping would change nothing:
   // execution bits set and cache tags holding their own address, as of g_psx_fetch_marks_gen ==
-  // fetched_gen (only calls out move it: resync asks).
+  // fetched_gen (only calls out move it: resync asks). The straight runs' bound; the step asks
+  // s_fetched_words.
   uint32_t fetched_lo, fetched_len, fetched_gen;
   uint64_t fetched_key_hi;  // fetched_gen's share of a s_fetched_words entry
   // The target of the last transfer followed in the run: a straight run is tried only where a held
@@ -1760,13 +1762,9 @@ struct FastRun {
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
     constexpr bool anywhere = in_slot == kSlotAnywhere;
-    if (!anywhere && pc - fetched_lo < fetched_len) [[likely]]
-      return;
     if constexpr (!anywhere) {
-      if (s_fetched_words[(pc >> 2) & 0x3FF] == fetched_key(pc)) [[likely]] {
-        fetched_extend(pc);
-        return;
-      }
+      if (s_fetched_words[(pc >> 2) & 0x3FF] == fetched_key(pc)) [[likely]]
+        return;  // straight runs find their range again from the table (fetched_from_table)
     }
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (anywhere ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
@@ -1791,19 +1789,26 @@ struct FastRun {
     if constexpr (!anywhere) {
       if (tagged) {
         s_fetched_words[(pc >> 2) & 0x3FF] = fetched_key(pc);
-        fetched_extend(pc);
+        if (pc - fetched_lo == fetched_len) {
+          fetched_len += 4;
+        } else {
+          fetched_lo = pc;
+          fetched_len = 4;
+        }
       }
     }
   }
   __attribute__((always_inline)) uint64_t fetched_key(uint32_t pc) const { return fetched_key_hi | pc; }
-  // A fetched word joins the range after its end, or starts it again.
-  __attribute__((always_inline)) void fetched_extend(uint32_t pc) {
-    if (pc - fetched_lo == fetched_len) {
-      fetched_len += 4;
-    } else {
-      fetched_lo = pc;
-      fetched_len = 4;
-    }
+  // Where the range holds fewer words from pc than a straight loop can use (its run, branch and slot,
+  // up to end): the range from pc as far as the table holds its words.
+  __attribute__((always_inline)) void fetched_from_table(uint32_t pc, uint32_t end) {
+    const uint32_t most = std::min<uint32_t>(end - pc, 4 * (kStraightRunMaxWords + 2));
+    if (pc - fetched_lo < fetched_len && fetched_len - (pc - fetched_lo) >= most) return;
+    uint32_t len = 0;
+    while (len < most && s_fetched_words[((pc + len) >> 2) & 0x3FF] == fetched_key(pc + len)) len += 4;
+    if (pc - fetched_lo < fetched_len && fetched_len - (pc - fetched_lo) >= len) return;  // as long already
+    fetched_lo = pc;
+    fetched_len = len;
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
     publish();
@@ -2606,6 +2611,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         f.left = f.budget < words ? f.budget + 1 : words;
         if (f.left > 2) {  // both words of the pair in the stretch's page
           if (kt.straight < 0) kt.straight = straight_pair_at(f.host_minus_pc + pc);
+          if (kt.straight) f.fetched_from_table(pc, run_end);
           if (kt.straight && pc - f.fetched_lo < f.fetched_len) {
             const uint32_t head = pc;
             const bool quiet = f.ask_timing_quiet() && cpu->delay_reg == 0;
