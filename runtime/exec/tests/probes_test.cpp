@@ -180,6 +180,7 @@ TEST(DirtyRamSiteCounters, CountPerFrameAndPushFinishedFrames) {
 }
 
 TEST_F(ExecTest, DispatchOfAWatchedAddressCountsItsSite) {
+  g_site_interp = fresh_site();  // the site counter and JSON cases leave it counted
   g_site_dd954 = fresh_site();
   g_site_dd264 = fresh_site();
   s_frame_count = 5;
