@@ -84,6 +84,9 @@ void reparse(CardSlot& s) {
 
 void open_slot(CardService& svc, int slot, const std::string& path) {
   if (path.empty()) refuse("No card file is chosen for " + card_label(slot));
+  // A card that is not there yet is no fault: the game makes it on its first save.
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) refuse("No card yet: the game makes " + path + " when it first saves to it");
   const Bytes data = read_file(path, kMemcardFileMaxBytes);
   MemcardFile draft;
   std::string why;

@@ -90,6 +90,9 @@ TEST_F(CardServiceTest, OpenRefusalsKeepTheDraft) {
     EXPECT_FALSE(error.empty()) << bad;
     EXPECT_EQ(snap(0).revision, rev) << bad;
     EXPECT_EQ(snap(0).save_count, 1u) << bad;
+    if (bad == (dir / "missing.mcd").string()) {
+      EXPECT_EQ(error, "No card yet: the game makes " + bad + " when it first saves to it");
+    }
   }
   EXPECT_NE(error.find("not a file"), std::string::npos) << error;
 }
