@@ -198,6 +198,16 @@ void vblank_audio_and_fast_forward(int turbo) {
 int vblank_speed_frame_skip(int turbo, int* paced) {
   *paced = 0;
   int skip = 0;
+  // The status line keeps a sign up for as long as fast forward runs; the toast marks only its start.
+  static bool s_sign = false;
+  if (s_sign != (g_speed_modes.ff_down != 0)) {
+    s_sign = g_speed_modes.ff_down != 0;
+    char text[32];
+    const double m = manual_fast_forward_multiplier();
+    if (m < 0.0) std::snprintf(text, sizeof text, "Fast forward max");
+    else std::snprintf(text, sizeof text, "Fast forward %.1fx", m);
+    host_osd_set_status(s_sign ? text : nullptr);
+  }
   if (g_speed_modes.ff_down) {
     const double m = manual_fast_forward_multiplier();
     int n;

@@ -15,6 +15,7 @@
 #include "host/speed_modes.h"
 #include "media/spu.h"
 #include "media/spu_internal.h"
+#include "overlay/host_osd.h"
 
 namespace {
 
@@ -95,6 +96,21 @@ TEST_F(SpeedModes, TurningFastForwardOffResetsTheCount) {
   EXPECT_EQ(g_speed_modes.turbo_skip, 0);
   g_manual_turbo_latched = 1;
   EXPECT_EQ(run_frames(4, 0).shown, "0001");
+}
+
+// Fast forward keeps a sign on screen for as long as it runs, after its start's toast has gone.
+static uint32_t s_osd_ms = 0;
+TEST_F(SpeedModes, FastForwardKeepsASignOnScreenWhileItRuns) {
+  host_osd_set_clock([] { return s_osd_ms; });
+  run_frames(1, 0);  // fast forward off, whatever a case before left
+  for (const int latched : {1, 0, 1, 0}) {
+    SCOPED_TRACE(latched);
+    g_manual_turbo_latched = latched;
+    run_frames(3, 0);
+    s_osd_ms += 5000;  // any toast is over
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), latched);
+  }
+  host_osd_set_clock(nullptr);
 }
 
 TEST_F(SpeedModes, AcceleratedLoadsPresentOneInThirtyAndPaceOnlyAboveOne) {
