@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "debug/debug_hooks.h"
 #include "diag/diag_services.h"
@@ -15,8 +16,10 @@
 #include "gpu/gpu_render.h"
 #include "disc/cdrom.h"
 #include "host/frame_log.h"
+#include "host/gl_context_attributes.h"
 #include "host/frame_neighbours.h"
 #include "host/host_events.h"
+#include "host/host_paths.h"
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/host_video_globals.h"
@@ -24,6 +27,7 @@
 #include "host/video_resolution.h"
 #include "mods/mod_runtime_hooks.h"
 #include "overlay/host_osd.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -85,22 +89,47 @@ void wall_clock_wait() {
   latency_ring_mark(1);
 }
 
-// Features the renderer in use cannot draw, said once on screen and in the log instead of staying
-// silently off while their own start lines say they are on.
-void say_what_the_renderer_cannot_draw() {
-  static bool s_said = false;
-  if (s_said || g_gl_active) return;
-  s_said = true;
+// Features the renderer in use cannot draw, instead of staying silently off while their own start
+// lines say they are on; empty when there are none.
+std::string what_the_renderer_cannot_draw() {
+  if (g_gl_active) return "";
   std::string missing;
   if (gpu_hd_textures_replacements_enabled()) missing = "HD textures";
   if (g_video_post_aa || g_video_bloom > 0 || !g_video_post_shader.empty())
     missing += missing.empty() ? "Post-processing" : " and post-processing";
-  if (missing.empty()) return;
-  const std::string text =
-      missing + " need the OpenGL renderer: off on " + (g_vk_active ? "Vulkan" : "the software renderer");
-  std::printf("tessivane: %s\n", text.c_str());
-  std::fflush(stdout);
-  host_osd_push(text.c_str(), 6000);
+  if (missing.empty()) return "";
+  return missing + " need the OpenGL renderer: off on " + (g_vk_active ? "Vulkan" : "the software renderer");
+}
+
+// What the player asked for and does not get, or cannot keep, said once: in the log at the first
+// VBlank, on screen one after another (a message replaces the one shown).
+void say_start_notes() {
+  constexpr int kShownVblanks = 360;  // each note's 6 s on screen
+  static std::vector<std::string> s_notes;
+  static bool s_gathered = false;
+  static int s_next_in = 0;
+  if (!s_gathered) {
+    s_gathered = true;
+    if (std::string t = what_the_renderer_cannot_draw(); !t.empty()) {
+      std::printf("tessivane: %s\n", t.c_str());
+      s_notes.push_back(std::move(t));
+    }
+    // Software OpenGL costs several times the software renderer's CPU time per frame, and falls
+    // below full speed where the software renderer keeps it.
+    if (const char* d = g_gl_active ? host_software_gl_to_advise(gl_renderer_software_driver()) : nullptr) {
+      std::string t = std::string("OpenGL in software (") + d + "): choose the Software renderer for full speed";
+      std::printf("tessivane: %s (--renderer software, or the launcher's Display settings)\n", t.c_str());
+      s_notes.push_back(std::move(t));
+    }
+    // The log said it when the video settings were composed.
+    if (g_ws_no_profile) s_notes.push_back("This game has no widescreen profile: the picture stays 4:3");
+    if (!g_data_folder_problem.empty()) s_notes.push_back(g_data_folder_problem);
+    std::fflush(stdout);
+  }
+  if (s_notes.empty() || --s_next_in > 0) return;
+  host_osd_push(s_notes.front().c_str(), kShownVblanks * 1000 / 60);
+  s_notes.erase(s_notes.begin());
+  s_next_in = kShownVblanks;
 }
 
 void render_thread_step() {
@@ -185,7 +214,7 @@ VblankOutcome sdl_vblank_present_body() {
   host_frame_log_vblank();
   // 17-18. Aspect and widescreen; a headless run stops here.
   vblank_adaptive_aspect_and_widescreen();
-  say_what_the_renderer_cannot_draw();
+  say_start_notes();
   if (g_headless) return {netplay_frame, 1, w};
   // 19-22. Display cadence, frame skipping, pacing.
   refresh_host_display_cadence(0, 0);

@@ -707,6 +707,10 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   if (o.data_dir && main_data_dir(*o.data_dir, argv0)) return 1;
   // The run report goes with the player's other files, never into the folder the program was started from.
   psx_crash_trace_set_report_dir(user_dir_from_argv(argv0).c_str());
+  // A folder that keeps nothing is said once here, in the launcher and on the game's screen, instead of
+  // each save failing on its own; what is already there stays as it is.
+  g_data_folder_problem = data_folder_problem(user_dir_from_argv(argv0));
+  if (!g_data_folder_problem.empty()) std::printf("tessivane: %s\n", g_data_folder_problem.c_str());
   main_run_overrides(&o, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, false);
   if (psx_env_enabled("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
@@ -793,13 +797,15 @@ LauncherHandoffInputs main_launcher_inputs(PhaseA& a, const char* argv0) {
   li.memcard_dir = a.memcard_folder.string();
   li.skip_launcher = settings.skip_launcher;
   li.renderer_named = settings.renderer_named;
-  li.vulkan_offered = game.offer_vulkan;
+  li.vulkan_offered = vulkan_offered(game.offer_vulkan);
   li.memcard_dir_from_cli = o.memcard_dir.has_value();
   li.keep_intro = game.keep_intro, li.fast_boot = game.fast_boot, li.bios_hle = game.bios_hle;
   li.audio_buffer_ms = game.audio_buffer_ms;
   li.has_disc_crc = game.has_disc_crc, li.disc_crc = game.disc_crc;
   li.game = game.launcher;
   li.game.argv0 = argv0;
+  li.game.wide_profile = game.entry_pc != 0;
+  li.game.vulkan_offered = li.vulkan_offered;
   li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
   li.game.keybinds_ini = (user_dir_from_argv(argv0) / "keybinds.ini").string();
   for (const fs::path& d : game.program_roster) li.game.discs.push_back(normalize_disc_path_for_launch(d.string()));

@@ -1,9 +1,12 @@
 #include "host/host_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "common/psx_env.h"
@@ -15,6 +18,7 @@ using TessivaneV4::host_absolute;
 using TessivaneV4::host_resolve;
 
 fs::path g_user_data_dir;
+std::string g_data_folder_problem;
 
 namespace {
 
@@ -66,6 +70,27 @@ fs::path exe_dir_from_argv(const char* argv0) {
 
 fs::path user_dir_from_argv(const char* argv0) {
   return g_user_data_dir.empty() ? exe_dir_from_argv(argv0) : g_user_data_dir;
+}
+
+std::string data_folder_problem(const fs::path& folder) {
+  const fs::path probe = folder / (".tessivane-write-check-" + std::to_string(getpid()));
+  int error = 0;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno;
+  } else {
+    errno = 0;
+    // One byte needs a block of its own: a full disk refuses it where an empty file would pass.
+    if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0) error = errno ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  if (error == 0) return "";
+  // The kind first: on the game's screen the words before the colon are the message's title line.
+  const std::string rest = ": " + folder.string() + " keeps no memory cards, save states or settings";
+  if (error == ENOSPC || error == EDQUOT) return "Data folder's disk full" + rest;
+  if (error == EROFS || error == EACCES || error == EPERM) return "Read-only data folder" + rest;
+  return std::string("Data folder not writable (") + std::strerror(error) + ")" + rest;
 }
 
 fs::path sidecar_cfg_path(const char* argv0, const std::string& name) { return user_dir_from_argv(argv0) / name; }

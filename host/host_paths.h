@@ -9,6 +9,8 @@
 
 // Set by the --data-dir handling (absolute, lexically normal); empty = none.
 extern std::filesystem::path g_user_data_dir;
+// Why the data folder keeps nothing this run (data_folder_problem at start), empty when it does.
+extern std::string g_data_folder_problem;
 
 // The folder holding the running executable: the AppImage's folder when APPIMAGE is set and not
 // empty; else the folder of argv[0] when it names a path (it holds a '/'); else, for a bare name
@@ -17,6 +19,9 @@ extern std::filesystem::path g_user_data_dir;
 std::filesystem::path exe_dir_from_argv(const char* argv0);
 // The per-user data folder: the --data-dir folder when one was set, else the executable's folder.
 std::filesystem::path user_dir_from_argv(const char* argv0);
+// Why nothing can be kept in `folder`, one sentence naming it ("Read-only data folder: ...",
+// "Data folder's disk full: ..."), or empty when a small file can be written there. The probe file is removed again; nothing else is touched.
+std::string data_folder_problem(const std::filesystem::path& folder);
 // user dir / name: the sidecar files such as "disc.cfg".
 std::filesystem::path sidecar_cfg_path(const char* argv0, const std::string& name);
 // With a data directory: copies executable folder / name to data dir / name when the destination

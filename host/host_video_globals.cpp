@@ -84,9 +84,8 @@ void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, c
 
 void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_vulkan) {
   if (us.has_video_renderer) {
-    if (us.video_renderer == 2 && !offer_vulkan) {
-      std::printf("tessivane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
-                  "OpenGL.\n");
+    if (us.video_renderer == 2 && !vulkan_offered(offer_vulkan)) {
+      std::printf("tessivane: settings requested Vulkan, but no Vulkan driver answers here; using OpenGL.\n");
       g_video_renderer = 1;
     } else {
       g_video_renderer = us.video_renderer;

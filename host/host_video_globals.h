@@ -11,6 +11,7 @@
 #include "host/frame_pacing.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
+#include "render/vk/vk_renderer.h"
 
 extern float g_video_bloom, g_video_pgxp_tolerance, g_video_pgxp_depth_threshold;
 extern std::string g_video_post_shader;
@@ -46,6 +47,10 @@ struct UserSettings;
 // direct shortcut ("rewind", "save_state_menu", "fast_forward", "fast_forward_toggle") on a gamepad
 // button SDL knows (number at most 25) becomes its hotkey's binding.
 void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, const std::string& button);
+
+// Vulkan is offered where the title offers it or, where it does not say, wherever a Vulkan driver
+// answers with a device (asked once).
+inline bool vulkan_offered(bool title_offers) { return title_offers || vk_renderer_available(); }
 
 // The renderer, window, projection, pacing, shortcut and mouse values of settings.toml over the
 // title's (`offer_vulkan`: the title offers Vulkan), then the environment's pacing overrides.

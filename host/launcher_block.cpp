@@ -330,6 +330,15 @@ int ae_memcard_inspect(const char* path, KeshLauncherCMemcard* out) {
   return 1;
 }
 
+void launcher_renderer_advice(const std::string& software_gl, KeshLauncherCGameInfo* info) {
+  static const char* const kLabels[] = {"Software (Recommended)", "OpenGL", "Vulkan"};
+  static std::string s_note;
+  if (software_gl.empty()) return;
+  info->renderer_labels = kLabels;
+  s_note = "OpenGL is drawn by the CPU here (" + software_gl + "): the Software renderer keeps full speed.";
+  info->renderer_note = s_note.c_str();
+}
+
 void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store,
                              KeshLauncherCGameInfo* info) {
   static const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
@@ -349,6 +358,8 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->keybinds_path = in.keybinds_ini.empty() ? nullptr : in.keybinds_ini.c_str();
   info->input_device_locked = in.lock_device ? 1 : 0;
   info->view_modes = 7;
+  info->aspect_note = in.wide_profile ? nullptr : "This game has no widescreen profile: the picture stays 4:3.";
+  info->data_folder_note = g_data_folder_problem.empty() ? nullptr : g_data_folder_problem.c_str();
   info->offers_internal_resolution = 0;
   info->offers_frame_interpolation = g_offer_frame_interpolation ? 1 : 0;
   store->languages.clear();
@@ -358,7 +369,7 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->verify_disc = ae_disc_verify;
   info->inspect_memcard = ae_memcard_inspect;
   info->renderer_labels = kRendererLabels;
-  info->renderer_count = g_launcher_vulkan_available ? 3 : 2;
+  info->renderer_count = in.vulkan_offered ? 3 : 2;
   info->offers_vsync = 1;
   info->offers_host_shortcuts = 1;
   info->host_shortcut_labels = kShortcutLabels;

@@ -85,6 +85,8 @@ struct LauncherGameInfoInputs {
   std::vector<std::string> language_labels;
   std::vector<std::string> discs;  // the set's discs, as mounted (one disc: none listed)
   std::string config_ini, keybinds_ini;
+  bool wide_profile = false;    // the game's entry is known, so a wide picture can engage
+  bool vulkan_offered = false;  // the renderer choice lists Vulkan
 };
 // The texts and lists the record points to; they must outlive the launcher window.
 struct LauncherGameInfoStore {
@@ -103,6 +105,10 @@ extern const char* const kLauncherNetplayDisplays[3];
 // choices, the languages, the disc list, the callbacks, the hotkey tables, the credits and the user's
 // own artwork folder ("artwork" in the data folder, when it exists).
 void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store, KeshLauncherCGameInfo* info);
+// Where the game window's OpenGL draws on the CPU (`software_gl` names the rasteriser; empty: a GPU's
+// driver) the software renderer keeps full speed and OpenGL does not: the software renderer carries
+// the recommendation and the note under the choice says why. Otherwise nothing changes.
+void launcher_renderer_advice(const std::string& software_gl, KeshLauncherCGameInfo* info);
 // The table the launcher's mod screens use: when the mod runtime's table serves features (its count,
 // feature, option, enable and set slots are all filled), a copy whose feature slots also serve the
 // player settings; otherwise the runtime's table itself (null stays null).

@@ -567,7 +567,7 @@ int machine_run(const MachineRunInputs& in) {
   // window's presenter is up (machine_host_start), and goes on so when that presenter is not OpenGL.
   m.compose_settings = [](const void* context) {
     const MachineRunInputs& run = *static_cast<const MachineRunInputs*>(context);
-    video_start_compose(machine_renderer_request(), run.netplay && run.netplay->enabled);
+    video_start_compose(machine_renderer_request(), run.netplay && run.netplay->enabled, run.entry_pc != 0);
     return g_video_enhanced_audio;
   };
   m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };

@@ -9,6 +9,7 @@
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
+#include "host/host_video_globals.h"
 #include "host/host_paths.h"
 #include "host/launcher_block.h"
 #include "host/launcher_profile.h"
@@ -60,7 +61,7 @@ void mh_launcher_game_info(KeshLauncherCGameInfo* info) {
   info->discs = &disc;
   info->disc_count = g_ovl_disc_path.empty() ? 0 : 1;
   info->renderer_labels = kMenuRenderers;
-  info->renderer_count = g_launcher_vulkan_available ? 3 : 2;
+  info->renderer_count = vulkan_offered(g_launcher_vulkan_available) ? 3 : 2;
   info->max_players = 1;
   info->offers_render_pipeline = 1;
   info->offers_vsync = info->offers_vrr = 1;

@@ -16,6 +16,7 @@
 #include "host/host_video_globals.h"
 #include "config/game_toml_upsert.h"
 #include "host/frame_neighbours.h"
+#include "host/gl_context_attributes.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "launcher/codegen_front_door.h"
@@ -383,6 +384,13 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
   r->disc = in.disc_proposal;
   launcher_setup_checks(&r->settings, &r->info, &r->disc, in.disc_given, in.argv0, in.game.id);
   launcher_setup_offers(&r->info, in.argv0, sdl_started);
+  if (sdl_started) {
+    const std::string software_gl = host_software_gl_to_advise();
+    launcher_renderer_advice(software_gl, &r->info);
+    if (!software_gl.empty())
+      std::printf("tessivane: OpenGL draws on the CPU here (%s): the launcher recommends the software renderer\n",
+                  software_gl.c_str());
+  }
   r->exe_dir = exe_dir_from_argv(in.argv0).string();
 }
 

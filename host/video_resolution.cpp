@@ -27,6 +27,7 @@ double g_fov_scale = 1.0;
 int g_video_scale = 1;
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
 bool g_ws_engaged = false;
+bool g_ws_no_profile = false;
 int g_ws_native_wide = 0, g_ws_hud_sprt = 0;
 uint32_t g_ws_anchor_addr = 0;
 int g_ws_projection_mode = -1, g_ws_projection_num = 0, g_ws_projection_den = 0;

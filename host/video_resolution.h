@@ -34,6 +34,8 @@ extern double g_fov_scale;
 extern int g_video_scale;  // the integer internal scale in force
 extern int g_video_aspect_num, g_video_aspect_den;
 extern bool g_ws_engaged;
+// A picture wider than 4:3 was asked for a game without a widescreen profile: it stays 4:3.
+extern bool g_ws_no_profile;
 extern int g_ws_native_wide, g_ws_hud_sprt;
 extern uint32_t g_ws_anchor_addr;
 extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;

@@ -235,7 +235,7 @@ void video_start_post_look() {
   host_post_look_compose(requests);
 }
 
-void video_start_compose(int renderer, bool online) {
+void video_start_compose(int renderer, bool online, bool wide_profile) {
   // 1-5. Internal resolution, supersampling and antialiasing from the title and the plug-ins' request,
   // then the environment.
   PsxHostEnhRequests requests;
@@ -288,7 +288,11 @@ void video_start_compose(int renderer, bool online) {
                 precise.geometry && scale < 2 ? " (needs an internal resolution of 2x or more to be visible)" : "");
   gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
-  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+  g_ws_no_profile = g_video_aspect_num * 3 != g_video_aspect_den * 4 && !wide_profile;
+  if (g_ws_no_profile) {
+    std::printf("tessivane: widescreen %d:%d asked, but this game has no widescreen profile: the picture stays 4:3\n",
+                g_video_aspect_num, g_video_aspect_den);
+  } else if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
     g_ws_engaged = false;
     std::printf("tessivane: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num,
                 g_video_aspect_den, g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",

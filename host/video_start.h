@@ -5,8 +5,8 @@
 #include "render/wide/pgxp_session.h"
 
 // Composes and pushes the settings for `renderer` (0 software, 1 OpenGL, 2 Vulkan); `online` keeps
-// the simulation at native scale.
-void video_start_compose(int renderer, bool online);
+// the simulation at native scale; `wide_profile`: the game's entry is known, so widening can engage.
+void video_start_compose(int renderer, bool online, bool wide_profile);
 // The post look alone (post anti-aliasing with PSX_AA_MODE over it, bloom, post shader), for a
 // program that draws the machine's picture without the rest of the composition.
 void video_start_post_look();

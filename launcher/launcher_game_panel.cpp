@@ -600,6 +600,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
   float W = game_panel_reserved_base(m);
   if (m->job_error[0]) W += wrapped_height(m->job_error, A) + ImGui::GetStyle().ItemSpacing.y;
   if (!disc && m->rom_report[0]) W += wrapped_height(m->rom_report, A) + 40.0f;
+  const char* folder_note = m->game.data_folder_note && *m->game.data_folder_note ? m->game.data_folder_note : nullptr;
+  if (folder_note) W += wrapped_height(tr(folder_note), A) + 8.0f;
   const float H = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - W);
   const ImVec2 panel_top = ImGui::GetCursorScreenPos();
   if (H >= 96.0f) {
@@ -648,6 +650,11 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     }
     gap(10.0f);
     draw_meta_file_row(m, th);
+  }
+  // Nothing the player makes is kept: said where PLAY is, before anything is lost.
+  if (folder_note) {
+    gap(8.0f);
+    text_wrapped_colored(th.warn, tr(folder_note));
   }
   gap(12.0f);
 

@@ -668,6 +668,8 @@ struct KeshLauncherCGameInfo {
   int32_t netplay_return_to_lobby;  // open on the online room list (shown again after a match)
   // Why the launcher shows the lobby again (a match that could not start); null or empty: nothing to say.
   const char* netplay_return_reason;
+  const char* data_folder_note;  // why the data folder keeps nothing, on the dashboard; may be null
+  const char* aspect_note;       // under the aspect choice while a view wider than 4:3 is chosen; may be null
 };
 
 // One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
@@ -1022,7 +1024,9 @@ static_assert(offsetof(KeshLauncherCGameInfo, game_running) == 1288);
 static_assert(offsetof(KeshLauncherCGameInfo, hides_binds_card) == 1292);
 static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_to_lobby) == 1296);
 static_assert(offsetof(KeshLauncherCGameInfo, netplay_return_reason) == 1304);
-static_assert(sizeof(KeshLauncherCGameInfo) == 1312);
+static_assert(offsetof(KeshLauncherCGameInfo, data_folder_note) == 1312);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_note) == 1320);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1328);
 
 // ---- The online-play callback table and its records ----
 // The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,

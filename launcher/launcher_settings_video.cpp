@@ -482,6 +482,13 @@ void draw_aspect_row(LauncherModel* m, const LauncherTheme& th) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(lng_vec4(th.warn), "%s", tr("EXPERIMENTAL"));
   }
+  // The first view is the native 4:3 one; any other asks for a wider picture than the game may give.
+  const bool wide = m->settings.DisplayAspect > 0 || (G(m).offers_adaptive_view && m->settings.AdaptiveView);
+  if (wide && G(m).aspect_note && *G(m).aspect_note) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(lng_vec4(th.warn), "%s", tr(G(m).aspect_note));
+    ImGui::PopTextWrapPos();
+  }
 }
 
 bool draw_vsync_overridden_row(LauncherModel* m, const LauncherTheme& th) {

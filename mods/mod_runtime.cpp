@@ -382,9 +382,12 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
   }
   if (!preparation_continues(1.0f, "Content ready", &s.last_error)) return fail();
   if (persist) {
+    // The selection is this run's either way: a data folder that cannot keep it (read-only, full,
+    // a state file kept unreadable) loses it for the next start only, and says so.
     HostLaunchTimingScope step(kHostLaunchSaveState, nullptr, nullptr);
-    if (!s.manager.save_state(&s.last_error)) return fail();
-    step.set_ok();
+    std::string why;
+    if (s.manager.save_state(&why)) step.set_ok();
+    else std::fprintf(stderr, "tessivane: mod choices not kept for the next start: %s\n", why.c_str());
   }
   clear_disc_request_provider();
   clear_function_entry_hooks();

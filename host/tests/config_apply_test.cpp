@@ -155,10 +155,12 @@ TEST(ConfigApply, UserSettingsOverTheTitle) {
       return 0;
     });
   };
-  TvChildResult r = run([](auto& us) { us.has_video_renderer = true, us.video_renderer = 2; });
+  // Vulkan asked for where the title does not offer it and no driver answers (the loader finds none).
+  TvChildResult r = run([](auto& us) { us.has_video_renderer = true, us.video_renderer = 2; },
+                        {{{"VK_ICD_FILENAMES", "/nonexistent/icd.json"}, {"VK_DRIVER_FILES", "/nonexistent/icd.json"}}, {}});
   EXPECT_EQ(r.out,
-            "tessivane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
-            "OpenGL.\nrenderer=1 fov=1 rewind=1272 menu=2040 ff=1528 toggle=0 speed=4 vsync=1 fps=0 pads=1\n");
+            "tessivane: settings requested Vulkan, but no Vulkan driver answers here; using OpenGL.\n"
+            "renderer=1 fov=1 rewind=1272 menu=2040 ff=1528 toggle=0 speed=4 vsync=1 fps=0 pads=1\n");
   r = run([](auto& us) { us.has_video_renderer = true, us.video_renderer = 2; }, {}, true);
   EXPECT_EQ(r.out.rfind("renderer=2 ", 0), 0u);
   for (const double bad : {0.0, 8.5, std::nan("")}) {

@@ -1,6 +1,7 @@
 // Every writer of a user file on a full disk: the write fails, the previous file stays byte for byte
 // and no temporary is left beside it; once there is room again the same write succeeds.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "common/png_write.h"
 #include "common/sidecar_file.h"
 #include "debug/report_text.h"
+#include "host/host_paths.h"
 #include "input/memcard.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ini.h"
@@ -86,6 +88,40 @@ TEST(FullDiskWriters, EachKeepsThePreviousFile) {
         if (e.path().filename().string().find(".tmp.") != std::string::npos) return "left " + e.path().string();
       tv_free_disk(folder);
       if (!w.write(folder, 1)) return "no write once there is room";
+      return "";
+    });
+    if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+    EXPECT_EQ(r.failure, "");
+  }
+}
+
+// The start's check of the data folder: a full disk and a read-only folder are each named, a folder
+// with room says nothing, and the check leaves no file of its own behind.
+TEST(FullDiskWriters, DataFolderProblemNamesTheFolder) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: the folder could not be put in that state
+    const char* kind;                           // the start of the answer, "" for none
+  };
+  const Case cases[] = {
+      {"room", [](const fs::path&) { return true; }, ""},
+      {"full", [](const fs::path& f) { return tv_fill_disk(f), true; }, "Data folder's disk full: "},
+      {"read-only",
+       [](const fs::path& f) { return mount(nullptr, f.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; },
+       "Read-only data folder: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TvFullDiskResult r = tv_on_small_disk(256 << 10, [&c](const fs::path& folder) -> std::string {
+      std::ofstream(folder / "card1.mcd") << "MC";
+      if (!c.make(folder)) return "could not make the folder so";
+      const std::string problem = data_folder_problem(folder);
+      const std::string want = *c.kind ? c.kind + folder.string() + " keeps no memory cards" : "";
+      if (problem.compare(0, want.size(), want) != 0 || (want.empty() && !problem.empty())) return "said: " + problem;
+      size_t entries = 0;
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != ".tv_filler") ++entries;
+      if (entries != 1 || full_disk_slurp(folder / "card1.mcd") != "MC") return "the folder changed";
       return "";
     });
     if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";

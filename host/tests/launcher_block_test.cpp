@@ -12,6 +12,7 @@
 #include "host/disc_validation.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "render/gl/gl_renderer.h"
 #include "testing/temp_dir.h"
 
 using TessivaneV4::UserSettings;
@@ -289,6 +290,7 @@ TEST(LauncherGameInfo, RecordForTheTitle) {
   EXPECT_STREQ(info.discs[1].path, "/d/two.cue");
   EXPECT_EQ(info.renderer_count, 2);
   EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
+  EXPECT_STREQ(info.aspect_note, "This game has no widescreen profile: the picture stays 4:3.");
   EXPECT_EQ(info.host_shortcut_count, 4);
   EXPECT_EQ(info.host_shortcut_pad_defaults, nullptr);  // Select chords without a direct shortcut: no tables
   EXPECT_EQ(info.memcard_slots, 2);
@@ -305,6 +307,53 @@ TEST(LauncherGameInfo, RecordForTheTitle) {
   EXPECT_EQ(pads[2], 1002);
   EXPECT_EQ(pads[3], 0);
   g_title_direct_shortcut = -1, g_title_direct_button = -1;
+}
+
+// What the launcher says of the machine and the game: Vulkan listed where offered, the note under a
+// wide view for a game whose picture cannot widen, and the renderer advice where OpenGL draws on the CPU.
+TEST(LauncherGameInfo, OffersAndAdviceForThisMachine) {
+  LauncherGameInfoInputs in;
+  LauncherGameInfoStore store;
+  KeshLauncherCGameInfo info;
+  for (const bool vulkan : {false, true})
+    for (const bool wide : {false, true}) {
+      in.vulkan_offered = vulkan, in.wide_profile = wide;
+      launcher_game_info_fill(in, &store, &info);
+      EXPECT_EQ(info.renderer_count, vulkan ? 3 : 2);
+      EXPECT_STREQ(info.renderer_labels[info.renderer_count - 1], vulkan ? "Vulkan" : "OpenGL (Recommended)");
+      EXPECT_EQ(info.aspect_note == nullptr, wide);
+    }
+  struct Case {
+    const char* gl_renderer;  // the driver's GL_RENDERER string
+    const char* driver;       // the software rasteriser it names, null for a GPU
+  };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", "llvmpipe"},
+      {"softpipe", "softpipe"},
+      {"Software Rasterizer", "swrast"},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", nullptr},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gl_renderer ? c.gl_renderer : "(none)");
+    const char* driver = gl_software_driver_name(c.gl_renderer);
+    EXPECT_STREQ(driver, c.driver);
+    launcher_game_info_fill(in, &store, &info);
+    launcher_renderer_advice(driver ? driver : "", &info);
+    const char* const* labels = static_cast<const char* const*>(info.renderer_labels);
+    if (c.driver) {
+      EXPECT_STREQ(labels[0], "Software (Recommended)");
+      EXPECT_STREQ(labels[1], "OpenGL");
+      ASSERT_NE(info.renderer_note, nullptr);
+      EXPECT_NE(std::string(info.renderer_note).find(std::string("(") + c.driver + ")"), std::string::npos);
+    } else {
+      EXPECT_STREQ(labels[0], "Software");
+      EXPECT_STREQ(labels[1], "OpenGL (Recommended)");
+      EXPECT_EQ(info.renderer_note, nullptr);
+    }
+    EXPECT_EQ(info.renderer_count, 3);
+  }
 }
 
 // The credits are the program's own; the cover artwork comes from "artwork" in the data folder once

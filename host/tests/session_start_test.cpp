@@ -897,7 +897,7 @@ TEST(VideoStart, TitleScaleAndEnvironment) {
   const TvChildResult r = tv_run_in_child(
       {{{"PSX_INTERNAL_RESOLUTION", "sharp"}, {"PSX_SUPERSAMPLE", "9"}, {"PSX_AA_MODE", "msaa"}}, {}}, [] {
         g_title_scale = 8;
-        video_start_compose(0, false);
+        video_start_compose(0, false, true);
         std::printf("scale=%d gr=%d\n", g_video_scale, gr_scale());
         return 0;
       });

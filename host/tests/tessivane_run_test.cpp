@@ -2,6 +2,7 @@
 // and in a window, ended by SIGTERM; a PS-X EXE started through the BIOS; the start refusals that need
 // a real machine (a second process on the same cards, a disc the drive cannot mount, no display).
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -36,6 +37,7 @@
 #include "mods/mod_runtime_provider.h"
 #include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
+#include "testing/full_disk.h"
 #include "testing/run_command.h"
 #include "testing/test_time.h"
 #include "tools/lobbyd/lobbyd_server.h"
@@ -256,6 +258,78 @@ TEST_F(TessivaneRun, FeaturesTheRendererCannotDrawAreSaidOff) {
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_EQ(out.find(line), out.rfind(line)) << "said once";
+}
+
+// What the player asked for and does not get, or cannot keep, is said once at the start: a wide picture
+// for a game without a widescreen profile, and a data folder that keeps nothing. The game runs on.
+TEST_F(TessivaneRun, WhatThePlayerDoesNotGetIsSaidOnce) {
+  const std::string no_profile = "tessivane: widescreen 16:9 asked, but this game has no widescreen profile: the "
+                                 "picture stays 4:3\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string said, not_said;
+  };
+  const Case cases[] = {
+      {"16:9 without a game config", {"--set", "video.aspect_ratio=16:9"}, no_profile, "tessivane: widescreen 16:9 ("},
+      {"16:9 with the demo's profile", {"--game", DEMO_GAME_TOML, "--set", "video.aspect_ratio=16:9"},
+       "tessivane: widescreen 16:9 (", "no widescreen profile"},
+      {"4:3 without a game config", {}, "tty: demo: running", "widescreen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = demo("--headless");
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProgramRun r = start(dir, std::to_string(&c - cases), args);  // an output of its own: no earlier run's lines
+    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find(c.said), out.rfind(c.said)) << "said once";
+    EXPECT_EQ(out.find(c.not_said), std::string::npos) << out;
+  }
+  // A read-only data folder: named once, and the game still runs.
+  const TvFullDiskResult ro = tv_on_small_disk(1 << 20, [this](const fs::path& folder) -> std::string {
+    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return "no read-only remount";
+    std::vector<std::string> args = demo("--headless");
+    args[2] = folder.string();
+    ProgramRun r = start(dir, "ro", args);
+    if (!wait_for(r, "tty: demo: running")) return "the game did not run: " + text_of(r.out);
+    if (terminate(r) != 0) return "no clean end: " + text_of(r.out);
+    const std::string out = text_of(r.out), line = "tessivane: Read-only data folder: " + folder.string() +
+                                                       " keeps no memory cards, save states or settings\n";
+    return out.find(line) != std::string::npos && out.find(line) == out.rfind(line) ? "" : "not said once: " + out;
+  });
+  if (ro.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(ro.failure, "");
+}
+
+// OpenGL drawn on the CPU is said once, with the renderer that keeps full speed, unless software
+// OpenGL was asked for by name.
+TEST_F(TessivaneRun, SoftwareOpenGlAdvisesTheSoftwareRenderer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string advice = "tessivane: OpenGL in software (";
+  // putenv with a bare name removes the variable from the child's environment.
+  const std::vector<std::string> envs[] = {{"LIBGL_ALWAYS_SOFTWARE"}, {"LIBGL_ALWAYS_SOFTWARE=1"}};
+  std::vector<ProgramRun> runs;
+  for (int n = 0; n < 2; ++n) {
+    std::vector<std::string> args = demo("--no-launcher", "user" + std::to_string(n));
+    args.insert(args.end(), {"--renderer", "opengl"});
+    std::vector<std::string> env = envs[n];
+    env.push_back("SDL_AUDIO_DRIVER=dummy");
+    runs.push_back(start(dir, "run" + std::to_string(n), args, env));
+  }
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(envs[n][0]);
+    ASSERT_TRUE(wait_for(runs[n], "tty: demo: running")) << text_of(runs[n].out);
+    EXPECT_EQ(terminate(runs[n]), 0);
+    const std::string out = text_of(runs[n].out);
+    if (out.find("OpenGL context created") == std::string::npos) GTEST_SKIP() << "no OpenGL here: " << out;
+    const bool software = out.find("llvmpipe") != std::string::npos || out.find("softpipe") != std::string::npos;
+    if (n == 0 && !software) GTEST_SKIP() << "this display's OpenGL is a GPU's";
+    EXPECT_EQ(out.find(advice) != std::string::npos, n == 0) << out;
+    EXPECT_EQ(out.find(advice), out.rfind(advice)) << "said once";
+  }
 }
 
 // The debug server writes into the data folder's "debug" folder only: a request naming the player's

@@ -189,7 +189,7 @@ TEST(VideoRequests, EachRequestedValueIsAppliedAndMinusOneKeepsTheTitles) {
     put(c.requests);
     const TvChildResult r = tv_run_in_child(c.env, [] {
       title_values();
-      video_start_compose(0, false);
+      video_start_compose(0, false, true);
       print_composed();
       return psx_host_enh_apply_live() == 1 ? 0 : 4;
     });
@@ -216,7 +216,7 @@ TEST(VideoRequests, ModTextureFilterWinsAndTheLiveLookFollowsLaterRequests) {
   const TvChildResult r = tv_run_in_child({}, [] {
     title_values();
     g_mod_texfilter = 0;
-    video_start_compose(0, false);
+    video_start_compose(0, false, true);
     std::printf("start tf=%d gr=%d\n", g_video_texfilter, gr_texture_filter());
     // A later request: scanlines at a strength outside 0..1 keep the stored strength.
     PsxHostEnhRequests later = crt(2, 1, 150);
@@ -273,7 +273,7 @@ TEST(VideoRequests, PreciseGeometrySessionGetsTheVideoSettingsAndKeepsTheEnviron
       g_video_pgxp_tolerance = 0.25f, g_video_pgxp_position_fallback = 0, g_video_pgxp_tolerance_set = 1;
       g_video_pgxp_position_fallback_set = 1, g_video_pgxp_preserve_projection = 1, g_video_pgxp_mod_only = 1;
       g_player_geometry_set = 1, g_player_texture_set = 0;
-      video_start_compose(0, online);
+      video_start_compose(0, online, true);
       const PgxpSessionSettings& s = s_armed;
       std::printf("armed %d %d %d %.2f %d %d %d %d %d %d %d %d\n", s.geometry_correction, s.perspective_texturing,
                   s.cpu_mode, s.tolerance, s.position_fallback, s.tolerance_set, s.position_fallback_set,

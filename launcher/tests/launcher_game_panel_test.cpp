@@ -201,6 +201,22 @@ TEST(GamePanel, LockedDiscShowsNoBrowseButtonAndShortPanelNoCover) {
   g_boxart = LauncherTexture{};
 }
 
+// A data folder that keeps nothing is said on the game panel, beside PLAY, whatever the disc.
+TEST(GamePanel, DataFolderNoteOnlyWhenGiven) {
+  Headless h;
+  g_game_visible_h = 800;
+  for (const char* note : {static_cast<const char*>(nullptr), "", "Read-only data folder: /x keeps nothing"}) {
+    SCOPED_TRACE(note ? note : "(null)");
+    KeshLauncherCGameInfo g = launcher_test_ps1_info();
+    g.data_folder_note = note;
+    auto m = model_with(g);
+    auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
+    h.frame(frame);
+    const std::string text = h.frame_text(frame);
+    EXPECT_EQ(text.find("Read-only data folder") != std::string::npos, note && *note) << text;
+  }
+}
+
 TEST(GamePanel, CartridgeDetailLineAndMsu1Offer) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();

@@ -2,7 +2,10 @@
 // probe on, so widgets are found by label and pressed with ImGui mouse input.
 #pragma once
 
+#include <string>
+
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_item_probe.h"
 #include "launcher/launcher_widgets.h"
@@ -43,6 +46,20 @@ class Headless {
     body();
     if (wrap) ImGui::End();
     ImGui::Render();
+  }
+  // The texts one frame of body() renders, as ImGui's log writes them (one line per line drawn).
+  template <typename F>
+  std::string frame_text(F body, float width = 1280.0f) {
+    std::string text;
+    frame(
+        [&] {
+          ImGui::LogToBuffer();
+          body();
+          text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+          ImGui::LogFinish();
+        },
+        width);
+    return text;
   }
   template <typename F>
   void click(const char* label, F body) {

@@ -554,6 +554,32 @@ TEST(PsxCards, WindowSizeLockedOutsideWindowedAndVrrHidden) {
   EXPECT_FALSE(drawn("VRR"));
 }
 
+// A game without a widescreen profile says so under the aspect choice, only while a wider view is chosen.
+TEST(PsxCards, AspectNoteUnderAWideView) {
+  Headless h;
+  struct Case {
+    const char* note;
+    int32_t aspect;  // 0 4:3, 1 16:9, 2 21:9
+    bool shown;
+  };
+  const Case cases[] = {{"No widescreen profile here.", 0, false},
+                        {"No widescreen profile here.", 1, true},
+                        {"No widescreen profile here.", 2, true},
+                        {nullptr, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aspect) + (c.note ? " with a note" : " without a note"));
+    KeshLauncherCGameInfo g = launcher_test_ps1_info();
+    g.aspect_note = c.note;
+    auto m = no_mods_model(g);
+    m->settings.DisplayAspect = c.aspect;
+    auto body = [&] { psx_display_card(m.get(), kPs); };
+    settle(h, body);
+    const std::string text = h.frame_text(body);
+    ASSERT_NE(text.find("Aspect ratio"), std::string::npos) << text;
+    EXPECT_EQ(text.find("No widescreen profile here.") != std::string::npos, c.shown) << text;
+  }
+}
+
 // The presets and the runtime rows over the host's player-settings provider: settings.toml holds the
 // changes.
 TEST(PsxPresets, PlayerSettingsProviderWritesSettingsToml) {

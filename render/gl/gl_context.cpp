@@ -31,6 +31,7 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_raster_ok = 0, s_vendor_nvidia = 0, s_swap_interval = 1;
+static const char* s_software_driver = nullptr;
 int s_gl_max_dim = 0;
 uint64_t s_vram_budget = 0;
 static int s_glcap_on = -1;
@@ -278,6 +279,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   const char* vendor = (const char*)glGetString(GL_VENDOR);
   printf("tessivane: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
   s_vendor_nvidia = vendor && strstr(vendor, "NVIDIA") ? 1 : 0;
+  s_software_driver = gl_software_driver_name(renderer);
   // 4-5. Entry points.
   if (!resolve_entry_points()) return fail_exit();
   // 6. Presentation and interpolation programs.
@@ -391,6 +393,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   if (psx_env_present("PSX_GL_TEXWIN_BATCH") && psx_env_get("PSX_GL_TEXWIN_BATCH")[0] != '0') s_twin_batching = 1;
   return 1;
 }
+
+const char* gl_renderer_software_driver() { return s_ctx ? s_software_driver : nullptr; }
 
 void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();  // before any GL object goes

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 #include "gpu/gpu_backend.h"
 
@@ -11,6 +13,20 @@ struct SDL_Window;
 
 // Context, entry points and programs.
 int gl_renderer_init_context(SDL_Window* window);  // 1 = ready; 0 = no context, keep software
+// The software rasteriser a GL_RENDERER string names ("llvmpipe", "softpipe", "swrast"): that
+// OpenGL draws on the CPU. Null for a GPU's driver or no string.
+inline const char* gl_software_driver_name(const char* renderer) {
+  struct Name {
+    const char *in, *name;
+  };
+  if (renderer)
+    for (const Name n : {Name{"llvmpipe", "llvmpipe"}, Name{"softpipe", "softpipe"}, Name{"swrast", "swrast"},
+                         Name{"Software Rasterizer", "swrast"}})
+      if (std::strstr(renderer, n.in)) return n.name;
+  return nullptr;
+}
+// The software rasteriser of the context in use, or null (a GPU's driver, or no context).
+const char* gl_renderer_software_driver();
 void gl_renderer_shutdown();
 const GpuBackend* gl_backend_get();  // &GL_BACKEND while ready, else null
 extern const GpuBackend GL_BACKEND;

@@ -16,6 +16,9 @@ extern const GpuBackend VK_BACKEND;
 // The table the back-end selector takes when Vulkan is chosen (never null).
 const GpuBackend* vk_backend_get();
 
+// Whether a Vulkan driver with a device is installed: the system loader makes an instance and finds
+// one device (asked once per process, nothing is kept). No window is needed.
+int vk_renderer_available();
 // Set-up on a window created with SDL's Vulkan flag, after the back-end table was switched to
 // VK_BACKEND: 1 ready, 0 on any failure (the reason printed). Once per process.
 int vk_renderer_init_context(SDL_Window* window);
