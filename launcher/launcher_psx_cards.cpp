@@ -84,8 +84,13 @@ void renderer_row(LauncherModel* m, const LauncherTheme& th) {
     }
     ImGui::EndCombo();
   }
+  // A note can be longer than the card is wide: wrapped, not cut at its edge.
   const char* note = launcher_model_renderer_note(m);
-  if (note && *note) ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr(note));
+  if (note && *note) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr(note));
+    ImGui::PopTextWrapPos();
+  }
 }
 
 void display_mode_row(LauncherModel* m, const LauncherTheme& th) {
