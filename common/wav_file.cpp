@@ -8,8 +8,8 @@ void wav_put_le(std::string* s, uint32_t v, int bytes) {
 
 }  // namespace
 
-std::string psx_wav_encode(const std::vector<int16_t>& stereo_samples) {
-  constexpr uint32_t kRate = 44100, kChannels = 2, kBytesPerSample = 2;
+std::string psx_wav_encode(const std::vector<int16_t>& stereo_samples, uint32_t kRate) {
+  constexpr uint32_t kChannels = 2, kBytesPerSample = 2;
   const uint32_t data = static_cast<uint32_t>(stereo_samples.size() * kBytesPerSample);
   std::string s = "RIFF";
   wav_put_le(&s, 36 + data, 4);

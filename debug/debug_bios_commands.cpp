@@ -200,11 +200,10 @@ void handle_hle_dump(int id, const char* request) {
   debug_server_send_line(out.c_str());
 }
 
-void handle_evcb_snapshot(int id, const char*) {
-  const CPUState* cpu = debug_cpu_ptr;
-  if (!cpu) return debug_send_error(id, "no cpu ptr");
+void debug_evcb_take_snapshot(const CPUState* cpu, DebugEvcbSnapshot* out) {
   const uint8_t* ram = memory_get_ram_ptr();
-  DebugEvcbSnapshot s{};
+  DebugEvcbSnapshot& s = *out;
+  s = DebugEvcbSnapshot{};
   s.seq = s.fn_entry_seq = ~0ull;
   s.tag = 0;
   s.base = ram ? ram_word(ram, 0x120) : 0;
@@ -223,6 +222,13 @@ void handle_evcb_snapshot(int id, const char*) {
     if (at + 20 > kRamSize) break;
     for (int w = 0; w < 5; ++w) s.entries[i][w] = ram_word(ram, at + static_cast<uint32_t>(w) * 4);
   }
+}
+
+void handle_evcb_snapshot(int id, const char*) {
+  const CPUState* cpu = debug_cpu_ptr;
+  if (!cpu) return debug_send_error(id, "no cpu ptr");
+  DebugEvcbSnapshot s;
+  debug_evcb_take_snapshot(cpu, &s);
   std::string out;
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"snapshot\":", id);
   append_snapshot(&out, s);

@@ -319,9 +319,8 @@ void handle_audio_wav(int id, const char* request) {
   char text[32];
   const int64_t start = json_get_str(request, "start", text, sizeof text) ? std::strtoll(text, nullptr, 0) : -1;
   const uint64_t count = json_get_str(request, "count", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
-  const int frames = audio_trace_dump_wav(tap, resolved.c_str(), static_cast<uint64_t>(start), count);
-  // The taps count levels and keep no samples, so the dump has nothing to write: say so, not "failed".
-  if (frames < 0) return send_err(id, "no samples to write: the audio taps keep levels only");
+  const int frames = audio_trace_dump_wav(tap, resolved.c_str(), start, count);
+  if (frames < 0) return send_err(id, "dump failed (bad tap/path or empty ring)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%u,\"frames\":%d,\"rate\":%u,\"tap_total\":%llu}", id, tap,
                         frames, audio_trace_tap_rate(tap), static_cast<unsigned long long>(audio_trace_tap_total(tap)));
 }

@@ -57,10 +57,10 @@ bool fmv_quiet_allowed() {
   return !v || v[0] != '0';
 }
 
-// PSX_DISPLAY_RING: unset or empty is automatic (only while the OpenGL render thread is off).
+// PSX_DISPLAY_RING: unset or empty is automatic (from a client's first display-ring command on).
 bool display_ring_on() {
   const char* v = psx_env_get("PSX_DISPLAY_RING");
-  if (!v || !*v) return !gl_renderer_render_thread_active();
+  if (!v || !*v) return debug_trace_asked(kDebugAskDisplay);
   return v[0] != '0';
 }
 
@@ -85,6 +85,8 @@ void record_display(uint64_t f) {
   gpu_timeline_note(8, (static_cast<uint32_t>(info.display_y) << 16) | static_cast<uint32_t>(info.display_x & 0xFFFF), 0);
   slot.info = info;
   uint16_t* image = s_display_ring_vram + (f & (kDebugDisplaySlots - 1)) * kDebugVramWords;
+  // The render thread's drawing reaches the read-back only once it caught up.
+  if (gl_renderer_render_thread_active()) gl_renderer_render_thread_sync("display_ring");
   if (info.depth24 || !gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, image))
     std::memcpy(image, gpu_get_vram(), kDebugVramWords * 2);
   slot.valid = 1;

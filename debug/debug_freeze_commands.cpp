@@ -43,6 +43,8 @@ void handle_freeze_check(int id, const char* request) {
   uint16_t sio_stat = 0, sio_ctrl = 0;
   sio_get_freeze_diag(&sio_pending, &countdown, &sio_stat, &sio_ctrl, &card_active);
 
+  // The histogram reads the function trace: a client asking for it turns the trace on.
+  g_debug_fn_trace.filter_active = 1;
   // Histogram of the newest function entries: 16 slots; a new function replaces the emptiest slot
   // (lowest index among equals) only while that one was seen once.
   HistSlot slots[16];

@@ -40,6 +40,17 @@ std::vector<const Record*> newest_matches(const Record* ring, uint32_t capacity,
   return picked;
 }
 
+// A frame stamp as a number, or the text "never" for a stamp still at (or reset to) its value before
+// frame 0.
+struct FrameStamp {
+  char text[16];
+};
+FrameStamp frame_or_never(int32_t stamp) {
+  FrameStamp f;
+  std::snprintf(f.text, sizeof f.text, stamp < 0 ? "\"never\"" : "%d", stamp);
+  return f;
+}
+
 }  // namespace
 
 void handle_gpu_state(int id, const char*) {
@@ -75,13 +86,13 @@ void handle_gpu_state(int id, const char*) {
   out.add("\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
           "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
           "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%llu,"
-          "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
-          "\"last_ovh_frame\":%u,",
+          "\"last_tag_frame\":%s,\"last_3d_frame\":%s,\"gte_verts\":%u,\"last_world3d_frame\":%s,\"ovh_prims\":%u,"
+          "\"last_ovh_frame\":%s,",
           w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash_num,
           w.squash_den, w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
           w.view_padding[1], static_cast<unsigned>(w.bg2d_generations), static_cast<ull>(w.cur_frame),
-          static_cast<unsigned>(w.last_tag_frame), static_cast<unsigned>(w.last_3d_frame), w.gte_verts,
-          static_cast<unsigned>(w.last_world3d_frame), w.ovh_prims, static_cast<unsigned>(w.last_ovh_frame));
+          frame_or_never(w.last_tag_frame).text, frame_or_never(w.last_3d_frame).text, w.gte_verts,
+          frame_or_never(w.last_world3d_frame).text, w.ovh_prims, frame_or_never(w.last_ovh_frame).text);
   out.add("\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,\"candidates\":%llu,"
           "\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
           "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"

@@ -73,13 +73,12 @@ void handle_gp1_dump(int id, const char* request) {
   if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
           static_cast<unsigned long long>(total), static_cast<uint32_t>(held));
-  const auto* entries = static_cast<const DebugGp1Entry*>(ring.base);
   const uint64_t mask = ring.entries - 1;
   const uint64_t start = total > ring.entries ? ring.head : 0;
   uint32_t emitted = 0;
   for (uint64_t i = 0; i < held && emitted < count && out.size() < listed * 512; ++i) {
     const uint64_t slot = newest ? (ring.head + ring.entries - 1 - i) & mask : (start + i) & mask;
-    const DebugGp1Entry& e = entries[slot];
+    const DebugGp1Entry& e = *debug_ring_entry<DebugGp1Entry>(kRingGp1, slot);
     const int frame = static_cast<int>(e.frame);
     if (frame < frame_lo || frame > frame_hi) continue;
     out.add("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","

@@ -631,7 +631,11 @@ void debug_server_dispatch(const char* request) {
     while (row->name && std::strcmp(row->name, name) != 0) ++row;
     // Handlers read decoded, well-formed text only: a request that is not is refused whole.
     if (const char* fault = debug_request_fault(request)) debug_send_error(id, fault);
-    else if (row->name) row->handler(id, request);
+    else if (row->name) {
+      debug_trace_ask_for(name);
+      row->handler(id, request);
+      debug_trace_update();
+    }
     else debug_send_error(id, "unknown command");
   }
   g_debug_in_command = 0;

@@ -393,6 +393,8 @@ struct DebugEvcbCounters {
   int pending = 0;
 };
 extern DebugEvcbCounters g_debug_evcb;
+// The kernel's event blocks as guest memory holds them now, into `s` (sequences all ones, tag entry).
+void debug_evcb_take_snapshot(const CPUState* cpu, DebugEvcbSnapshot* s);
 // Ring `id` back to empty: counters 0 and its pages handed back, so every slot reads as zeros
 // again without writing them. A ring never mapped stays unmapped.
 void debug_ring_discard(DebugRingId id);
@@ -419,3 +421,26 @@ T* debug_ring_entry(DebugRingId id, uint64_t index) {
   if (!r.base) return nullptr;
   return reinterpret_cast<T*>(static_cast<char*>(r.base) + (index % r.entries) * r.entry_size);
 }
+
+// The traces a client asked for (debug_trace_recorder.cpp). Each records from the first command of
+// its family a client sends (or the start-up variable that arms it) until the server stops.
+enum : uint32_t {
+  kDebugAskWrites = 1u << 0,     // RAM writes: main, boot, all-writes and transition traces
+  kDebugAskIoWrites = 1u << 1,   // the MMIO write trace
+  kDebugAskGp1 = 1u << 2,        // GP1 port writes
+  kDebugAskIoReads = 1u << 3,    // the MMIO read trace within its ranges
+  kDebugAskThreads = 1u << 4,    // thread, restore and saved-register traces
+  kDebugAskCallFocus = 1u << 5,  // the call-focus trace (calls the function trace keeps)
+  kDebugAskEvents = 1u << 6,     // event-block snapshots at the kernel's event calls
+  kDebugAskDisplay = 1u << 7,    // the display ring, also while the render thread draws
+  kDebugAskPresented = 1u << 8,  // the presented-image ring, pushed by the presenters
+  kDebugAskAudio = 1u << 9,      // the audio taps' samples, for audio_wav
+};
+bool debug_trace_asked(uint32_t asks);
+// Before the command `name` runs: the trace its family reads, asked for.
+void debug_trace_ask_for(const char* name);
+// After a command: the reports the asked traces, the function trace's switch and the PC probe need.
+void debug_trace_update();
+// Server start (after the rings and ranges are set) and stop.
+void debug_trace_recorder_start();
+void debug_trace_recorder_stop();

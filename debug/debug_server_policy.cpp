@@ -219,6 +219,7 @@ void setup_rings() {
   w.mmio_read[0] = {0x1F801800, 0x1F801804};
   w.mmio_read[1] = {0x1F801070, 0x1F801078};
   w.mmio_read_count = 2;
+  debug_trace_recorder_start();
 }
 
 // One hexadecimal number with optional blanks before it and an optional 0x; false without digits.
@@ -343,6 +344,7 @@ void debug_server_init(int port) {
 }
 
 void debug_server_shutdown() {
+  debug_trace_recorder_stop();
   debug_io_stop();
   if (!g_debug_in_command) debug_reply_free();
 }

@@ -45,6 +45,11 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
 void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int width, int height, int stride_pixels);
 int present_image_ring_thumb_w(int width, int height);
 int present_image_ring_accepting();
+// Presenters push their pictures only while a client asked for them (the debug server sets it).
+void present_image_ring_set_wanted(int wanted);
+int present_image_ring_recording();  // wanted and accepting
+// An RGB picture, rows top first, scaled as by present_image_ring_push_argb.
+void present_image_ring_push_rgb(uint32_t frame, const uint8_t* rgb, int width, int height);
 void present_image_ring_set_frozen(int frozen);
 int present_image_ring_frozen();
 void present_image_ring_span(uint32_t* oldest, uint32_t* newest, int* count);

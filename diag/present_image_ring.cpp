@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/psx_env.h"
 #include "diag/diag_machine.h"
@@ -20,6 +21,7 @@ int s_head = 0;
 uint32_t s_sequence = 0;
 int s_usable = -1;
 int s_frozen = 0;
+int s_wanted = 0;
 
 bool usable() {
   if (s_usable < 0) {
@@ -75,6 +77,8 @@ int present_image_ring_thumb_w(int width, int height) {
 }
 
 int present_image_ring_accepting() { return !s_frozen && usable() ? 1 : 0; }
+void present_image_ring_set_wanted(int wanted) { s_wanted = wanted ? 1 : 0; }
+int present_image_ring_recording() { return s_wanted && present_image_ring_accepting(); }
 void present_image_ring_set_frozen(int frozen) { s_frozen = frozen ? 1 : 0; }
 int present_image_ring_frozen() { return s_frozen; }
 
@@ -117,6 +121,14 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int W, i
       out[static_cast<size_t>(r) * w + x] = rgb565(rs / n, gs / n, bs / n);
     }
   }
+}
+
+void present_image_ring_push_rgb(uint32_t frame, const uint8_t* rgb, int W, int H) {
+  if (!rgb || W <= 0 || H <= 0) return;
+  std::vector<uint32_t> argb(static_cast<size_t>(W) * static_cast<size_t>(H));
+  for (size_t i = 0; i < argb.size(); ++i, rgb += 3)
+    argb[i] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+  present_image_ring_push_argb(frame, argb.data(), W, H, W);
 }
 
 void present_image_ring_span(uint32_t* oldest, uint32_t* newest, int* count) {

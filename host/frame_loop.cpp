@@ -171,7 +171,7 @@ VblankOutcome sdl_vblank_present_body() {
   // 1. Debug request (it still sees the previous frame's stamp), then the new frame number.
   psx_scheduler_top_level_resume_clear();
   debug_server_poll();
-  s_frame_count += 1;
+  debug_server_record_frame();
   // 2. Input-route completion.
   // 3. Pad override word and frame stamp.
   int w = host_input_route_vblank_word();

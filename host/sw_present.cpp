@@ -17,6 +17,7 @@
 #include "common/png_write.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -107,6 +108,9 @@ void software_present_frame(const Staged& st) {
   GpuDisplayInfo di;
   gpu_get_display_info(&di);
   gpu_timeline_note(6, 3, uint32_t(di.display_y) << 16 | uint32_t(di.display_x));
+  if (present_image_ring_recording())
+    present_image_ring_push_argb(uint32_t(s_frame_count), reinterpret_cast<const uint32_t*>(sdl_pixel_buf), st.out_w,
+                                 st.out_h, st.out_w);
   const int k = present_scale();
   if (st.out_h < k * 576 && st.out_h < sdl_texture_height) {
     if (s_black_pad.size() < size_t(st.out_w)) s_black_pad.assign(size_t(st.out_w), kOpaqueBlack);
@@ -314,6 +318,7 @@ void vulkan_present_capture() {
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
   if (!vk_renderer_take_window_capture(&rgb, &w, &h)) return;
+  if (present_image_ring_recording()) present_image_ring_push_rgb(uint32_t(s_frame_count), rgb.data(), w, h);
   char path[512];
   if (!present_shot_take(path, sizeof path)) return;
   std::string error;
@@ -427,7 +432,7 @@ void vblank_present() {
   // The software presenter reads the CPU copy, also when the OpenGL back-end draws but does not present.
   if ((g_gl_active || gr_backend() == 1) && !d24) gl_renderer_sync_cpu();
   if (!g_gl_active && g_vk_active) {
-    if (present_shot_pending()) vk_renderer_capture_next_present();
+    if (present_shot_pending() || present_image_ring_recording()) vk_renderer_capture_next_present();
     if (d24) {
       depth24_stage_scanout(&di, sdl_pixel_buf, uint32_t(width));
       vk_renderer_present_cpu(sdl_pixel_buf, width, height, 0, present_43);

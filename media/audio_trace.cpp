@@ -1,7 +1,14 @@
 // Audio trace: per-tap level counters and the audio event ring.
 #include "media/audio_trace.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/wav_file.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,6 +27,39 @@ static uint64_t s_event_head;
 static uint32_t s_noted_frame;
 static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
 static uint32_t s_high_water, s_low_water = 0xFFFFFFFFu;
+
+// The sample rings, kept while a client asks for them; a tap's total counts the frames kept since.
+struct SampleRing {
+  std::vector<int16_t> samples;  // kAudioTraceSampleFrames stereo frames
+  uint64_t total = 0;
+};
+static std::atomic<int> s_keep_samples{0};
+static std::mutex s_samples_mutex;
+static SampleRing s_sample_rings[4];
+
+static void keep_samples(uint32_t tap, const int16_t* frames, int32_t count) {
+  std::lock_guard<std::mutex> lock(s_samples_mutex);
+  SampleRing& r = s_sample_rings[tap];
+  if (r.samples.empty()) return;
+  for (int32_t i = 0; i < count; ++i, ++r.total) {
+    const size_t at = 2 * static_cast<size_t>(r.total % kAudioTraceSampleFrames);
+    r.samples[at] = frames[2 * i];
+    r.samples[at + 1] = frames[2 * i + 1];
+  }
+}
+
+void audio_trace_keep_samples(int on) {
+  std::lock_guard<std::mutex> lock(s_samples_mutex);
+  if ((s_keep_samples.load() != 0) == (on != 0)) return;
+  for (SampleRing& r : s_sample_rings) {
+    if (on)
+      r.samples.assign(2 * static_cast<size_t>(kAudioTraceSampleFrames), 0);
+    else
+      std::vector<int16_t>().swap(r.samples);
+    r.total = 0;
+  }
+  s_keep_samples.store(on ? 1 : 0);
+}
 
 void audio_trace_init() {
   std::memset(s_taps, 0, sizeof s_taps);
@@ -73,6 +113,8 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count) {
     if (m > t.peak) t.peak = m;
   }
   t.frames += (uint64_t)count;
+  if (s_keep_samples.load(std::memory_order_relaxed)) [[unlikely]]
+    keep_samples(tap, frames, count);
 }
 
 void audio_trace_event(int kind, uint32_t a, uint32_t b) {
@@ -136,4 +178,25 @@ const char* audio_trace_kind_name(uint32_t kind) {
   return kind < 11 ? kNames[kind] : "?";
 }
 
-int audio_trace_dump_wav(uint32_t, const char*, uint64_t, uint64_t) { return -1; }
+int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count) {
+  if (tap > 3 || !path) return -1;
+  std::vector<int16_t> out;
+  {
+    std::lock_guard<std::mutex> lock(s_samples_mutex);
+    const SampleRing& r = s_sample_rings[tap];
+    const uint64_t held = std::min<uint64_t>(r.total, kAudioTraceSampleFrames), oldest = r.total - held;
+    if (r.samples.empty() || held == 0) return -1;
+    uint64_t first = start_frame < 0 ? (frame_count && frame_count < held ? r.total - frame_count : oldest)
+                                     : std::clamp<uint64_t>(uint64_t(start_frame), oldest, r.total);
+    const uint64_t n = frame_count ? std::min(frame_count, r.total - first) : r.total - first;
+    out.reserve(2 * n);
+    for (uint64_t f = first; f < first + n; ++f) {
+      const size_t at = 2 * static_cast<size_t>(f % kAudioTraceSampleFrames);
+      out.push_back(r.samples[at]);
+      out.push_back(r.samples[at + 1]);
+    }
+  }
+  const std::string wav = psx_wav_encode(out, audio_trace_tap_rate(tap));
+  if (!psx::atomic_write_file(path, wav.data(), wav.size())) return -1;
+  return static_cast<int>(out.size() / 2);
+}

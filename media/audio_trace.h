@@ -1,5 +1,6 @@
 // Audio trace: PCM level taps at four points of the audio path and a ring of audio events with a few
-// running counters. Taps keep counters only, never samples. Emulator thread only.
+// running counters. While a client asks for them the taps also keep their recent samples. Emulator
+// thread only, but for the host tap's samples, which the audio device's thread adds.
 #pragma once
 
 #include <cstdint>
@@ -52,5 +53,11 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);
 uint64_t audio_trace_tap_total(uint32_t tap);
 void audio_trace_get_stats(AudioTraceStats* out);
 const char* audio_trace_kind_name(uint32_t kind);
-// Always -1: there are no samples to write.
-int audio_trace_dump_wav(uint32_t tap, const char* path, uint64_t start_frame, uint64_t frame_count);
+// The taps' sample rings: the last kAudioTraceSampleFrames frames of each tap, kept from `on` on;
+// off hands them back.
+constexpr uint32_t kAudioTraceSampleFrames = 1u << 20;
+void audio_trace_keep_samples(int on);
+// Writes frames of `tap` as a WAV file at the tap's rate: from frame `start_frame` of the tap (negative
+// for the newest `frame_count`), `frame_count` of them (0 for all held after the start), cut to the
+// held window. The frames written, or -1 for a bad tap, no held sample or a file not written.
+int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count);

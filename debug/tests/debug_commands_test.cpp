@@ -331,7 +331,8 @@ TEST_F(DebugCommands, ScreenshotsAndDisplayRing) {
   EXPECT_EQ(ask(R"({"cmd":"present_shot_seq","id":2})"), json::parse(R"({"id":2,"ok":true,"seq":0,"wrote":0})"));
   EXPECT_FALSE(fs::exists(dir / "w.png"));
 
-  // The display ring keeps the frame's own VRAM copy.
+  // The display ring keeps the frame's own VRAM copy, from a client's first display-ring command on.
+  ask(R"({"cmd":"display_ring_stats"})");
   record_frames(1);
   const int frame = static_cast<int>(s_frame_count - 1);
   std::vector<uint16_t> vram(gpu_get_vram(), gpu_get_vram() + 1024 * 512);

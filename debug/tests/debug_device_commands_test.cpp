@@ -2,6 +2,8 @@
 // counters and SPU.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,8 +240,8 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
   EXPECT_EQ(r["count"], 0);
   EXPECT_TRUE(r["events"].is_array() && r["events"].empty());
 
-  // The path is checked first, then where it leads; the trace keeps no samples, so a valid
-  // request is told that, not that the dump failed.
+  // The path is checked first, then where it leads; the taps keep samples from the client's first
+  // audio command on, and none has reached tap 0 since.
   struct Case {
     const char* request;
     const char* err;
@@ -248,12 +250,36 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
       {R"({"cmd":"audio_wav","tap":1,"start":0,"count":10})", "missing path"},
       {R"({"cmd":"audio_wav","path":"../outside.wav"})", "path outside the debug output folder"},
       {R"({"cmd":"audio_wav","path":"tap.wav","tap":0,"start":"0x10","count":5})",
-       "no samples to write: the audio taps keep levels only"},
+       "dump failed (bad tap/path or empty ring)"},
+      {R"({"cmd":"audio_wav","path":"tap.wav","tap":4})", "dump failed (bad tap/path or empty ring)"},
   };
   for (const Case& c : cases) {
     r = ask(c.request);
     EXPECT_EQ(r["ok"], false) << c.request;
     EXPECT_EQ(r["err"], c.err) << c.request;
+  }
+
+  // Samples that reached tap 0 since are written: the newest five, then from frame 2 on.
+  on_emulator([] {
+    int16_t frames[2 * 8];
+    for (int i = 0; i < 16; ++i) frames[i] = static_cast<int16_t>(i);
+    audio_trace_pcm(0, frames, 8);
+  });
+  struct WavCase {
+    const char* request;
+    int frames;
+    int16_t first_left;
+  };
+  for (const WavCase& c : {WavCase{R"({"cmd":"audio_wav","path":"tap.wav","count":5})", 5, 6},
+                           WavCase{R"({"cmd":"audio_wav","path":"tap.wav","start":2})", 6, 4}}) {
+    r = ask(c.request);
+    ASSERT_EQ(r["ok"], true) << c.request;
+    EXPECT_EQ(r["frames"], c.frames);
+    EXPECT_EQ(r["tap_total"], 8);
+    std::ifstream in(out_->path() / "tap.wav", std::ios::binary);
+    const std::string wav{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(wav.size(), 44u + 4u * static_cast<size_t>(c.frames)) << c.request;
+    EXPECT_EQ(static_cast<int16_t>(uint8_t(wav[44]) | uint8_t(wav[45]) << 8), c.first_left) << c.request;
   }
 }
 

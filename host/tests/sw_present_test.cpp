@@ -16,10 +16,12 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "host/frame_pacing.h"
 #include "host/sw_present.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
+#include "host/tests/frame_test_display.h"
 #include "host/tests/frame_test_support.h"
 #include "host/video_resolution.h"
 
@@ -111,6 +113,37 @@ TEST_F(SwPresentTest, ThePictureFillsTheWindowAtTwiceItsSize) {
   EXPECT_EQ(rec.path, 1);
   EXPECT_EQ(rec.a, 320);
   EXPECT_EQ(rec.b, 240);
+}
+
+// The presented-image ring gets the picture of each present while a debug client asks for it.
+TEST_F(SwPresentTest, PresentsReachTheImageRingWhileAClientAsks) {
+  if (!start_window()) GTEST_SKIP() << "no display";
+  int before = 0, after = 0;
+  show_test_display(320, 240);
+  present_image_ring_span(nullptr, nullptr, &before);
+  vblank_present();
+  present_image_ring_span(nullptr, nullptr, &after);
+  EXPECT_EQ(after, before) << "nobody asked";
+  present_image_ring_set_wanted(1);
+  show_test_display(320, 240);
+  vblank_present();
+  present_image_ring_set_wanted(0);
+  uint32_t oldest = 0, newest = 0;
+  present_image_ring_span(nullptr, nullptr, &after);
+  present_image_ring_sequence_span(&oldest, &newest);
+  ASSERT_EQ(after, before + 1);
+  uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  uint32_t frame = 0;
+  ASSERT_EQ(present_image_ring_get_sequence_rgb(newest, &rgb, &w, &h, &frame), 1);
+  EXPECT_EQ(w, 160);  // 320 x 240 at 120 rows
+  EXPECT_EQ(h, 120);
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(&di, 100, 60, &r, &g, &b);
+  EXPECT_EQ(rgb[(30 * 160 + 50) * 3] >> 3, r >> 3);  // a box of 2 x 2 pictures pixels, as RGB565
+  std::free(rgb);
 }
 
 TEST_F(SwPresentTest, ShortPicturesAreCentredAndWideWindowsPillarboxed) {

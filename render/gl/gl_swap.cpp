@@ -13,6 +13,8 @@
 
 #include "common/png_write.h"
 #include "common/psx_env.h"
+#include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "debug/debug_neighbours.h"
 #include "host/host_overlay.h"
 #include "host/sw_present.h"
@@ -171,6 +173,10 @@ void burst_finish() {
 }
 
 void screenshots(int W, int H) {
+  if (W > 0 && H > 0 && present_image_ring_recording()) {
+    const std::vector<uint8_t> rgb = read_window_rgb(W, H);
+    if (!rgb.empty()) present_image_ring_push_rgb(static_cast<uint32_t>(s_frame_count), rgb.data(), W, H);
+  }
   if (s_shot_generated_only < 0) s_shot_generated_only = psx_env_enabled("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
   if (burst_length() == 0) {
     if (s_shot_generated_only && s_fg_frame_kind != 'g') return;

@@ -10,6 +10,7 @@ enum : uint32_t {
   kDispatchHookGameStart = 1u << 1,       // the function trace waits for the game's first entry
   kDispatchHookOverlayLoader = 1u << 2,   // the shard loader is active
   kDispatchHookReplacements = 1u << 3,    // function replacements are registered
+  kDispatchHookTrace = 1u << 4,           // a debug client traces function entries (diag/guest_trace.h)
 };
 
 // Written by the owners' setters on the emulator thread or before it runs, like the other hook switches.

@@ -6,6 +6,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "gpu/gpu.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
@@ -171,11 +172,13 @@ bool deferred_switch_step(CPUState* cpu) {
     g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
+    guest_trace_thread(cpu, 32, from, target, pc);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     psx_scheduler_escape(kSchedThreadSwitched, target, 0);
   }
   g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+  guest_trace_thread(cpu, 33, from, target, pc);
   return false;
 }
 
@@ -721,10 +724,14 @@ void deliver(CPUState* cpu) {
     if (code == 2) {
       g_psx_dispatch_depth = 0;
       ++rec.restarts;
+      guest_trace_restore(3, cpu->pc, 2);
       vector = cpu->pc;
       continue;
     }
-    if (code == 1) g_psx_dispatch_depth = 0;
+    if (code == 1) {
+      g_psx_dispatch_depth = 0;
+      guest_trace_restore(4, cpu->pc, 1);
+    }
     break;
   }
 
@@ -865,8 +872,10 @@ void deliver(CPUState* cpu) {
         s_defer_switch_target = T1;
         g_irq_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
+        guest_trace_thread(cpu, 31, T0, T1, cpu->pc);
         return;
       }
+      guest_trace_thread(cpu, 30, T0, T1, cpu->pc);
       s_compiled_interrupt_resume_pc = 0;
       g_dirty_interp_active = 0;
       psx_scheduler_escape(kSchedThreadSwitched, T1, 0);
@@ -905,12 +914,14 @@ void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 void psx_exception_longjmp() {
+  guest_trace_restore(2, 0, 1);
   if (!in_exception) psx_fatal_halt("exception escape without an exception frame");
   deferred_exception_longjmp(1);
 }
 
 void psx_restore_state_escape() {
   if (!in_exception) return;
+  guest_trace_restore(1, 0, 2);
   deferred_exception_longjmp(2);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/prefault.h"
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
@@ -109,7 +110,8 @@ static inline bool memory_ram_store_filtered(uint32_t p) {
 static inline bool memory_store_hooks_live() {
   return g_overlay_flush_pending_cycles != nullptr ||
          (static_cast<int32_t>(g_psx_render_pass_active) | g_ls_mode | g_ds_recording | g_psx_track_last_store |
-          g_psx_store_record_on | g_parity_trace_armed | g_card_data_writes_armed) != 0 ||
+          g_psx_store_record_on | g_parity_trace_armed | g_card_data_writes_armed |
+          static_cast<int32_t>(g_guest_trace_on)) != 0 ||
          !memory_store_is_cpu() || (sr_ptr != nullptr && (*sr_ptr & kPsxSrIsolateCache) != 0);
 }
 
@@ -194,6 +196,8 @@ template <unsigned W>
     if (memory_ram_store_filtered<W>(p) && memory_store_filter_drops(p, v)) return;
     if (p == kPsxWatchedWord) memory_watched_word_note(p, v);
   }
+  if (g_guest_trace_on & kGuestTraceRamWrites) [[unlikely]]
+    guest_trace_ram_write(p, mem_get<W>(ram + p), v & width_ones<W>(), W);
   if (g_parity_trace_armed) [[unlikely]] {
     const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, W, pc);

@@ -136,8 +136,7 @@ static bool mmio_poll_load_keeps_horizon(uint32_t a) {
 
 [[gnu::always_inline]] static inline void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
   mmio_access_sync(mmio_keeps_horizon(a, width, true));
-  if (g_psx_store_record_on) [[unlikely]]
-    psx_io_record_note(a, width, true, v);
+  mmio_note_store(a, v, width);
 }
 
 static uint32_t mmio_decode_read32(uint32_t a) {
@@ -192,20 +191,17 @@ static uint32_t mmio_decode_read8(uint32_t a) {
 uint32_t mmio_read32(uint32_t a) {
   if (!mmio_load_frame(a, 4)) return 0;
   // I_STAT first: the pad routine polls it thousands of times per VBlank.
-  const uint32_t v = a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a);
-  return v;
+  return mmio_note_load(a, a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a), 4);
 }
 
 uint32_t mmio_read16(uint32_t a) {
   if (!mmio_load_frame(a, 2)) return 0;
-  const uint32_t v = mmio_decode_read16(a) & 0xFFFF;
-  return v;
+  return mmio_note_load(a, mmio_decode_read16(a) & 0xFFFF, 2);
 }
 
 [[gnu::noinline]] static uint32_t mmio_read8_other(uint32_t a) {
   if (!mmio_load_frame(a, 1)) return 0;
-  const uint32_t v = mmio_decode_read8(a) & 0xFF;
-  return v;
+  return mmio_note_load(a, mmio_decode_read8(a) & 0xFF, 1);
 }
 
 // The drive's registers first: a CD driver polls them a byte at a time.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
@@ -36,19 +37,32 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
   g_shadow_mmio_hits += g_shadow_mmio_watch;
 }
 
+// An I/O store for the store recorder and the I/O write trace, both off in a plain run: one test.
+[[gnu::always_inline]] inline void mmio_note_store(uint32_t p, uint32_t v, uint32_t width) {
+  if ((static_cast<uint32_t>(g_psx_store_record_on) | g_guest_trace_on) != 0) [[unlikely]] {
+    if (g_psx_store_record_on) psx_io_record_note(p, width, true, v);
+    if (g_guest_trace_on & kGuestTraceIoWrites) guest_trace_io(p, v, width, 1);
+  }
+}
+
+// An I/O load's value for the I/O read trace.
+[[gnu::always_inline]] inline uint32_t mmio_note_load(uint32_t p, uint32_t v, uint32_t width) {
+  if (g_guest_trace_on & kGuestTraceIoReads) [[unlikely]]
+    guest_trace_io(p, v, width, 0);
+  return v;
+}
+
 [[gnu::always_inline]] inline uint32_t mmio_drive_read8(uint32_t p) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, 1)) return 0;
   mmio_access_sync(mmio_drive_keeps_horizon(p, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(p, 1, false, 0);
-  const uint32_t v = cdrom_read(mmio_drive_port(p)) & 0xFF;
-  return v;
+  return mmio_note_load(p, cdrom_read(mmio_drive_port(p)) & 0xFF, 1);
 }
 
 // v: the byte, already masked.
 [[gnu::always_inline]] inline void mmio_drive_write8(uint32_t p, uint32_t v) {
   mmio_access_sync(mmio_drive_keeps_horizon(p, true));
-  if (g_psx_store_record_on) [[unlikely]]
-    psx_io_record_note(p, 1, true, v);
+  mmio_note_store(p, v, 1);
   cdrom_write(mmio_drive_port(p), v, 1);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
@@ -223,6 +224,7 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t t, uint32_t resume) {
   cpu->write_word(t + 148, psx_sr_exception_enter(cpu->cop0[PSX_COP0_SR]));
   cpu->write_word(t + 152, cpu->cop0[PSX_COP0_CAUSE]);
   ring_note(cpu, 0, t, resume, cpu->cop0[PSX_COP0_SR]);
+  guest_trace_thread(cpu, 1, t, t, resume);
 }
 
 void psx_sched_save_context(CPUState* cpu, uint32_t t, uint32_t resume) { psx_save_context_to_tcb(cpu, t, resume); }
@@ -239,6 +241,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t t) {
   cpu->gpr[26] = resume;
   if (resume == kPsxExceptionSentinel) sentinel_halt(t, "restore_context_from_tcb");
   ring_note(cpu, 1, t, resume, cpu->cop0[PSX_COP0_SR]);
+  guest_trace_thread(cpu, 2, t, t, resume);
   return resume;
 }
 
@@ -281,6 +284,7 @@ void psx_changethread_in_handler_stats(uint32_t out[6]) {
 
 void psx_changethread(CPUState* cpu) {
   const uint32_t c = psx_sched_current_tcb(cpu), t = cpu->gpr[5];
+  guest_trace_thread(cpu, 3, c, t, cpu->pc);
   if (in_exception) return changethread_in_handler(cpu, c, t);
   if (psx_hle_scheduler_enabled()) return changethread_hle(cpu, c, t);
   changethread_fibers(cpu, c, t);

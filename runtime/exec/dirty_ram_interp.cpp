@@ -10,6 +10,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
 #include "mods/mod_runtime_hooks.h"
@@ -406,6 +407,8 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
   const auto note = [exit_code](uint32_t code) {
     if constexpr (kRecord) *exit_code = code;
   };
+  if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
+    guest_trace_entry(cpu, target, 1);
   const uint32_t ret = pc + 8;
   if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
     note(1);
@@ -448,12 +451,13 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
 }
 
 // Whether call_handling would interpret a JAL's callee in place without asking anything that could take
-// the call (no function override, no shard loader ever started): a call the fast run makes with no
-// call out. 0 no; 1 yes, for the call's own address; 2 yes for any call to the target while nothing is
-// called out and its word stays.
+// the call (no function override, no shard loader ever started, no trace of entries): a call the fast
+// run makes with no call out. 0 no; 1 yes, for the call's own address; 2 yes for any call to the
+// target while nothing is called out and its word stays.
 __attribute__((noinline)) int jal_in_place(uint32_t pc, uint32_t target) {
   if (g_precise_mode || g_ls_replay_active || in_span(pc)) return 1;
-  return g_psx_func_override_hook == nullptr && !psx_dispatch_hook_up(kDispatchHookOverlayLoader) &&
+  return g_psx_func_override_hook == nullptr &&
+                 (g_psx_dispatch_hooks & (kDispatchHookOverlayLoader | kDispatchHookTrace)) == 0 &&
                  ram_index(target) > 0xFFFF && dirty_ram_is_dirty_in_line(target) &&
                  word_plausible(fetch_word(target))
              ? 2
@@ -2840,10 +2844,11 @@ dispatch_entry:
         "the recursing PC)");
   }
   // The mod session's main-program writes land at the entry's first dispatch, before it runs.
-  if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) [[unlikely]]
-    mod_runtime_on_dispatch(address);
-  if (psx_dispatch_hook_up(kDispatchHookGameStart)) [[unlikely]]
-    fntrace_maybe_mark_game_started(cpu, address);
+  if (g_psx_dispatch_hooks & (kDispatchHookModMainWrites | kDispatchHookGameStart | kDispatchHookTrace)) [[unlikely]] {
+    if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) mod_runtime_on_dispatch(address);
+    if (psx_dispatch_hook_up(kDispatchHookGameStart)) fntrace_maybe_mark_game_started(cpu, address);
+    if (psx_dispatch_hook_up(kDispatchHookTrace)) guest_trace_entry(cpu, address, 0);
+  }
   dirty_ram_note_watched_dispatch(address);
 
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;

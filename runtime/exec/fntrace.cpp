@@ -6,6 +6,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "diag/parity_trace.h"
 #include "diag/ring_copy.h"
 #include "disc/cdrom.h"
@@ -95,6 +96,8 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     psx_bail_record(g_debug_current_func_addr, sp, target, ra);
   }
   if (!s_game_started && s_game_entry) fntrace_maybe_mark_game_started(cpu, target);
+  if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
+    guest_trace_entry(cpu, target, 1);
   const int was_frozen = g_insn_log_frozen;
   // A jump into the exception vectors (0x00 and 0x80) freezes the instruction log.
   if ((target & 0x1FFFFFFFu) < 0x100) g_insn_log_frozen = 1;
