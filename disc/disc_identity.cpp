@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 #include "common/crc32.h"
@@ -210,6 +212,76 @@ bool scan_plain(std::ifstream& in, size_t size, DiscIdentity& id, const std::str
   return true;
 }
 
+// What a plain image's data file holds, as its scan found it.
+struct PlainScan {
+  bool iso_header_found = false;
+  bool scanned = false;  // the serial scan read every byte it asked for
+  bool expected_serial_found = false;
+  bool crc_computed = false;
+  uint32_t crc = 0;
+  std::string volume_id, serial;
+};
+
+PlainScan scan_data_file(std::ifstream& in, uint64_t size, const std::string& expected_serial, bool compute_crc) {
+  PlainScan scan;
+  uint8_t block[PS1::kSectorUserBytes];
+  bool found = size >= 39704 && read_at(in, 37656, block, sizeof(block)) && is_primary_descriptor(block);
+  if (!found) found = size >= 34816 && read_at(in, 32768, block, sizeof(block)) && is_primary_descriptor(block);
+  if (!found) return scan;
+  scan.iso_header_found = true;
+  scan.volume_id = descriptor_volume_id(block);
+  DiscIdentity found_id;
+  found_id.has_expected_serial = !expected_serial.empty();
+  scan.scanned = scan_plain(in, static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes)), found_id, expected_serial);
+  scan.serial = found_id.serial;
+  scan.expected_serial_found = found_id.expected_serial_found;
+  if (!compute_crc) return scan;
+  std::vector<uint8_t> chunk(kCrcChunkBytes);
+  uint32_t crc = 0xFFFFFFFFu;
+  in.clear();
+  in.seekg(0);
+  while (true) {
+    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = in.gcount();
+    if (got > 0) crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
+    if (got <= 0 || in.eof() || in.fail()) break;
+  }
+  scan.crc = ~crc;
+  scan.crc_computed = true;
+  return scan;
+}
+
+// A start asks for one disc's identity several times (the launch check, the mount, the region, the
+// replay identity): the data file is scanned once while it keeps its size and modification time.
+struct PlainScanKey {
+  std::string data_path, expected_serial;
+  uint64_t size = 0;
+  fs::file_time_type modified;
+  bool crc = false;
+  bool operator==(const PlainScanKey&) const = default;
+};
+std::mutex s_scans_lock;
+std::vector<std::pair<PlainScanKey, PlainScan>> s_scans;  // the newest last
+constexpr size_t kScansKept = 4;
+
+PlainScan remembered_scan(std::ifstream& in, const PlainScanKey& key, bool known_time) {
+  if (known_time) {
+    const std::lock_guard<std::mutex> lock(s_scans_lock);
+    for (const auto& [k, scan] : s_scans)
+      if (k == key) return scan;
+  }
+  // A file changed within the clock's step of its last change may keep its time: only a file that
+  // was already this old when its scan began is remembered.
+  const bool settled = key.modified < fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  PlainScan scan = scan_data_file(in, key.size, key.expected_serial, key.crc);
+  if (known_time && settled && scan.scanned) {
+    const std::lock_guard<std::mutex> lock(s_scans_lock);
+    if (s_scans.size() == kScansKept) s_scans.erase(s_scans.begin());
+    s_scans.emplace_back(key, scan);
+  }
+  return scan;
+}
+
 // Returns false when the data file could not be opened.
 bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, const std::string& expected_serial,
                     uint32_t expected_crc, bool check_crc, bool compute_crc) {
@@ -221,37 +293,30 @@ bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, cons
     return false;
   }
   in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+  PlainScanKey key;
+  key.size = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
   in.clear();
   id.opened = true;
+  key.data_path = resolution.data_path.string();
+  key.expected_serial = expected_serial;
+  key.crc = compute_crc;
+  key.modified = fs::last_write_time(resolution.data_path, ec);
+  const PlainScan scan = remembered_scan(in, key, !ec);
 
-  uint8_t block[PS1::kSectorUserBytes];
-  bool found = size >= 39704 && read_at(in, 37656, block, sizeof(block)) && is_primary_descriptor(block);
-  if (!found) found = size >= 34816 && read_at(in, 32768, block, sizeof(block)) && is_primary_descriptor(block);
-  if (!found) {
+  if (!scan.iso_header_found) {
     id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
     id.region = region_from_serial(expected_serial);
     return true;
   }
   id.iso_header_found = true;
-  id.volume_id = descriptor_volume_id(block);
-
-  if (!scan_plain(in, static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes)), id, expected_serial))
-    id.error = "The ISO header is present, but the image could not be scanned.";
+  id.volume_id = scan.volume_id;
+  // A serial the disc's SYSTEM.CNF already gave wins over the scan's.
+  if (id.serial.empty()) id.serial = scan.serial;
+  id.expected_serial_found =
+      scan.expected_serial_found || (!id.serial.empty() && id.serial == id_upper_all(expected_serial));
+  if (!scan.scanned) id.error = "The ISO header is present, but the image could not be scanned.";
   finish_serial(id, expected_serial);
-  if (!compute_crc) return true;
-
-  std::vector<uint8_t> chunk(kCrcChunkBytes);
-  uint32_t crc = 0xFFFFFFFFu;
-  in.clear();
-  in.seekg(0);
-  while (true) {
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0) crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
-    if (got <= 0 || in.eof() || in.fail()) break;
-  }
-  finish_crc(id, ~crc, expected_crc, check_crc);
+  if (scan.crc_computed) finish_crc(id, scan.crc, expected_crc, check_crc);
   return true;
 }
 

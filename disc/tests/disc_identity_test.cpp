@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,16 @@ TEST(DiscIdentify, EveryIdentificationReadsTheImageAsItIsNow) {
   EXPECT_EQ(serial(), "SLUS-44444");
   disc_test::write_bytes(path, image(50000, "cdrom:\\SLUS_555.55;1"));
   EXPECT_EQ(serial(), "SLUS-55555");
+  // An image unchanged for a while is scanned once and remembered; a change in place is still seen.
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, hour_ago);
+  EXPECT_EQ(serial(), "SLUS-55555");
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f << "cdrom:\\SLUS_666.66;1";
+  }
+  EXPECT_EQ(serial(), "SLUS-66666");
 }
 
 // The first 16 MiB are read a piece at a time: a boot path or an expected serial across a piece's end is
