@@ -47,6 +47,9 @@ struct GpuWsDebug {
 // The only place that sets mode (0 off, 1 GTE projection widening, 2 native wide) and aspect;
 // num/den <= 0 become 4/3. Ends by handing the wide target to the renderer.
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+// The engine as it starts: mode off, every setting at its default, every site list, tag table,
+// latch and count empty.
+void gpu_ws_reset();
 
 void gpu_ws_set_full_2d(int on);
 void gpu_ws_set_auto_ui_in_place(int on);

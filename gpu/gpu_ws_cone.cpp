@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_sites_internal.h"
@@ -78,6 +79,20 @@ WsAngleSite ws_angle_sites[256];
 int32_t ws_angle_n = 0, ws_aspect_cone_n = 0;
 uint64_t ws_angle_calls = 0, ws_angle_43_identity = 0;
 uint32_t ws_angle_max_vanilla = 0, ws_angle_max_widened = 0;
+
+void ws_cone_reset() {
+  ws_aspect_cone_n = ws_angle_n = 0;
+  ws_aspect_cone_forward_addr = 0;
+  ws_aspect_cone_forward_offsets[0] = 0, ws_aspect_cone_forward_offsets[1] = 2, ws_aspect_cone_forward_offsets[2] = 4;
+  ws_aspect_cone_object_type_offset = ws_aspect_cone_hysteresis_pixels = ws_aspect_cone_queue_reserve = 0;
+  for (int i = 0; i < 3; ++i)
+    ws_aspect_cone_queue_count_addrs[i] = ws_aspect_cone_queue_capacities[i] = ws_aspect_cone_queue_type_masks[i] =
+        ws_aspect_cone_queue_highwater[i] = 0;
+  std::fill(std::begin(ws_aspect_cone_state), std::end(ws_aspect_cone_state), WsAspectConeState{});
+  std::fill(std::begin(ws_aspect_cone_totals), std::end(ws_aspect_cone_totals), uint64_t{0});
+  ws_aspect_cone_wide_latched = 0;
+  ws_angle_calls = ws_angle_43_identity = 0, ws_angle_max_vanilla = ws_angle_max_widened = 0;
+}
 
 int psx_ws_aspect_cone_contains(int x, int z, int y, int fx, int fz, int fy, int cosine_q10, int margin) {
   if (cosine_q10 < 1 || cosine_q10 > 1023 || margin < 0) return 0;

@@ -81,6 +81,20 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
   ws_nw_sync_target();
 }
 
+void gpu_ws_reset() {
+  ws_state_reset();
+  ws_tags_reset();
+  ws_sites_reset();
+  ws_decision_reset();
+  ws_hooks_reset();
+  ws_gp0_reset();
+  ws_layers_reset();
+  gpu_ws_bg2d_set_host_arena(0, 0);
+  ws_auto_ui_reset();
+  ws_pgxp_decide();
+  gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
 void gpu_ws_set_full_2d(int on) { ws_full_2d = flag(on); }
 void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }
 void gpu_ws_set_auto_ui_proportional(int on) { ws_auto_ui_proportional = flag(on); }

@@ -281,6 +281,13 @@ WsPassScene s_pass_scene;
 
 }  // namespace
 
+void ws_decision_reset() {
+  ws_scene_latch = {};
+  s_ws_fmv_frame_cache = 0xFFFFFFFFu, s_ws_fmv_cached = 0;
+  ws_bdx = {};
+  s_pass_scene = {};
+}
+
 void ws_pass_scene_save() {
   WsPassScene& p = s_pass_scene;
   p.bdx = ws_bdx;

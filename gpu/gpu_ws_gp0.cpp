@@ -2,6 +2,7 @@
 // the once-per-frame margin clear, the census, the fill's wide clear, and the margin fills, clears,
 // repeats and feedback rectangles the executors issue for tagged full-screen effects.
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 
 #include "common/prefault.h"
@@ -127,6 +128,11 @@ void fill_span(int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t colour, 
 }
 
 }  // namespace
+
+void ws_gp0_reset() {
+  std::fill(std::begin(s_margin_clear_frame), std::end(s_margin_clear_frame), 0u);
+  std::fill(std::begin(s_margin_clear_gen), std::end(s_margin_clear_gen), 0u);
+}
 
 // The executor skips the call while ws_gp0_pre_steps_live() says no step can act.
 void ws_gp0_pre_steps(uint32_t op) {

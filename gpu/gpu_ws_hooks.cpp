@@ -52,6 +52,11 @@ uint32_t s_bd_ring_seq = 0;
 
 }  // namespace
 
+void ws_hooks_reset() {
+  std::memset(s_bd_ring, 0, sizeof s_bd_ring);
+  s_bd_ring_seq = 0;
+}
+
 uint32_t psx_ws_cull_slti(uint32_t value, uint32_t bound) {
   return int32_t(value) < int32_t(bound + uint32_t(margin())) ? 1u : 0u;
 }

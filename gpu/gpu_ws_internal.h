@@ -64,6 +64,12 @@ int32_t ws_frame_origin(int32_t area_left, int32_t area_w, int32_t disp_w, int32
 bool ws_ui_big_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 
 uint32_t ws_frame();
+// Each file's part of gpu_ws_reset: its own state back to its start values.
+void ws_state_reset();
+void ws_tags_reset();
+void ws_decision_reset();
+void ws_hooks_reset();
+void ws_gp0_reset();
 inline int ws_wide_aspect() { return 4 * ws_cfg_den < 3 * ws_cfg_num; }
 inline int ws_squash_active() { return ws_xnum != ws_xden; }
 // Native-scene predicate installed and true.

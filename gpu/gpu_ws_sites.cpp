@@ -62,6 +62,24 @@ bool special(uint32_t w, uint32_t funct) { return (w >> 26) == 0 && (w & 63) == 
 
 }  // namespace
 
+void ws_sites_reset() {
+  for (WsPcList* l : {&ws_explicit_screen_x_sites, &ws_explicit_bias_sites, &ws_explicit_slti_sites,
+                      &ws_explicit_range_sites, &ws_explicit_slti_lower_sites, &ws_explicit_bias_lower_sites,
+                      &ws_explicit_negsub_sites, &ws_explicit_vxrange_sites, &ws_explicit_depth_sites,
+                      &ws_explicit_plane_nx_sites, &ws_explicit_xclip_load_sites, &ws_explicit_bltz_sites,
+                      &ws_explicit_bgez_sites, &ws_explicit_branch_keep_sites, &ws_explicit_clip_edge_x_load_sites})
+    l->n = 0;
+  ws_clip_edge_width = 320;
+  ws_masked_reject_n = ws_packed_x_n = ws_cull_keep_n = ws_cull_scale_n = ws_signed_bound_count = 0;
+  g_psx_ws_sxy_cull_n = 0;
+  ws_nclip_site_count = ws_nclip_zero_site_count = 0, ws_nclip_rescues = 0;
+  ws_local_width_count = ws_backdrop_site_n = 0;
+  ws_cull_w_imms[0] = 320, ws_cull_w_imms[1] = 321, ws_cull_w_n = 2;
+  ws_cull_h_imms[0] = 224, ws_cull_h_imms[1] = 241, ws_cull_h_n = 2;
+  ws_cone_reset();
+  ws_sites_recount();
+}
+
 void ws_sites_recount() {
   const WsPcList* lists[] = {&ws_explicit_screen_x_sites,   &ws_explicit_bias_sites,       &ws_explicit_slti_sites,
                              &ws_explicit_range_sites,      &ws_explicit_slti_lower_sites, &ws_explicit_bias_lower_sites,

@@ -91,3 +91,7 @@ int ws_explicit_store(WsPcList& list, const uint32_t* pcs, int count, const char
 int ws_sorted_has(const WsPcList& list, uint32_t pc);
 // Raises or clears g_psx_ws_interp_hooks after any list or automatic switch changed.
 void ws_sites_recount();
+// gpu_ws_reset's part: every list empty (the cone's and the angle sites' too), the cull immediates
+// at their defaults.
+void ws_sites_reset();
+void ws_cone_reset();

@@ -2,8 +2,10 @@
 // words, honoured in the frame they were written and the two after it; the lookups of the current
 // GP0 primitive; and the per-primitive backdrop test with its backdrop phase and debug gate.
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -469,6 +471,15 @@ int ws_prim_in_backdrop_impl() {
   phase_restart();
   if (s_bg_phase_over) return 0;
   return ws_prim_is_tagged_impl();
+}
+
+void ws_tags_reset() {
+  const auto clear = [](auto& table) { std::fill(std::begin(table), std::end(table), std::remove_reference_t<decltype(table[0])>{}); };
+  clear(ws_tags), clear(ws_hud_anchor_tags), clear(ws_background_tags), clear(ws_reveal_clear_tags);
+  clear(ws_screen_mask_tags), clear(ws_reveal_edge_tags), clear(ws_radial_screen_mask_tags);
+  clear(ws_repeat_rect_tags), clear(ws_feedback_rect_tags), clear(ws_primitive_roles);
+  s_dbg_match_n = s_dbg_match_tagged = 0;
+  s_bdg_src_frame = 0xFFFFFFFFu;
 }
 
 int ws_dbg_gate_frame_snapshot_impl() {

@@ -23,6 +23,7 @@ TEST(GpuRender, SelectingAnUnavailableRendererFallsBackToSoftware) {
   };
   for (const Row& r : rows) {
     TvChildResult res = tv_run_in_child({}, [&] {
+      gpu_stub_reset();  // no hardware table, whatever an earlier case installed
       gr_set_backend(r.n);
       return gr_backend();
     });

@@ -1,5 +1,7 @@
 #include "gpu/tests/gpu_test_support.h"
 
+#include "gpu/gpu_ws.h"
+
 static void gpu_test_clear_neighbours() {
   gpu_stub_reset();
   psx_cycle_count = 0;
@@ -13,6 +15,7 @@ static void gpu_test_clear_neighbours() {
 // process never runs gpu_init (which reads the timing-model switch): only children do.
 void gpu_test_reset() {
   gpu_test_clear_neighbours();
+  gpu_ws_reset();
   gpu_set_draw_timing(0);
   gpu_reset_state(1);
   gpu_rec_clear();

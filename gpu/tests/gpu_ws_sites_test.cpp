@@ -27,12 +27,7 @@ class GpuWsSitesTest : public GpuTest {
     g_gpu_stub.read_word = ram_read;
     static uint64_t s_base = 900000;
     s_frame_count = s_base += 1000;
-    clear_sites();
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_cull_guard_pixels(0);
-    gpu_ws_set_activation_guard_pixels(0);
-    gpu_ws_set_local_view_only(0);
-    gpu_ws_set_native_scene_predicate(nullptr);
+    gpu_ws_reset();
     gpu_ws_set_full_2d(1);  // every scene is gameplay, so the frame is widened
     gpu_write_gp1(0x08000001u);
     gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));

@@ -64,25 +64,7 @@ class GpuWsTest : public GpuTest {
   }
   void TearDown() override { reset_engine(); }
 
-  static void reset_engine() {
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_cull_guard_pixels(0);
-    gpu_ws_set_local_view_only(0);
-    gpu_ws_set_local_view_scope(0);
-    gpu_ws_set_full_2d(0);
-    gpu_ws_set_gte_game_mode(0);
-    gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
-    gpu_ws_set_native_scene_predicate(nullptr);
-    psx_mod_set_world_scene_predicate(nullptr);
-    psx_mod_set_retained_scene_predicate(nullptr);
-    gpu_ws_set_netplay_local_viewport(0, 0);
-    gpu_ws_set_local_viewport_state_gate(0, nullptr, 0);
-    gpu_ws_set_nw_phase_backdrop(0);
-    g_dbg_mode = 0;
-    gpu_ws_reset_detection(1);
-    ws_view_camera_addr = ws_view_min_addr = ws_view_max_addr = ws_view_active_addr = 0;
-  }
+  static void reset_engine() { gpu_ws_reset(); }
   // hres1 (0-3), horizontal range in GPU clock cycles, 240 rows, display on.
   static void display(int hres1, int x1, int x2) {
     gpu_write_gp1(0x08000000u | uint32_t(hres1));
