@@ -75,6 +75,12 @@ uint32_t host_launch_timing_snapshot(TessivaneV4::HostLaunchTimingEntry* out, ui
   return n;
 }
 
+void host_launch_timing_reset() {
+  TessivaneV4::HostLaunchTimingRing& ring = TessivaneV4::host_launch_timing_ring();
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  ring.appended = ring.next_scope_id = 0;
+}
+
 const char* host_launch_timing_stage_name(uint32_t stage) {
   static const char* const kNames[] = {"provider_commit", "runtime_commit",   "commit",           "disc_hash",
                                        "prepare_resources", "media_provider", "resolve",          "overlay_verify",

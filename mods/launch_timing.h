@@ -75,3 +75,5 @@ enum HostLaunchStage : int32_t {
 uint32_t host_launch_timing_snapshot(TessivaneV4::HostLaunchTimingEntry* out, uint32_t capacity, uint64_t* total,
                                      uint64_t* overwritten);
 const char* host_launch_timing_stage_name(uint32_t stage);
+// Empties the process's ring and numbers its scopes and entries from 1 again.
+void host_launch_timing_reset();

@@ -14,6 +14,7 @@ using TessivaneV4::HostLaunchTimingScope;
 
 TEST(LaunchTiming, ScopesNestPerThreadAndFillTheRing) {
   const TvChildResult r = tv_run_in_child({}, [] {
+    host_launch_timing_reset();  // earlier cases in this process timed their own steps
     {
       HostLaunchTimingScope outer(kHostLaunchRuntimeCommit, "pkg", nullptr);
       {
