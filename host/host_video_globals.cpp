@@ -60,14 +60,14 @@ bool env_int(const char* name, long* out) {
 }  // namespace
 
 void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, const std::string& button) {
-  if (!select_shortcuts) {
-    g_title_select_shortcuts = 0;
-    g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
-  }
-  if (shortcut.empty()) return;
-  static const char* const kShortcuts[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+  // All of it from this title: nothing a title applied earlier in this process stays.
+  g_title_select_shortcuts = select_shortcuts ? 1 : 0;
+  g_title_direct_shortcut = g_title_direct_button = -1;
   int32_t* const hotkeys[] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
                               &g_hotkey_pad_fast_forward_toggle};
+  for (int i = 0; i < 4; ++i) *hotkeys[i] = hotkey_default(i);
+  if (shortcut.empty()) return;
+  static const char* const kShortcuts[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
   int index = -1;
   for (int i = 0; i < 4; ++i)
     if (shortcut == kShortcuts[i]) index = i;

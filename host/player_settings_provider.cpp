@@ -277,6 +277,7 @@ void player_settings_merge(UserSettings& target) {
 KeshLauncherCModProvider* player_settings_provider(const KeshLauncherCModProvider* runtime) {
   s_player_settings_original = runtime ? *runtime : KeshLauncherCModProvider{};
   s_player_settings_provider = s_player_settings_original;
+  s_player_settings_error.clear();  // the new table answers with no failure of an earlier one
   void** slots = s_player_settings_provider.slots;
   slots[13] = slot_of(&player_settings_error);
   slots[14] = slot_of(&player_settings_count);

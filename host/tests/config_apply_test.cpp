@@ -144,7 +144,9 @@ TEST(ConfigApply, UserSettingsOverTheTitle) {
       if (std::none_of(env.set.begin(), env.set.end(), [&](const auto& kv) { return kv.first == v; }))
         env.unset.push_back(v);
     return tv_run_in_child(env, [&] {
+      // The title's shortcuts first, as a start applies them: the parent's are another case's.
       if (title) title();
+      else apply_title_shortcuts(true, "", "");
       TessivaneV4::UserSettings us;
       fill(us);
       apply_user_settings_values(us, offer_vulkan);
@@ -186,9 +188,9 @@ TEST(ConfigApply, UserSettingsOverTheTitle) {
     us.has_hotkeys_fast_forward_speed = true, us.hotkeys_fast_forward_speed = 2.26;
   };
   EXPECT_NE(run(hotkeys).out.find("rewind=1272 menu=1024 ff=1528 toggle=0 speed=2.3"), std::string::npos);
-  r = run(hotkeys, {}, false, [] { g_title_direct_shortcut = 0, g_title_direct_button = 0; });
+  r = run(hotkeys, {}, false, [] { apply_title_shortcuts(true, "rewind", "a"); });
   EXPECT_NE(r.out.find("rewind=1001 menu=1024 ff=1528"), std::string::npos) << r.out;
-  r = run(hotkeys, {}, false, [] { g_title_select_shortcuts = 0; });
+  r = run(hotkeys, {}, false, [] { apply_title_shortcuts(false, "", ""); });
   EXPECT_NE(r.out.find("rewind=0 menu=1024 ff=0"), std::string::npos) << r.out;
 }
 

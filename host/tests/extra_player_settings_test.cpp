@@ -30,7 +30,7 @@ std::string apply(const std::map<std::string, std::string>& extra, bool title_al
     bool intro = false;
     int32_t buffer = 180;
     g_player_title_select_allowed = title_allows_select;
-    if (!title_allows_select) g_title_select_shortcuts = 0;
+    apply_title_shortcuts(title_allows_select, "", "");
     apply_extra_player_settings(us, &intro, &buffer);
     std::printf("%s", state(intro, buffer).c_str());
     return 0;
