@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -65,8 +67,18 @@ PsxNetPad capture() {
 
 // A headless run starts no SDL subsystem: SIGINT or SIGTERM still ends it at the next drain (the
 // signal kept as the exit's origin), and injected input starts the event queue when it first comes.
-// Defined first, so that it runs before any case of the program starts SDL.
+// It needs a process where SDL never started: after another case did, it runs alone in a fresh one.
 TEST(HostInputHeadless, QuitAndInjectedInputNeedNoStartedEventQueue) {
+  if (SDL_WasInit(0) != 0) {
+    const TvChildResult fresh = tv_run_in_child({}, [] {
+      static std::string self = std::filesystem::read_symlink("/proc/self/exe").string(),
+                         one = "--gtest_filter=HostInputHeadless.QuitAndInjectedInputNeedNoStartedEventQueue";
+      execl(self.c_str(), self.c_str(), one.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+    return;
+  }
   const TvChildResult quit = tv_run_in_child({}, [] {
     if (SDL_WasInit(0) != 0) return 6;
     host_soft_exit_request();

@@ -88,6 +88,8 @@ void host_input_test_begin() {
   host_input_set_platform(&kTestPlatform);
   g_fakes = HostInputFakes{};
   g_test_platform = HostInputTestPlatform{};
+  // A guard armed on an earlier case's clock would hold this case's input: the clock starts again.
+  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
   sio_init();
   sio_set_pad_connected(0, 1);
   close_player();
