@@ -1,6 +1,7 @@
 #include "host/replay_host.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,14 @@ constexpr size_t kHashBlock = 1u << 20;
 
 std::mutex s_replay_identity_mutex;  // the identity and the product digests, shared with the worker
 std::thread s_replay_digest_thread;
+pid_t s_replay_digest_pid = 0;  // the process that started it
+
+// In a forked child the thread never ran and its handle may name one of the child's own threads
+// (the parent's stacks are reused there), so a join would wait on the wrong thread: forget it.
+void replay_digest_thread_forget_if_forked() {
+  if (s_replay_digest_thread.joinable() && getpid() != s_replay_digest_pid) new (&s_replay_digest_thread) std::thread();
+}
+
 CPUState* s_replay_cpu = nullptr;
 std::string s_replay_disc_serial;
 char s_replay_export_dir[1024];
@@ -181,9 +191,11 @@ void replay_host_set_bios_file(const char* path) {
 
 void replay_digest_prefetch_start() {
   s_prefetch_deferred = false;
+  replay_digest_thread_forget_if_forked();
   if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
   static const bool join_registered = [] { return std::atexit([] { replay_digest_thread_join(); }) == 0; }();
   (void)join_registered;
+  s_replay_digest_pid = getpid();
   s_replay_digest_thread = std::thread([] {
     std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
     replay_identity_prefetch_disc_digest();
@@ -198,6 +210,7 @@ void replay_digest_prefetch_release() {
 void replay_digest_thread_join() {
   disc_digest_cache_cancel(1);
   s_hash_cancel = true;
+  replay_digest_thread_forget_if_forked();
   if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
   s_hash_cancel = false;
 }
