@@ -98,22 +98,18 @@ std::string text_of(const fs::path& p) {
 // Waits for `line` in the run's output while it runs; false when it ended or the time (scaled for the
 // build) ran out.
 bool wait_for(const ProgramRun& r, const std::string& line, unsigned seconds = 240) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
-  while (std::chrono::steady_clock::now() < end) {
+  bool ended = false;
+  return tv_wait_until([&] {
     if (text_of(r.out).find(line) != std::string::npos) return true;
-    if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+    return ended = waitpid(r.pid, nullptr, WNOHANG) == r.pid;
+  }, seconds, 100) && !ended;
 }
 
 // The exit status after SIGTERM, or -1 when it ended by a signal or did not end.
 int terminate(ProgramRun& r) {
   kill(r.pid, SIGTERM);
   int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(30));
-  while (waitpid(r.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tv_wait_until([&] { return waitpid(r.pid, &status, WNOHANG) != 0; }, 30, 100);
   if (kill(r.pid, 0) == 0) {
     kill(r.pid, SIGKILL);
     waitpid(r.pid, &status, 0);
@@ -126,11 +122,8 @@ int terminate(ProgramRun& r) {
 // the build).
 int finish(ProgramRun& r) {
   int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(120));
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (tv_wait_until([&] { return waitpid(r.pid, &status, WNOHANG) == r.pid; }, 120, 100))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   kill(r.pid, SIGKILL);
   waitpid(r.pid, &status, 0);
   return -1;
@@ -215,13 +208,12 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
     ProgramRun r = start(dir, on ? "on" : "off", args);
     ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
     nlohmann::json status;
-    for (int i = 0; i < 100; ++i) {
+    tv_wait_until([&] {
       std::string reply;
       if (debug_client_request(port, R"({"cmd":"rewind_status","id":1})", 10000, &reply))
         status = nlohmann::json::parse(reply, nullptr, false);
-      if (status.is_object()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return status.is_object();
+    }, 240, 100);
     ASSERT_TRUE(status.is_object()) << text_of(r.out);
     EXPECT_EQ(status.value("enabled", !on), on) << status.dump();
     EXPECT_EQ(terminate(r), 0);
@@ -571,10 +563,10 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   };
   const std::string a = shot("a.png");
   std::string b;
-  for (int i = 0; i < 600 && (b.empty() || b == a); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tv_wait_until([&] {
     b = shot("b.png");
-  }
+    return !b.empty() && b != a;
+  }, 240, 200);
   EXPECT_FALSE(a.empty());
   EXPECT_NE(a, b);
   EXPECT_EQ(terminate(r), 0);
@@ -797,18 +789,17 @@ TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
     ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
     TestPng shot;
     MarkerRow row;
-    for (int i = 0; i < 100; ++i) {
-      const std::string name_i = name + "_" + std::to_string(i) + ".png";
+    int i = 0;
+    tv_wait_until([&] {
+      const std::string name_i = name + "_" + std::to_string(i++) + ".png";
       const std::string png = (dir / name / "debug" / name_i).string();  // the run's data folder
       std::string reply;
       debug_client_request(port, R"({"cmd":"screenshot","path":")" + name_i + "\"}", 10000, &reply);
       shot = fs::exists(png) ? test_png_load(png) : TestPng{};
-      if (!shot.rgb.empty() && shot.w == 426 * scale) {
-        row = marker_row(shot);
-        if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+      if (shot.rgb.empty() || shot.w != 426 * scale) return false;
+      row = marker_row(shot);
+      return row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale;
+    }, 240, 200);
     ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
     EXPECT_EQ(shot.w, 426 * scale);
     EXPECT_EQ(shot.h, 240 * scale);
@@ -859,8 +850,7 @@ TEST_F(TessivaneRun, FrameLogWithTheWidescreenEngineIdleEqualsThePlainRun) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i ? "with the game.toml" : "without a game.toml");
     const fs::path log = dir / ("frames" + std::to_string(i) + ".log");
-    for (int k = 0; k < 1200 && first_lines(log, kFrames).size() < kFrames; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tv_wait_until([&] { return first_lines(log, kFrames).size() >= kFrames; }, 240, 100);
     EXPECT_EQ(terminate(runs[i]), 0) << text_of(runs[i].out);
     logs[i] = first_lines(log, kFrames);
     ASSERT_EQ(logs[i].size(), kFrames) << text_of(runs[i].out);
@@ -987,23 +977,12 @@ TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
     ProgramRun r = start(dir, "box", {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN,
                                       "--disc", (dir / "missing.cue").string()});
     std::vector<pid_t> box;
-    for (int i = 0; i < 600 && box.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      box = children_of(r.pid);
-    }
+    tv_wait_until([&] { return !(box = children_of(r.pid)).empty(); }, 120, 100);
     ASSERT_EQ(box.size(), 1u) << sig << ": " << text_of(r.out);
     kill(r.pid, sig);
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-      ended = waitpid(r.pid, nullptr, WNOHANG) == r.pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool ended = tv_wait_until([&] { return waitpid(r.pid, nullptr, WNOHANG) == r.pid; }, 60, 100);
     EXPECT_TRUE(ended) << sig << ": " << text_of(r.out);
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-      gone = !process_alive(box[0]);
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool gone = tv_wait_until([&] { return !process_alive(box[0]); }, 60, 100);
     EXPECT_TRUE(gone) << sig << ": the box's process " << box[0] << " outlived the program";
     if (!gone) kill(box[0], SIGKILL);
   }
@@ -1170,11 +1149,10 @@ TEST_F(TessivaneRun, SaveStateStartsFromTheLaunchersList) {
   debug_client_request(port, R"({"cmd":"savestate","id":1,"slot":3,"op":"save"})", 10000, &reply);
   ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
   // The save is written on the emulator's own time: a loaded machine may take a while.
-  const auto saved_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (reply.find("\"last_op\":\"save\"") == std::string::npos && std::chrono::steady_clock::now() < saved_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tv_wait_until([&] {
     debug_client_request(port, R"({"cmd":"savestate_status","id":2})", 10000, &reply);
-  }
+    return reply.find("\"last_op\":\"save\"") != std::string::npos;
+  }, 120, 100);
   EXPECT_NE(reply.find("\"last_op\":\"save\""), std::string::npos) << reply;
   EXPECT_EQ(terminate(a), 0);
   ProgramRun b = start(dir, "launch", {"--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
@@ -1198,12 +1176,11 @@ TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
   // Two seconds of tone after the BIOS start-up; the disk driver writes in real time.
   std::vector<int16_t> left;
   size_t first = 0;
-  for (int i = 0; i < 600; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tv_wait_until([&] {
     left = tone_read_left(file);
     first = tone_first_loud(left);
-    if (first < left.size() && left.size() - first > 2 * 44100) break;
-  }
+    return first < left.size() && left.size() - first > 2 * 44100;
+  }, 240, 100);
   EXPECT_EQ(terminate(r), 0) << text_of(r.out);
   ASSERT_LT(first, left.size()) << "no tone recorded\n" << text_of(r.out);
   EXPECT_NEAR(tone_pitch_hz(left, first), 787.5, 30.0);

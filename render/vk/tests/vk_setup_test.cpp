@@ -15,6 +15,7 @@
 #include "render/vk/vk_window.h"
 #include "testing/child_process.h"
 #include "testing/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -67,12 +68,19 @@ std::vector<std::string> vulkan_lines(const std::string& out) {
   return lines;
 }
 
+// The window system wants a private runtime folder; the environment's may be missing or another
+// user's, so the children get their own (mkdtemp makes it 0700).
+const std::string& runtime_dir() {
+  static const std::string dir = tv_temp_dir("tv_vk_runtime");
+  return dir;
+}
+
 class VkSetupFailure : public ::testing::TestWithParam<int> {};
 
 TEST_P(VkSetupFailure, StopsWithItsLine) {
   if (!vk_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   s_step = &kSteps[GetParam()];
-  const TvChildResult r = tv_run_in_child({}, [] {
+  const TvChildResult r = tv_run_in_child({{{"XDG_RUNTIME_DIR", runtime_dir()}}, {}}, [] {
     static std::vector<uint16_t> vram(1024 * 512);
     // A parent that opened a window would share its display connection with this child.
     if (SDL_WasInit(SDL_INIT_VIDEO)) return 13;
