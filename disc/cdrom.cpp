@@ -837,6 +837,12 @@ void cd_note_mounted(const char* path) {
   else if (id.region == "NTSC-J") std::memcpy(g_cd.region_tag, "SCEI", 4);
 }
 
+void cdrom_unmount() {
+  if (g_cd.disc) iso_close(g_cd.disc);
+  g_cd.disc = nullptr;
+  cd_note_mounted(nullptr);
+}
+
 void cdrom_init(const char* image_path) {
   const ModelSwitches models = read_model_switches();
   if (g_cd.reading) cd_stream_close_bookkeeping();  // an open stream counts for the silent-read statistics

@@ -15,6 +15,8 @@
 // Power-on state, model switches from PSX_CD_* and the disc (null keeps the mounted one). A rejected
 // switch value prints its "[CDROM] " line and ends the program with status 2.
 void cdrom_init(const char* image_path);
+// Empties the drive without a lid event, for a set-up without a disc (cdrom_init follows).
+void cdrom_unmount();
 int cdrom_has_disc();
 // A nonzero probe result holds a due interrupt back one 60 Hz frame (the guest is in a handler).
 void cdrom_set_exception_probe(int (*probe)());

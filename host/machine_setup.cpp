@@ -34,7 +34,7 @@ namespace {
 
 // Registers the launch disc list; the mounted image's own position wins over the chosen number.
 void register_disc_roster(const MachineSetupInputs& in) {
-  if (in.disc_count <= 0 || !in.disc_roster) return;
+  if (in.disc_count <= 0 || !in.disc_roster) return cdrom_disc_roster_set(nullptr, 0, 0);
   int selected = in.selected_disc;
   for (int i = 0; in.disc_path && i < in.disc_count; ++i)
     if (in.disc_roster[i] && std::strcmp(in.disc_roster[i], in.disc_path) == 0) {
@@ -77,6 +77,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   spu_init();
   if (in.debug_server || input_route_observer_register_stream()) cdrom_debug_set_trace(true);
   if (in.debug_server) gpu_ws_census_set(1);  // the server's client is the census's one reader
+  if (!in.disc_path) cdrom_unmount();  // no disc of an earlier set-up in this process stays in the drive
   cdrom_init(in.disc_path);
   cdrom_set_exception_probe(psx_get_in_exception);
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;

@@ -33,7 +33,18 @@ TEST(MachineSetup, CpuRecordStartsAtResetVectorWiredToTheBus) {
   EXPECT_EQ(cpu.write_byte, bus.write_byte);
 }
 
+// Even after a set-up that mounted a disc and its launch list.
 TEST(MachineSetup, NoDiscLeavesTheDriveEmpty) {
+  disc_test::TempDir dir;
+  const auto forms = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), dir, "game");
+  const char* roster[] = {forms.iso.c_str(), forms.cue.c_str()};
+  MachineSetupInputs with;
+  with.bios_path = "/dev/zero";
+  with.disc_path = forms.iso.c_str();
+  with.disc_roster = roster;
+  with.disc_count = 2;
+  ASSERT_EQ(machine_setup_devices(with), kMachineReady);
+  ASSERT_EQ(cdrom_has_disc(), 1);
   MachineSetupInputs in;
   in.bios_path = "/dev/zero";
   ASSERT_EQ(machine_setup_devices(in), kMachineReady);
@@ -82,8 +93,7 @@ TEST(MachineSetup, UnmountableDiscIsReported) {
 
 // The mounted image's position in the launch list wins over the number chosen before.
 TEST(MachineSetup, RosterSelectsTheMountedDisc) {
-  // In a child: the drive keeps a mounted disc through a later set-up, and the other cases of this
-  // process expect an empty one.
+  // In a child: the case installs the mod runtime's disc resolver.
   const TvChildResult r = tv_run_in_child({}, [] {
     [] {
       disc_test::TempDir dir;
