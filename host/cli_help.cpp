@@ -27,6 +27,7 @@ const char kUsage[] =
     "  --game <toml>             load this game config instead of the bundled one\n"
     "  --launcher                show the launcher (wins over skip_launcher)\n"
     "  --no-launcher             skip the launcher and boot straight in\n"
+    "  --resume-game             resume the game \"Return to launcher\" kept\n"
     "  --game-mode               fullscreen, no launcher once a disc is set up\n"
     "  --no-game-mode            never use game mode\n"
     "  --fullscreen              this run in fullscreen (not saved)\n"

@@ -637,6 +637,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   else if (!g.window_title.empty()) m.window_title = g.window_title;
   m.audio_buffer_ms = psx_audio_sync_target(g.audio_buffer_ms);  // a mod's audio synchronisation target wins
   m.netplay = &o.netplay;
+  m.resume_game = o.resume_game;
   m.game_name = g.name;
   m.lock_mode = g.player.lock_mode;
   m.lock_device = g.launcher.lock_device;
@@ -799,6 +800,7 @@ LauncherHandoffInputs main_launcher_inputs(PhaseA& a, const char* argv0) {
   li.renderer_named = settings.renderer_named;
   li.vulkan_offered = vulkan_offered(game.offer_vulkan);
   li.memcard_dir_from_cli = o.memcard_dir.has_value();
+  li.resume_game = o.resume_game;
   li.keep_intro = game.keep_intro, li.fast_boot = game.fast_boot, li.bios_hle = game.bios_hle;
   li.audio_buffer_ms = game.audio_buffer_ms;
   li.has_disc_crc = game.has_disc_crc, li.disc_crc = game.disc_crc;

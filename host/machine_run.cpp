@@ -355,6 +355,13 @@ void machine_save_states(const MachineRunInputs& in, uint32_t entry_pc) {
   // Rewind as composed at video start; a route being recorded keeps it off.
   if (input_route_session_recording()) psx_rewind_set_enabled(0);
   psx_rewind_configure(memory_get_bios_checksum(), entry_pc);
+  if (in.resume_game) {
+    if (savestate_request_load(kSavestateResumeSlot))
+      std::printf("tessivane: resuming the game kept for the launcher\n");
+    else
+      std::fprintf(stderr, "tessivane: the game kept for the launcher cannot be resumed in this run\n");
+    return;
+  }
   const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
   if (!slot_text || !*slot_text) return;
   const int slot = machine_load_slot(slot_text);

@@ -51,6 +51,7 @@ struct MachineRunInputs {
   std::string window_title = "Varnock II";
   int32_t audio_buffer_ms = 180;
   const PsxNetplayConfig* netplay = nullptr;  // active when enabled
+  bool resume_game = false;  // the game "Return to launcher" kept is loaded at once (wins over PSX_LOAD_SLOT)
   // What the in-game menu shows of the title: its name and controller locks.
   std::string game_name;
   bool lock_mode = false, lock_device = false;

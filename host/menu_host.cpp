@@ -37,6 +37,7 @@
 #include "input/sio.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/core/psx_scheduler.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 
@@ -102,6 +103,35 @@ void relaunch_with(const std::vector<std::string>& args) {
   std::exit(0);
 }
 
+// "Return to launcher" keeps the game in its save-state slot first: 0 nothing kept, 1 its save is
+// queued (the game runs on to the next safe point), 2 written, so this turn hands over.
+int s_keep = 0;
+
+bool keep_game() {
+  if (!state_allowed(snapshot()) || !psx_hle_scheduler_enabled() || !savestate_configured()) return false;
+  savestate_resume_remove(nullptr);  // one kept game: none of another disc is left to be found first
+  if (!savestate_request_save(kSavestateResumeSlot)) return false;
+  s_keep = 1;
+  std::printf("tessivane: in-game menu -> keeping the game for the launcher\n");
+  return true;
+}
+
+// Relaunches to the launcher, over the kept game when there is one.
+void relaunch_to_launcher(bool kept) {
+  std::printf("tessivane: in-game menu -> relaunch to the launcher\n");
+  std::fflush(stdout);
+  psx_crash_trace_set_exit_origin("menu_to_launcher");
+  shutdown_runtime();
+  std::vector<std::string> extra = {"--launcher"};
+  if (kept) {
+    extra.push_back("--resume-game");
+    // The kept game is where the next run goes on, not a slot or replay this run was started with.
+    unsetenv("PSX_LOAD_SLOT");
+    unsetenv("PSX_REPLAY_FILE");
+  }
+  relaunch_with(relaunch_arguments(g_main_argc, g_main_argv, extra));
+}
+
 void close_menu_pause() {
   g_ovl_pause_wanted.store(0);
   if (g_ovl_pause_held) {
@@ -116,11 +146,9 @@ void serve_exit(int kind) {
   if (kind == 2) {
     close_menu_pause();
     if (psx_netplay_active()) return netplay_soft_exit("menu_to_frontend");
-    std::printf("tessivane: in-game menu -> relaunch to the launcher\n");
-    std::fflush(stdout);
-    psx_crash_trace_set_exit_origin("menu_to_launcher");
-    shutdown_runtime();
-    relaunch_with(relaunch_arguments(g_main_argc, g_main_argv, {"--launcher"}));
+    // Where states cannot be kept the launcher opens without the game, as the menu's help says.
+    if (s_keep == 1 || keep_game()) return;
+    relaunch_to_launcher(false);
   }
   if (kind == 3) {
     std::printf("tessivane: in-game menu -> relaunch into the game\n");
@@ -460,7 +488,12 @@ void host_pause_service() {
     load_host_keymap(argv0);
   }
   mh_refresh_snapshot();
+  if (s_keep == 2) relaunch_to_launcher(true);
   serve_exit(take(g_ovl_exit, 0));
+}
+
+void mh_game_kept(int ok) {
+  if (s_keep == 1) s_keep = ok ? 2 : 0;
 }
 
 int ovl_sink(const void* event, void*) {

@@ -43,6 +43,10 @@ extern std::atomic<int> g_ovl_sess_scale, g_ovl_sess_volume, g_ovl_sess_port, g_
     g_ovl_sess_dither, g_ovl_restart_cold;
 extern bool g_ovl_pause_held;
 
+// The save-state notice of the kept game's slot (1 written, 0 failed) after "Return to launcher":
+// written, the next service turn relaunches to the launcher over it; failed, the game goes on.
+void mh_game_kept(int ok);
+
 // Callbacks of the host table.
 int mh_set_paused(int paused);
 int mh_netplay_active();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/crc32.h"
 #include "common/psx_env.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_neighbours.h"
@@ -24,6 +25,7 @@
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_video_globals.h"
+#include "host/menu_host.h"
 #include "host/replay_host.h"
 #include "host/sw_present.h"
 #include "input/local_mouse_sdl.h"
@@ -33,6 +35,8 @@
 #include "render/gl/gl_renderer.h"
 #include "render/pass/projection_capture.h"
 #include "render/vk/vk_renderer.h"
+#include "runtime/core/memory.h"
+#include "state/netplay_state_digest.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/replay_session.h"
@@ -57,6 +61,14 @@ int psx_mod_netplay_savestates_supported();
 
 namespace {
 
+
+// The machine the kept game holds, as fingerprints a resumed run must show again.
+void kept_game_line(const char* what) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  std::printf("tessivane: game %s (RAM %08X, picture %08X, sound %08X)\n", what,
+              ram ? crc32_compute(ram, 2u << 20) : 0u, netplay_av_digest(), netplay_spu_digest());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -108,7 +120,14 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_input_guard_start();
   }
   char text[64];
-  if (slot == kSavestateQuickSlot) {
+  if (slot == kSavestateResumeSlot) {
+    if (ok) kept_game_line(is_load ? "resumed" : "kept for the launcher");
+    if (is_load && ok) savestate_resume_remove(nullptr);  // resumed once, then gone
+    if (!is_load) mh_game_kept(ok);
+    std::snprintf(text, sizeof text, "%s",
+                  is_load ? (ok ? "Game resumed" : "The kept game could not be resumed")
+                          : (ok ? "Game kept for the launcher" : "The game could not be kept; it goes on"));
+  } else if (slot == kSavestateQuickSlot) {
     std::snprintf(text, sizeof text, "%s",
                   is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed"));
   } else {

@@ -92,7 +92,7 @@ std::vector<std::string> relaunch_arguments(int argc, char** argv, const std::ve
   std::vector<std::string> out;
   for (int i = 0; i < argc && argv && argv[i]; ++i) {
     const std::string a = argv[i];
-    if (i > 0 && (a == "--launcher" || a == "--no-launcher")) continue;
+    if (i > 0 && (a == "--launcher" || a == "--no-launcher" || a == "--resume-game")) continue;
     out.push_back(a);
   }
   out.insert(out.end(), extra.begin(), extra.end());

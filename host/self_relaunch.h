@@ -21,6 +21,7 @@ size_t psx_win_cmdline_quote(const char* arg, char* dst, size_t cap);
 // The quoted arguments joined by single spaces, allocated with malloc (null when that fails).
 char* psx_win_cmdline_join(int argc, char** argv);
 
-// The menu's relaunch arguments: the original ones without --launcher or --no-launcher (the choice
-// appended last would otherwise be overridden), then `extra`.
+// The menu's relaunch arguments: the original ones without --launcher, --no-launcher or --resume-game
+// (the choice appended last would otherwise be overridden, and a kept game is resumed once), then
+// `extra`.
 std::vector<std::string> relaunch_arguments(int argc, char** argv, const std::vector<std::string>& extra);

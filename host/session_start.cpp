@@ -376,6 +376,7 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
   r->snapshot = launcher_snapshot(in, file, r->ctx);
   launcher_game_info_fill(in.game, &r->store, &r->info);
   r->info.verify_bios = ae_bios_verify;
+  r->info.game_running = in.resume_game ? 1 : 0;
   launcher_block_fill(r->snapshot, r->ctx, &r->settings);
   if (in.defaults) {
     launcher_defaults_fill(in, r->snapshot, r->ctx, &r->defaults);
@@ -443,6 +444,9 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
     case 1:
       launcher_read_back(settings, in, ctx, "", &snapshot, out);
       if (!file_broken) launcher_save_settings(in.argv0, snapshot);
+      // QUIT GAME: the kept game goes with the launcher.
+      if (in.resume_game && savestate_resume_remove(in.memcard_dir.c_str()) > 0)
+        std::printf("tessivane: the game kept for the launcher was quit\n");
       std::printf("tessivane: launcher closed; exiting.\n");
       psx_crash_trace_set_exit_origin("launcher_closed");
       if (in.join_worker) in.join_worker();

@@ -34,6 +34,7 @@ struct LauncherHandoffInputs {
   bool vulkan_offered = false;
   LauncherGameInfoInputs game;          // what the launcher shows of the title
   bool memcard_dir_from_cli = false;    // --memcard-dir given: the launcher's card folder does not count
+  bool resume_game = false;             // over a kept game: RESUME and QUIT GAME (which drops it)
   bool has_disc_crc = false;            // game.toml's disc CRC-32, which the disc check compares
   uint32_t disc_crc = 0;
   // The start's values that the player settings may change after "play".

@@ -74,6 +74,7 @@ void startup_scan_options(int argc, char** argv, StartupOptions* o) {
       o->launcher_forced = true;
       setenv("KESH_LAUNCHER_PREGAME", "1", 1);
     } else if (is("--no-launcher")) o->launcher_skip = true;
+    else if (is("--resume-game")) o->resume_game = true;
     else if (is("--game-mode")) o->game_mode = 1;
     else if (is("--no-game-mode")) o->game_mode = 0;
     else if (is("--headless-opengl")) g_headless = g_headless_opengl = 1, o->launcher_skip = true;

@@ -21,6 +21,7 @@ struct StartupOptions {
   bool launcher_forced = false;
   bool launcher_skip = false;
   bool launcher_disc_check = false;
+  bool resume_game = false;  // --resume-game: the game "Return to launcher" kept is offered and resumed
   PsxNetplayConfig netplay{};
   std::string refused;  // the message for an option value the scan refused; the start ends with it
 };

@@ -438,7 +438,7 @@ static int slot_request_allowed(int is_load, int slot) {
     refuse(is_load, slot, "Save states are not available yet");
     return 0;
   }
-  return slot >= 0 && slot <= kSavestateQuickSlot;
+  return slot >= 0 && slot <= kSavestateResumeSlot;
 }
 
 int savestate_request_save_protocol(int slot) {

@@ -40,7 +40,22 @@ char s_content_token[71] = "";
 
 constexpr char kMarker[] = ".pst_bios_isolated";
 
-bool slot_usable(int slot) { return s_configured && s_content_scope_valid && slot >= 0 && slot <= kSavestateQuickSlot; }
+bool slot_usable(int slot) { return s_configured && s_content_scope_valid && slot >= 0 && slot <= kSavestateResumeSlot; }
+
+// The saves folder itself: the kept game's place, whatever BIOS folder the slots use.
+const char* saves_folder() { return s_root[0] ? s_root : s_dir; }
+
+// "resume" + optional "_disc" + digits + "." + one of the slot's extensions.
+bool resume_name(const char* n) {
+  if (std::strncmp(n, "resume", 6) != 0) return false;
+  n += 6;
+  if (std::strncmp(n, "_disc", 5) == 0) {
+    n += 5;
+    if (*n < '0' || *n > '9') return false;
+    while (*n >= '0' && *n <= '9') ++n;
+  }
+  return std::strcmp(n, ".pst") == 0 || std::strcmp(n, ".thumb") == 0 || std::strcmp(n, ".hdres") == 0;
+}
 
 bool file_size_above_zero(const char* path, time_t* mtime = nullptr) {
   struct stat st;
@@ -153,6 +168,20 @@ int slot_disc_choice(int slot) {
 
 }  // namespace
 
+int savestate_resume_remove(const char* root) {
+  if (!root) root = saves_folder();
+  if (!*root) return 0;
+  DIR* d = ::opendir(root);
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (resume_name(e->d_name)) names.push_back(e->d_name);
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& name : names) removed += std::remove((std::string(root) + "/" + name).c_str()) == 0;
+  return removed;
+}
+
 void savestate_make_dirs(const char* path) {
   if (!path || !*path) return;
   std::string p(path, strnlen(path, 511));
@@ -241,7 +270,10 @@ int savestate_slot_file(int slot, int disc, const char* ext, char* buf, uint32_t
   if (disc > 0) std::snprintf(disc_token, sizeof disc_token, "_disc%d", disc);
   char name[600];
   const char* sep = s_dir[0] ? "/" : "";
-  const int n = slot == kSavestateQuickSlot
+  const char* folder = saves_folder();
+  const int n = slot == kSavestateResumeSlot
+                    ? std::snprintf(name, sizeof name, "%s%sresume%s.%s", folder, folder[0] ? "/" : "", disc_token, ext)
+                : slot == kSavestateQuickSlot
                     ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_entry_pc, disc_token,
                                     s_content_token, ext)
                     : std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_entry_pc,

@@ -2,8 +2,11 @@
 // and its one-time migration, the disc and mod-content scopes, the names of a slot's three files
 // (".pst" state, ".thumb" thumbnail, ".hdres" HD-texture residency) and the slot queries.
 //
-// There are 13 slots, 0 to 12; slot 12 is the quick slot. Every slot function refuses (0, false or
-// an empty path) when not configured, when the content scope is invalid, or for a slot above 12.
+// There are 13 slots, 0 to 12; slot 12 is the quick slot. Slot 13 holds the game "Return to launcher"
+// keeps until the launcher resumes or quits it: no player's slot and in no list, it lies in the saves
+// folder itself (no BIOS folder, no mod-content token), so the launcher may change the BIOS or the mods
+// and the kept game is still found and checked. Every slot function refuses (0, false or an empty
+// path) when not configured, when the content scope is invalid, or for a slot above 13.
 // Emulator thread only.
 #pragma once
 
@@ -12,6 +15,7 @@
 
 constexpr int kSavestateSlots = 13;
 constexpr int kSavestateQuickSlot = 12;
+constexpr int kSavestateResumeSlot = 13;
 constexpr uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
 constexpr int kThumbWidth = 128;
 constexpr int kThumbHeight = 96;
@@ -48,6 +52,11 @@ int savestate_slot_compatible(int slot, char* reasons, uint32_t size);
 void savestate_render_thumb(uint32_t* pixels);  // 128 x 96 ARGB
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+
+// Removes every file of a kept game (each disc's, with its thumbnail and residency) from the saves
+// folder `root` (null: the configured one; a folder works before configuration too). The number of
+// files removed.
+int savestate_resume_remove(const char* root);
 
 // Creates a directory and its parents (mode 0755); errors are ignored.
 void savestate_make_dirs(const char* path);

@@ -51,7 +51,7 @@ TEST(SelfRelaunch, NullArgvReturnsAtOnce) {
 }
 
 TEST(SelfRelaunch, MenuArgumentsDropTheOriginalLauncherChoice) {
-  std::vector<std::string> in = {"tessivane", "--launcher", "--disc", "a.cue", "--no-launcher", "-w"};
+  std::vector<std::string> in = {"tessivane", "--launcher", "--disc", "a.cue", "--no-launcher", "--resume-game", "-w"};
   std::vector<char*> argv = pointers(in);
   const std::vector<std::string> out = relaunch_arguments(int(in.size()), argv.data(), {"--no-launcher"});
   EXPECT_EQ(out, (std::vector<std::string>{"tessivane", "--disc", "a.cue", "-w", "--no-launcher"}));

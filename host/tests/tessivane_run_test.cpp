@@ -1163,6 +1163,67 @@ TEST_F(TessivaneRun, SaveStateStartsFromTheLaunchersList) {
   terminate(b);
 }
 
+// "Return to launcher" from the in-game menu, pressed as a player does: the game is kept and the launcher
+// opens over it. RESUME goes on from the machine as it was kept (RAM, picture and sound the same) and
+// the kept game is gone; QUIT GAME ends the program and drops the kept game as well.
+TEST_F(TessivaneRun, ReturnToLauncherKeepsTheGameForResumeOrQuit) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  struct Case {
+    const char* name;
+    const char* script;  // the launcher's at 1280x800, once it opens over the kept game
+    bool resumed;
+  } cases[] = {
+      // Return presses RESUME; QUIT GAME stands left of it. A script that runs out quits, so each
+      // ends with a wait that only a missed press reaches.
+      {"resume", "wait:10;key:Return;wait:3000", true},
+      {"quit", "wait:10;click:948,738;wait:3000", false},
+  };
+  const auto kept_files = [](const fs::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().filename().string().rfind("resume", 0) == 0;
+    return n;
+  };
+  const auto fingerprints = [](const std::string& out, const std::string& what) {
+    const size_t at = out.find("tessivane: game " + what + " (");
+    return at == std::string::npos ? std::string() : out.substr(out.find('(', at), out.find('\n', at) - out.find('(', at));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path user = dir / c.name;
+    const int port = tv_free_loopback_port();
+    ProgramRun r = start(dir, c.name,
+                         {"--no-launcher", "--data-dir", user.string(), "--memcard-dir", (user / "cards").string(),
+                          "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE, "--debug-port", std::to_string(port)},
+                         {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1", "LNG_FORCE_SCALE=1",
+                          "LNG_SCRIPT=size:1280x800;" + std::string(c.script)});
+    ASSERT_TRUE(wait_for(r, "tessivane: in-game menu ready")) << text_of(r.out);
+    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+    // F10 opens the menu; the third section is System, whose third row is "Return to launcher",
+    // which asks to be pressed again.
+    for (const char* key : {"F10", "Down", "Down", "Return", "Down", "Down", "Return", "Return"}) {
+      std::string reply;
+      debug_client_request(port, std::string(R"({"cmd":"host_key","id":1,"name":")") + key + "\"}", 10000, &reply);
+      ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << key << ": " << reply;
+    }
+    ASSERT_TRUE(wait_for(r, "tessivane: game kept for the launcher (")) << text_of(r.out);
+    if (c.resumed) {
+      ASSERT_TRUE(wait_for(r, "tessivane: game resumed (")) << text_of(r.out);
+      const std::string out = text_of(r.out);
+      EXPECT_EQ(fingerprints(out, "resumed"), fingerprints(out, "kept for the launcher")) << out;
+      EXPECT_NE(out.find("tessivane: in-game menu -> relaunch to the launcher\n"), std::string::npos) << out;
+      EXPECT_EQ(kept_files(user / "cards"), 0) << out;
+      EXPECT_EQ(terminate(r), 0);
+    } else {
+      EXPECT_EQ(finish(r), 0) << text_of(r.out);
+      EXPECT_NE(text_of(r.out).find("tessivane: the game kept for the launcher was quit\n"), std::string::npos)
+          << text_of(r.out);
+      EXPECT_EQ(kept_files(user / "cards"), 0);
+    }
+  }
+}
+
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
 // its pitch, and SIGTERM ends the run with status 0.
 TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {

@@ -88,9 +88,9 @@ TEST_F(RequestsTest, RefusalTextsInOrder) {
   }
   SetUp();
   configure();
-  EXPECT_EQ(savestate_request_save(13), 0);
-  EXPECT_TRUE(g_state_fakes.calls.empty()) << "a slot above 12 is refused silently";
-  EXPECT_EQ(savestate_request_save(12), 1);
+  EXPECT_EQ(savestate_request_save(14), 0);
+  EXPECT_TRUE(g_state_fakes.calls.empty()) << "a slot above the kept game's is refused silently";
+  EXPECT_EQ(savestate_request_save(kSavestateResumeSlot), 1);
 }
 
 TEST_F(RequestsTest, ResumePcCandidates) {

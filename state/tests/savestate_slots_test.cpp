@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +79,37 @@ TEST_F(SlotsTest, FileNames) {
                                     : root.string() + "/s/scph1001/state_80010000_disc2_mods_" + digest + "_slot03.pst";
     EXPECT_EQ(path_of(c.slot), want);
   }
-  EXPECT_EQ(path_of(13), "");
+  EXPECT_EQ(path_of(14), "");
   EXPECT_EQ(path_of(-1), "");
+}
+
+// The kept game lies in the saves folder itself, whatever the BIOS folder and the mods, with its disc.
+TEST_F(SlotsTest, KeptGameInTheSavesFolder) {
+  savestate_configure((root / "s").c_str(), 1, 0x80010000, "scph1001", 0);
+  savestate_set_disc_scope(2);
+  savestate_set_content_scope(std::string(64, 'd').c_str());
+  EXPECT_EQ(path_of(kSavestateResumeSlot), (root / "s" / "resume_disc2.pst").string());
+  EXPECT_EQ(path_of(3), (root / "s" / "scph1001" / ("state_80010000_disc2_mods_" + std::string(64, 'd') + "_slot03.pst")).string());
+  savestate_set_disc_scope(0);
+  char thumb[600];
+  ASSERT_EQ(savestate_slot_file(kSavestateResumeSlot, 0, "thumb", thumb, sizeof thumb), 1);
+  EXPECT_EQ(std::string(thumb), (root / "s" / "resume.thumb").string());
+
+  // Removing it takes every disc's files and nothing else.
+  for (const char* name : {"resume.pst", "resume.thumb", "resume_disc2.pst", "resume_disc12.hdres", "resume.txt",
+                           "resume_disc.pst", "resumed.pst", "scph1001/resume.pst"})
+    write_file(root / "s" / name, {1});
+  EXPECT_EQ(savestate_resume_remove((root / "s").c_str()), 4);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(root / "s"))
+    if (e.is_regular_file()) left.push_back(fs::relative(e.path(), root / "s").string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"resume.txt", "resume_disc.pst", "resumed.pst", "scph1001/resume.pst"}));
+  EXPECT_EQ(savestate_resume_remove((root / "missing").c_str()), 0);
+  write_file(root / "s" / "resume_disc3.thumb", {1});
+  EXPECT_EQ(savestate_resume_remove(nullptr), 1) << "the configured saves folder";
+  savestate_slots_reset();
+  EXPECT_EQ(savestate_resume_remove(nullptr), 0) << "none configured";
 }
 
 TEST_F(SlotsTest, RefusalsWhenUnconfiguredOrOutOfScope) {
@@ -182,8 +212,8 @@ TEST_F(SlotsTest, WriteReadCompatibleAndThumbnails) {
   EXPECT_EQ(savestate_slot_compatible(3, reasons, sizeof reasons), 0);
   EXPECT_STREQ(reasons, "missing");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(savestate_write_slot(13, state.data(), state.size()), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=13 failed (not configured / bad slot)"),
+  EXPECT_EQ(savestate_write_slot(14, state.data(), state.size()), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=14 failed (not configured / bad slot)"),
             std::string::npos);
 
   ASSERT_EQ(savestate_capture_thumb(2), 1);
