@@ -35,6 +35,7 @@
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_provider.h"
+#include "mods/tests/zip_writer.h"
 #include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
 #include "testing/full_disk.h"
@@ -1222,6 +1223,57 @@ TEST_F(TessivaneRun, ReturnToLauncherKeepsTheGameForResumeOrQuit) {
       EXPECT_EQ(kept_files(user / "cards"), 0);
     }
   }
+}
+
+// A mod package installed from the launcher's mods view as a player does it (the built-in browser, the
+// feature's switch, PLAY): the run it starts shows the mod, and so does the next one, started without
+// the launcher. The package changes the words the demo prints once it runs. The program runs from a
+// folder of its own, since packages are installed beside it.
+TEST_F(TessivaneRun, ModZipInstalledFromTheLauncherShowsInThisAndTheNextRun) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path app = dir / "app", built = fs::path(TESSIVANE_BIN).parent_path();
+  fs::create_directories(app);
+  fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
+  fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
+  fs::create_directory_symlink(built / "assets", app / "assets");
+  std::ifstream exe(DEMO_EXE, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
+  const size_t at = image.find("demo: running");
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t load = uint32_t(uint8_t(image[0x18])) | uint32_t(uint8_t(image[0x19])) << 8 |
+                        uint32_t(uint8_t(image[0x1A])) << 16 | uint32_t(uint8_t(image[0x1B])) << 24;
+  const std::string manifest =
+      "format_version = 13\nid = \"t.words\"\nversion = \"1.0.0\"\nname = \"Patched words\"\n[[target]]\n"
+      "game_id = \"*\"\n[[feature]]\nid = \"words\"\nname = \"Patched words\"\ndefault_enabled = false\n[[patch]]\n"
+      "feature = \"words\"\ntarget = \"main_exe\"\naddress = " +
+      std::to_string(load + uint32_t(at + 6 - 2048)) +
+      "\nexpected = \"72756E6E696E67\"\nreplace = \"70617463686564\"\n";  // "running" -> "patched"
+  const std::vector<uint8_t> zip = mod_test::make_zip({{"manifest.toml", manifest}});
+  std::ofstream(dir / "words.vizove", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+
+  // At 1280x800: "Install a mod package", the path typed into the browser's file field, "Use selected
+  // file", the search field, the one feature's switch, PLAY.
+  const std::string script = "size:1280x800;wait:10;view:mods;wait:10;click:139,199;wait:10;text:" +
+                             (dir / "words.vizove").string() +
+                             ";wait:3;click:393,668;wait:10;click:536,199;wait:3;text:Patched;wait:10;click:65,341;"
+                             "wait:10;click:1150,738;wait:3000";
+  const std::vector<std::string> args = {"--data-dir", (dir / "user").string(), "--game", DEMO_GAME_TOML, "--disc",
+                                         DEMO_CUE};
+  ProgramRun first = start(dir, "first", args,
+                           {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1", "LNG_FORCE_SCALE=1",
+                            "KESH_BUILTIN_FILE_PICKER=1", "LNG_SCRIPT=" + script},
+                           (app / "tessivane").string());
+  ASSERT_TRUE(wait_for(first, "tty: demo: patched")) << text_of(first.out);
+  EXPECT_EQ(terminate(first), 0);
+  EXPECT_TRUE(fs::is_directory(app / "mods" / "installed" / "t.words")) << text_of(first.out);
+
+  std::vector<std::string> again = args;
+  again.insert(again.begin(), "--no-launcher");
+  ProgramRun next = start(dir, "next", again, {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1"},
+                          (app / "tessivane").string());
+  ASSERT_TRUE(wait_for(next, "tty: demo: patched")) << text_of(next.out);
+  EXPECT_EQ(terminate(next), 0);
+  EXPECT_EQ(text_of(next.out).find("tty: demo: running"), std::string::npos) << text_of(next.out);
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
