@@ -126,6 +126,9 @@ void say_start_notes() {
     if (!g_data_folder_problem.empty()) s_notes.push_back(g_data_folder_problem);
     std::fflush(stdout);
   }
+  // A mod plan an expected-byte guard refused (at the program's entry, later) leaves the game
+  // unmodified: the log said why, the screen says it too.
+  if (std::string t; TessivaneV4::mod_runtime_take_refusal(&t)) s_notes.push_back(std::move(t));
   if (s_notes.empty() || --s_next_in > 0) return;
   host_osd_push(s_notes.front().c_str(), kShownVblanks * 1000 / 60);
   s_notes.erase(s_notes.begin());

@@ -635,6 +635,10 @@ class ModPackageManager {
   // Whether any active package needs the SHA-256 of the whole disc (derived discs, or every
   // matching target naming a disc digest).
   bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
+  // Whether a launch resolves its plan against the disc's digest: the selected content for the game
+  // depends on the exact disc (a target naming one, disc patches or overlays, active resources,
+  // preparers, derived discs). Otherwise the plan's source_disc stays empty and the disc is not hashed.
+  bool launch_needs_disc_digest(const std::string& game_id) const;
   // Runs the media preparers of the enabled features of packages for `game_id`, turning their
   // outputs into resource paths of the user's selections (in memory). The first failure ends the run
   // and leaves the selections as they were; `progress` returning false cancels.

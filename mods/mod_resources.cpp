@@ -95,6 +95,34 @@ bool ModPackageManager::needs_disc_digest(const std::string& game_id, const std:
   return false;
 }
 
+bool ModPackageManager::launch_needs_disc_digest(const std::string& game_id) const {
+  const auto counts = [&](const std::string& id, const std::string& feature) {
+    return feature_enabled(id, feature) || feature_implicitly_enabled(id, feature);
+  };
+  for (const auto& entry : catalog) {
+    const ModPackage* p = selected_package(entry.first);
+    if (!p) continue;
+    bool matches = false;
+    for (const ModTarget& t : p->targets)
+      if (t.game_id == "*" || t.game_id == game_id) {
+        matches = true;
+        if (!t.disc_sha256.empty()) return true;
+      }
+    if (!matches) continue;
+    bool any = false;
+    for (const ModFeature& f : p->features) any = any || counts(p->id, f.id);
+    if (!any) continue;
+    if (p->resolver != "declarative" || !p->prepare.empty() || !p->derived_discs.empty()) return true;
+    for (const ModResource& r : p->resources)
+      if (counts(p->id, r.feature) && feature_resource_active(p->id, r.feature, r.id)) return true;
+    for (const ModOverlay& o : p->overlays)
+      if (counts(p->id, o.feature)) return true;
+    for (const ModPatch& patch : p->patches)
+      if (patch.target != ModPatchTarget::main_exe && counts(p->id, patch.feature)) return true;
+  }
+  return false;
+}
+
 bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::path& disc,
                                           const fs::path& import_folder, std::string* error, bool second,
                                           const std::function<bool(float, const std::string&)>& progress) {

@@ -129,6 +129,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   s.effective_disc_path.clear();
   s.main_writes_done = s.main_writes_rejected = false;
   s.disc_patches_enabled = s.initialised = s.disc_plan_rejected = false;
+  s.refusal_to_show.clear();
   note_main_writes_due(s);
   s.netplay_view = false;
   s.main_entry = 0;
@@ -251,41 +252,6 @@ bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error) {
 
 // ---- Commit ----
 
-namespace {
-
-bool feature_counts(const ModPackageManager& m, const std::string& id, const std::string& feature) {
-  return m.feature_enabled(id, feature) || m.feature_implicitly_enabled(id, feature);
-}
-
-// Whether the selected content depends on the exact disc.
-bool selection_needs_disc_digest(const RuntimeMods& s) {
-  const ModPackageManager& m = s.manager;
-  for (const auto& entry : m.catalog) {
-    const ModPackage* p = m.selected_package(entry.first);
-    if (!p) continue;
-    bool matches = false;
-    for (const ModTarget& t : p->targets)
-      if (t.game_id == "*" || t.game_id == s.game_id) {
-        matches = true;
-        if (!t.disc_sha256.empty()) return true;
-      }
-    if (!matches) continue;
-    bool any = false;
-    for (const ModFeature& f : p->features) any = any || feature_counts(m, p->id, f.id);
-    if (!any) continue;
-    if (p->resolver != "declarative" || !p->prepare.empty() || !p->derived_discs.empty()) return true;
-    for (const ModResource& r : p->resources)
-      if (feature_counts(m, p->id, r.feature) && m.feature_resource_active(p->id, r.feature, r.id)) return true;
-    for (const ModOverlay& o : p->overlays)
-      if (feature_counts(m, p->id, o.feature)) return true;
-    for (const ModPatch& patch : p->patches)
-      if (patch.target != ModPatchTarget::main_exe && feature_counts(m, p->id, patch.feature)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool for_launch) {
   HostLaunchTimingScope scope(kHostLaunchCommit, nullptr, nullptr);
   if (!required_disc_content_matches(disc_path, required_disc_sha256(), error, required_disc_fps())) return false;
@@ -301,7 +267,7 @@ bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool f
   bool measure_now = !for_launch;
   if (for_launch) {
     const bool needed = psx_mod_netplay_is_active() || !session_plan_fp().empty() || !required_disc_sha256().empty() ||
-                        selection_needs_disc_digest(s);
+                        s.manager.launch_needs_disc_digest(s.game_id);
     if (!needed) {
       s.measured_disc_path = disc;
       s.measured_disc_sha256.clear();
@@ -394,7 +360,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
   drop_appended_content(s);
   s.committed_packages.clear();
   for (const ModPackage* package : plan.packages)
-    if (package) s.committed_packages.push_back({package->id, package->save_compatibility});
+    if (package) s.committed_packages.push_back({package->id, package->save_compatibility, package->name, package->version});
   s.committed_plan = without_borrowed(std::move(plan));
   s.plan_installed = true;
   reset_live_option_overrides();
@@ -406,6 +372,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
   }
   s.effective_disc_path = derived;
   s.main_writes_done = s.main_writes_rejected = false;
+  s.refusal_to_show.clear();
   note_main_writes_due(s);
   s.last_error.clear();
   return true;

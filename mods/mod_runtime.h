@@ -66,6 +66,7 @@ struct RuntimeMods {
   struct PlanPackage {
     std::string id;
     std::string save_compatibility;
+    std::string name, version;  // for the start's "mods in use" line
   };
   std::vector<PlanPackage> committed_packages;
   TessivaneV4::ModResolution latest_plan;
@@ -89,6 +90,8 @@ struct RuntimeMods {
   bool main_writes_rejected = false;
   bool disc_patches_enabled = false;
   bool disc_plan_rejected = false;
+  // Why a guard refused the plan, until the host has shown it to the player once.
+  std::string refusal_to_show;
   bool netplay_view = false;
   bool launcher_netplay_context = false;
   const TessivaneV4::ModResolution::Plugin* current_plugin = nullptr;

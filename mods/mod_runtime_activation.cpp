@@ -3,6 +3,7 @@
 // search (read from the registry after every callback ran, so hooks registered during activation
 // count) and the SPU's PCM overlay. Also the callback context every plug-in callback runs in.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "media/spu.h"
@@ -97,6 +98,14 @@ void mod_runtime_activate_plugins() {
   if (!s.initialised || !s.committed_plan.ok) {
     scope.set_ok();
     return;
+  }
+  // Once per start: which packages this run plays with.
+  std::string in_use;
+  for (const RuntimeMods::PlanPackage& p : s.committed_packages)
+    in_use += (in_use.empty() ? "" : ", ") + p.name + " " + p.version + " (" + p.id + ")";
+  if (!in_use.empty()) {
+    std::printf("tessivane: mods in use: %s\n", in_use.c_str());
+    std::fflush(stdout);
   }
   s.disc_extents.clear();
   s.replaced_ranges.clear();

@@ -57,6 +57,10 @@ bool patch_pass(RuntimeMods& s, uint32_t lba, uint8_t* buffer, uint32_t length, 
                    "disabled)\n",
                    plan.fingerprint.c_str(), lba, at + first);
       s.disc_plan_rejected = true;
+      char text[160];
+      std::snprintf(text, sizeof text, "Mods not applied to the disc: %s finds other bytes than it expects in sector %u",
+                    w.package.c_str(), lba);
+      s.refusal_to_show = text;
       return false;
     }
   }

@@ -54,6 +54,9 @@ void mod_runtime_activate_plugins();
 const char* mod_runtime_activation_error();
 // The save-state scope of the committed plan: "" shared, else a 64-digit digest; false with `error`.
 bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
+// Why an expected-byte guard refused the committed plan: true with `text` filled the first time it
+// is asked after a refusal, so the player is told once.
+bool mod_runtime_take_refusal(std::string* text);
 // The committed plan's fingerprint; empty until a plan is installed.
 const std::string& mod_runtime_fingerprint();
 // The derived disc image the committed plan built, mounted instead of the stock disc; empty: none.

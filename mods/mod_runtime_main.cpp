@@ -15,9 +15,10 @@ namespace {
 
 bool is_main(const ModResolution::Write& w) { return w.target == ModPatchTarget::main_exe; }
 
-// The first guarded byte that holds neither its expected value nor (with a restore map) the plan's
-// own; false when every guarded byte passes.
-bool first_guard_failure(const ModResolution& plan, const std::map<uint32_t, uint8_t>* restore, uint32_t* at) {
+// The write of the first guarded byte that holds neither its expected value nor (with a restore map)
+// the plan's own; null when every guarded byte passes.
+const ModResolution::Write* first_guard_failure(const ModResolution& plan, const std::map<uint32_t, uint8_t>* restore,
+                                                uint32_t* at) {
   for (const ModResolution::Write& w : plan.writes) {
     if (!is_main(w)) continue;
     for (size_t i = 0; i < w.expected.size(); ++i) {
@@ -29,10 +30,10 @@ bool first_guard_failure(const ModResolution& plan, const std::map<uint32_t, uin
         if (it != restore->end() && it->second == now) continue;
       }
       *at = address;
-      return true;
+      return &w;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // Every byte the plan's main-program writes put, the later write winning.
@@ -93,15 +94,27 @@ void mod_runtime_on_dispatch(uint32_t target) {
   note_main_writes_due(s);
   if (plan.writes.empty()) return;
   uint32_t at = 0;
-  if (first_guard_failure(plan, nullptr, &at)) {
+  if (const ModResolution::Write* w = first_guard_failure(plan, nullptr, &at)) {
     std::fprintf(stderr, "tessivane: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                  plan.fingerprint.c_str(), at);
     s.main_writes_rejected = true;
+    char text[160];
+    std::snprintf(text, sizeof text, "Mods not applied: %s finds other bytes than it expects at 0x%08X",
+                  w->package.c_str(), at);
+    s.refusal_to_show = text;
     return;
   }
   apply_all(plan);
   std::printf("tessivane: applied mod plan %s\n", plan.fingerprint.c_str());
   std::fflush(stdout);
+}
+
+bool TessivaneV4::mod_runtime_take_refusal(std::string* text) {
+  RuntimeMods& s = state();
+  if (s.refusal_to_show.empty()) return false;
+  *text = std::move(s.refusal_to_show);
+  s.refusal_to_show.clear();
+  return true;
 }
 
 void mod_runtime_set_program_entry(uint32_t entry_pc) {
@@ -122,10 +135,13 @@ void mod_runtime_on_savestate_loaded() {
     // saved before the program was loaded, so the writes wait for its entry instead.
     const std::map<uint32_t, uint8_t> restore = restore_map(plan);
     uint32_t at = 0;
-    if (first_guard_failure(plan, &restore, &at)) {
+    if (first_guard_failure(plan, &restore, &at) != nullptr) {
       if (!s.main_writes_done) {
         std::fprintf(stderr, "tessivane: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
                      plan.fingerprint.c_str(), at);
+        char text[160];
+        std::snprintf(text, sizeof text, "Mods not applied to the loaded state: other bytes than expected at 0x%08X", at);
+        s.refusal_to_show = text;
         return;
       }
       s.main_writes_done = false;

@@ -48,7 +48,7 @@ bool legacy_package(const ModPackage& p) { return p.features.size() == 1 && p.fe
 void keep_committed_packages(RuntimeMods& s, ModResolution& plan) {
   s.committed_packages.clear();
   for (const ModPackage* package : plan.packages)
-    if (package) s.committed_packages.push_back({package->id, package->save_compatibility});
+    if (package) s.committed_packages.push_back({package->id, package->save_compatibility, package->name, package->version});
   plan.packages.clear();  // borrowed from a manager that may not outlive the plan
 }
 

@@ -5,6 +5,7 @@
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -127,6 +128,17 @@ TEST_F(FrameLoopTest, AnUnavailableDiscShowsItsToast) {
   mods.initialised = mods.committed_plan.ok = false;
   ASSERT_EQ(g_frame_fakes.osd.size(), 1u);
   EXPECT_EQ(g_frame_fakes.osd[0], "Disc unavailable. Open game menu to choose another.@5000");
+}
+
+// A mod plan an expected-byte guard refused is said on screen, once, after any start note shown
+// before it.
+TEST_F(FrameLoopTest, RefusedModPlanIsShownOnce) {
+  start_headless();
+  const std::string refusal = "Mods not applied: t.code finds other bytes than it expects at 0x80010000";
+  TessivaneV4::state().refusal_to_show = refusal;
+  g_frame_fakes.osd.clear();
+  for (int i = 0; i < 800; ++i) gpu_vblank_tick();  // past a start note's 360 VBlanks on screen
+  EXPECT_EQ(std::count(g_frame_fakes.osd.begin(), g_frame_fakes.osd.end(), refusal + "@6000"), 1);
 }
 
 }  // namespace

@@ -381,32 +381,63 @@ TEST_F(TessivaneRun, DemoReplayRecordsAndPlaysInSync) {
 }
 
 // A mod installed beside the program whose plan writes into the main program: on a plain disc boot
-// (no game config names the entry) the writes land once the BIOS has loaded the program (the guard
-// holds the program's own first word) and reaches its entry.
+// (no game config names the entry) the writes land once the BIOS has loaded the program and reaches
+// its entry when the guard holds the program's own first word; with another guard the plan is
+// refused and the game boots unmodified. modtool, given the same folders, EXE and disc, prints the
+// fingerprint the program applies, or the refused guard with the bytes it found.
 TEST_F(TessivaneRun, ModMainProgramWritesLandOnADiscBootThroughTheBios) {
-  const fs::path app = dir / "app", package = app / "mods" / "installed" / "t.code" / "1.0.0";
-  fs::create_directories(package);
-  fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
-  fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
   std::ifstream exe(DEMO_EXE, std::ios::binary);
   uint8_t header[2052] = {};
   ASSERT_TRUE(exe.read(reinterpret_cast<char*>(header), sizeof header));
-  char first[9];
-  std::snprintf(first, sizeof first, "%02X%02X%02X%02X", header[2048], header[2049], header[2050], header[2051]);
+  char first[12];
+  std::snprintf(first, sizeof first, "%02X %02X %02X %02X", header[2048], header[2049], header[2050], header[2051]);
   const uint32_t entry = uint32_t(header[16]) | uint32_t(header[17]) << 8 | uint32_t(header[18]) << 16 |
                          uint32_t(header[19]) << 24;
-  std::ofstream(package / "manifest.toml")
-      << "format_version = 13\nid = \"t.code\"\nversion = \"1.0.0\"\nname = \"Code\"\n[[target]]\ngame_id = \"*\"\n"
-         "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = "
-      << entry << "\nexpected = \"" << first << "\"\nreplace = \"" << first << "\"\n";
-  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--disc", DEMO_CUE}, {},
-                       (app / "tessivane").string());
-  ASSERT_TRUE(wait_for(r, "tessivane: applied mod plan ")) << text_of(r.out);
-  EXPECT_EQ(terminate(r), 0);
-  const std::string out = text_of(r.out);
-  EXPECT_LT(out.find("tty: HomeBIOS: booting cdrom:"), out.find("tessivane: applied mod plan ")) << out;
-  EXPECT_EQ(out.find("rejected"), std::string::npos) << out;
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08X", entry);
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "guard holds" : "guard refused");
+    const fs::path app = dir / (holds ? "app" : "app2"), package = app / "mods" / "installed" / "t.code" / "1.0.0";
+    const fs::path user = dir / (holds ? "user" : "user2");
+    fs::create_directories(package);
+    fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
+    fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
+    const std::string expected = holds ? first : "DE AD BE EF";
+    std::ofstream(package / "manifest.toml")
+        << "format_version = 13\nid = \"t.code\"\nversion = \"1.0.0\"\nname = \"Code\"\n[[target]]\ngame_id = \"*\"\n"
+           "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+           "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = "
+        << entry << "\nexpected = \"" << expected << "\"\nreplace = \"" << expected << "\"\n";
+    const TvCommandResult plan =
+        tv_run_command(std::string(MODTOOL_BIN) + " --data-dir " + user.string() + " plan " + (app / "mods").string() +
+                       " --exe " DEMO_EXE " --disc " DEMO_CUE);
+    ProgramRun r = start(dir, holds ? "a" : "b", {"--headless", "--data-dir", user.string(), "--disc", DEMO_CUE}, {},
+                         (app / "tessivane").string());
+    const std::string applied = "tessivane: applied mod plan ", refused = "tessivane: mod plan ";
+    ASSERT_TRUE(wait_for(r, holds ? applied : " rejected at ")) << text_of(r.out);
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    const std::string in_use = "tessivane: mods in use: Code 1.0.0 (t.code)\n";
+    EXPECT_NE(out.find(in_use), std::string::npos) << out;
+    EXPECT_EQ(out.find(in_use), out.rfind(in_use)) << "said once";
+    const size_t fp = plan.out.find("fingerprint: ");
+    ASSERT_NE(fp, std::string::npos) << plan.out;
+    const std::string fingerprint = plan.out.substr(fp + 13, 64);
+    if (holds) {
+      EXPECT_EQ(plan.status, 0) << plan.out;
+      EXPECT_LT(out.find("tty: HomeBIOS: booting cdrom:"), out.find(applied)) << out;
+      EXPECT_NE(out.find(applied + fingerprint + "\n"), std::string::npos) << out << plan.out;
+      EXPECT_EQ(out.find("rejected"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(plan.status, 0) << plan.out;
+      EXPECT_NE(plan.out.find(std::string("guard: t.code/main at ") + at + ": expected DE AD BE EF, found " + first +
+                              "\n"),
+                std::string::npos)
+          << plan.out;
+      EXPECT_NE(out.find(refused + fingerprint + " rejected at " + at), std::string::npos) << out << plan.out;
+      EXPECT_EQ(out.find(applied), std::string::npos) << out;
+    }
+  }
 }
 
 // game.toml naming the program and a disc made of it with a serial: identity, region, text guard.

@@ -408,10 +408,10 @@ TEST_F(PluginsRun, SaveStateScope) {
   EXPECT_FALSE(mod_runtime_savestate_scope(&scope, &error));
   EXPECT_EQ(error, "Save-state content plan has not been committed");
   s.plan_installed = true;
-  s.committed_packages = {{"shared.pkg", "shared"}};
+  s.committed_packages = {{"shared.pkg", "shared", "", ""}};
   EXPECT_TRUE(mod_runtime_savestate_scope(&scope, &error));
   EXPECT_EQ(scope, "");
-  s.committed_packages.push_back({"own.pkg", "isolated"});
+  s.committed_packages.push_back({"own.pkg", "isolated", "", ""});
   s.committed_plan.fingerprint = std::string(64, 'a');
   ModResolution::Resource unverified;
   s.committed_plan.resources = {unverified};
@@ -426,7 +426,7 @@ TEST_F(PluginsRun, SaveStateScope) {
   // Live immediates make every scope a digest that depends on the selections.
   VIZOveImmediateSite site{0x80010000u, 0x24020005u, 3, 2, {1, 2}};
   psx_mod_immediate_set_sites(&site, 1);
-  s.committed_packages = {{"shared.pkg", "shared"}};
+  s.committed_packages = {{"shared.pkg", "shared", "", ""}};
   std::string first, second;
   for (uint32_t selector : {1u, 2u}) {
     psx_mod_immediate_begin_session(0);
@@ -470,7 +470,7 @@ TEST_F(PluginsRun, SnapshotRecordsRoundTripAndRefuseBadBlobs) {
   ASSERT_EQ(psx_mod_snapshot_capture(&blob, &size), 1);
   EXPECT_EQ(blob, nullptr);
 
-  state().committed_packages = {{"snap.a", "shared"}, {"snap.b", "shared"}};
+  state().committed_packages = {{"snap.a", "shared", "", ""}, {"snap.b", "shared", "", ""}};
   EXPECT_NE(psx_mod_snapshot_layout_cookie(), 0u);
   g_counter_state = 41;
   ASSERT_EQ(psx_mod_snapshot_capture(&blob, &size), 1);
@@ -494,7 +494,7 @@ TEST_F(PluginsRun, SnapshotRecordsRoundTripAndRefuseBadBlobs) {
   EXPECT_EQ(psx_mod_snapshot_validate(swapped.data(), uint32_t(swapped.size())), 0);
   // A third active provider whose record the blob lacks.
   ASSERT_EQ(psx_mod_register_snapshot_provider("snap.c", &provider), 1);
-  state().committed_packages.push_back({"snap.c", "shared"});
+  state().committed_packages.push_back({"snap.c", "shared", "", ""});
   EXPECT_EQ(psx_mod_snapshot_validate(bytes.data(), size), 0);
 }
 

@@ -255,7 +255,7 @@ TEST_F(ModTool, PlanOfInstalledArchives) {
                    "main_exe@80010000:0000>1234:solo:legacy\n"
                    "disc_user_overlay@1000:" + payload_sha + "::feat.pack:main\n"
                    "resource:feat.pack:main:donor=file:7:" + payload_sha + "\n"
-                   "fingerprint: " + fingerprint_of(r.out) + "\n");
+                   "fingerprint: " + fingerprint_of(r.out) + "\ndisc_sha256: " + disc_sha + "\n");
   // The preview leaves the resource's media alone only for packages with a preparer: the same text.
   EXPECT_EQ(plan(" --disc " + disc.string() + " --preview").out, r.out);
 
@@ -266,6 +266,53 @@ TEST_F(ModTool, PlanOfInstalledArchives) {
   EXPECT_EQ(r.status, 1 << 8);
   EXPECT_EQ(r.out, "error: solo/legacy collides at main_exe:0x80010000-0x80010001 with rival/legacy\n"
                    "diagnostic: solo/legacy rival/legacy main_exe:0x80010000-0x80010001\n");
+}
+
+// plan --exe/--disc reads the bytes each patch guards: one "guard:" line per patch the files refuse,
+// with where it is and the bytes found, and exit 1; files that hold the bytes pass.
+TEST_F(ModTool, PlanChecksGuardsAgainstTheExeAndTheDisc) {
+  mod_test::write_text(root() / "installed/g.pack/1.0.0/manifest.toml",
+                       "format_version = 13\nid = \"g.pack\"\nversion = \"1.0.0\"\nname = \"G\"\n[[target]]\n"
+                       "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+                       "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                       "expected = \"11 22\"\nreplace = \"00 00\"\n"
+                       "[[patch]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0x1002\n"
+                       "expected = \"AA\"\nreplace = \"BB\"\n");
+  // A PS-X EXE whose text (0x800 bytes at `load`) starts with `b0 b1`, and an image of 2048-byte
+  // sectors holding `d` at 0x1002.
+  const auto files = [&](uint32_t load, uint8_t b0, uint8_t b1, uint8_t d) {
+    std::string exe(4096, '\0');
+    exe.replace(0, 8, "PS-X EXE");
+    for (const int at : {0x10, 0x18})
+      for (int i = 0; i < 4; ++i) exe[at + i] = static_cast<char>(load >> (8 * i));
+    exe[0x1D] = 0x08;  // text size 0x800
+    exe[2048] = static_cast<char>(b0), exe[2049] = static_cast<char>(b1);
+    std::string disc(8 * 2048, '\0');
+    disc[0x1002] = static_cast<char>(d);
+    mod_test::write_text(dir.path() / "g.exe", exe);
+    mod_test::write_text(dir.path() / "g.iso", disc);
+    return tv_run_command(std::string(MODTOOL_BIN) + " --mods-root " + root().string() + " plan " + root().string() +
+                          " --exe " + (dir.path() / "g.exe").string() + " --disc " + (dir.path() / "g.iso").string());
+  };
+  const struct {
+    uint32_t load;
+    uint8_t b0, b1, d;
+    const char* guards;
+  } cases[] = {
+      {0x80010000, 0x11, 0x22, 0xAA, ""},
+      {0x80010000, 0x99, 0x88, 0x00,
+       "guard: g.pack/main at 0x80010000: expected 11 22, found 99 88\n"
+       "guard: g.pack/main at disc_user offset 0x1002: expected AA, found 00\n"},
+      {0x80020000, 0x11, 0x22, 0xAA, "guard: g.pack/main at 0x80010000: outside the EXE's program text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guards);
+    const TvCommandResult r = files(c.load, c.b0, c.b1, c.d);
+    EXPECT_EQ(r.status, c.guards[0] ? 1 << 8 : 0) << r.out;
+    const size_t end = r.out.find("disc_sha256: ");
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n', end) + 1), c.guards);
+  }
 }
 
 }  // namespace

@@ -3,25 +3,33 @@
 //   modtool check PATH...  reads each package folder's manifest.toml (or the manifest named) and
 //                          prints its summary, or the reader's one line "<path>: <message>" on
 //                          stderr; exit 1 when any was refused.
-//   modtool [--mods-root DIR] [--state-dir DIR] COMMAND
+//   modtool [--mods-root DIR] [--data-dir DIR | --state-dir DIR] COMMAND
 //     install ARCHIVE | list | remove ID VERSION | select ID VERSION | enable ID [FEATURE] on|off
 //     | set ID [FEATURE] OPTION VALUE | resource ID FEATURE RESOURCE PATH | migrate SETTINGS
-//                          the mods root is mods/ beside the program unless given; state.toml lives
-//                          in the state folder (default: the mods root). Each edit saves state.toml;
+//                          the folders are the program's: the mods root is mods/ beside the
+//                          program (the build puts modtool beside it); state.toml lives in the
+//                          data folder's mods/ (--data-dir, as the program's option), else in the
+//                          state folder named, else in the mods root. Each edit saves state.toml;
 //                          a state.toml that cannot be read stops every edit before anything is
 //                          written.
-//   modtool [--state-dir DIR] plan ROOT --game ID [--exe FILE] [--disc IMAGE] [--preview]
-//                          resolves the content plan of the mods root ROOT for a game as the program
-//                          does: error lines, diagnostics, then the canonical text and its
-//                          fingerprint; exit 1 when the plan is rejected. --preview leaves out the
-//                          media of packages with a preparer.
+//   modtool [--data-dir DIR | --state-dir DIR] plan ROOT [--game ID] [--exe FILE] [--disc IMAGE] [--preview]
+//                          resolves the content plan of the mods root ROOT for a game (none: a
+//                          disc without a game configuration) as the program does, with the same
+//                          fingerprint: error lines, diagnostics, then the canonical text and its
+//                          fingerprint, and the disc's digest; exit 1 when the plan is rejected or
+//                          a guarded byte of the EXE or disc given differs from `expected`.
+//                          --preview leaves out the media of packages with a preparer.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/ps1_exe_parser.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
 #include "host/builtin_plugins.h"
 #include "host/disc_roster.h"
 #include "host/host_paths.h"
@@ -193,10 +201,11 @@ int modtool_check(const fs::path& path) {
 int modtool_usage() {
   std::fprintf(stderr,
                "usage: modtool check PATH...\n"
-               "       modtool [--mods-root DIR] [--state-dir DIR] install ARCHIVE | list | remove ID VERSION\n"
-               "               | select ID VERSION | enable ID [FEATURE] on|off | set ID [FEATURE] OPTION VALUE\n"
-               "               | resource ID FEATURE RESOURCE PATH | migrate SETTINGS\n"
-               "       modtool [--state-dir DIR] plan ROOT --game ID [--exe FILE] [--disc IMAGE] [--preview]\n");
+               "       modtool [--mods-root DIR] [--data-dir DIR | --state-dir DIR] install ARCHIVE | list\n"
+               "               | remove ID VERSION | select ID VERSION | enable ID [FEATURE] on|off\n"
+               "               | set ID [FEATURE] OPTION VALUE | resource ID FEATURE RESOURCE PATH | migrate SETTINGS\n"
+               "       modtool [--data-dir DIR | --state-dir DIR] plan ROOT [--game ID] [--exe FILE] [--disc IMAGE]\n"
+               "               [--preview]\n");
   return 2;
 }
 
@@ -256,7 +265,63 @@ int modtool_edit(ModPackageManager& m, const std::vector<std::string>& a) {
   return 0;
 }
 
-// The plan the program would resolve for this game, main program and disc.
+std::string modtool_hex(const uint8_t* bytes, size_t n) {
+  std::string text;
+  char two[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+    text += two;
+  }
+  return text;
+}
+
+// The bytes each write of the plan guards, from the files given: a main-program write from the PS-X
+// EXE's text at its load address, a disc write from the image's sector. One "guard:" line per write
+// whose bytes differ (with the bytes found) or lie outside the file; false when there was any.
+bool modtool_guards_hold(const ModResolution& plan, const std::vector<uint8_t>& exe, const std::string& disc) {
+  std::optional<Tessivane::PS1Executable> program;
+  if (!exe.empty()) {
+    std::string why;
+    program = Tessivane::PS1ExeParser::parse_buffer(exe, why);
+    if (!program) std::printf("guard: the EXE given is no PS-X EXE (%s): its guards are not checked\n", why.c_str());
+  }
+  PS1::ISOReader image;
+  const bool have_disc = !disc.empty() && image.Open(resolve_disc_path(disc).mount_path.string());
+  bool held = true;
+  for (const ModResolution::Write& w : plan.writes) {
+    const size_t n = w.expected.size();
+    std::vector<uint8_t> found(n);
+    const char* where = nullptr;
+    char at[48];
+    if (w.target == ModPatchTarget::main_exe) {
+      if (!program) continue;
+      std::snprintf(at, sizeof at, "0x%08" PRIX64, static_cast<uint64_t>(w.offset));
+      const uint64_t start = program->header.load_address() & 0x1FFFFFFFu, address = w.offset & 0x1FFFFFFFu;
+      if (address < start || address - start + n > program->text.size()) where = "outside the EXE's program text";
+      else std::memcpy(found.data(), program->text.data() + (address - start), n);
+    } else {
+      if (!have_disc) continue;
+      const bool raw = w.target == ModPatchTarget::disc_raw;
+      const uint64_t sector = raw ? 2352 : 2048;
+      std::vector<uint8_t> bytes(sector);
+      const uint32_t lba = static_cast<uint32_t>(w.offset / sector);
+      std::snprintf(at, sizeof at, "%s offset 0x%" PRIX64, modtool_target(w.target), static_cast<uint64_t>(w.offset));
+      if (w.offset / sector > UINT32_MAX || !(raw ? image.ReadRawSector(lba, bytes.data()) : image.ReadSector(lba, bytes.data())))
+        where = "outside the disc";
+      else std::memcpy(found.data(), bytes.data() + w.offset % sector, n);
+    }
+    if (!where && found == w.expected) continue;
+    held = false;
+    if (where)
+      std::printf("guard: %s/%s at %s: %s\n", w.package.c_str(), w.feature.c_str(), at, where);
+    else
+      std::printf("guard: %s/%s at %s: expected %s, found %s\n", w.package.c_str(), w.feature.c_str(), at,
+                  modtool_hex(w.expected.data(), n).c_str(), modtool_hex(found.data(), n).c_str());
+  }
+  return held;
+}
+
+// The plan the program would resolve for this game, main program and disc, with its fingerprint.
 int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
   if (a.size() < 2) return modtool_usage();
   std::string game, exe, disc;
@@ -268,12 +333,11 @@ int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
     else if (i + 1 < a.size() && a[i] == "--disc") disc = a[++i];
     else return modtool_usage();
   }
-  if (game.empty()) return modtool_usage();
   std::string error, exe_sha, disc_sha;
+  std::vector<uint8_t> exe_bytes;
   if (!exe.empty()) {
-    std::vector<uint8_t> bytes;
-    if (!read_file(exe, &bytes, &error)) return modtool_fail(error);
-    exe_sha = fingerprint_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!read_file(exe, &exe_bytes, &error)) return modtool_fail(error);
+    exe_sha = fingerprint_text(std::string_view(reinterpret_cast<const char*>(exe_bytes.data()), exe_bytes.size()));
   }
   if (!disc.empty() && !disc_content_sha256(disc, &disc_sha, &error)) return modtool_fail(error);
   if (!state_dir.empty()) ModPackageManager::set_user_state_dir(state_dir);
@@ -283,7 +347,9 @@ int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
     std::fprintf(stderr, "modtool: ignored %s\n", ignored.text().c_str());
   // The program's compiled-in plug-ins, so that packages naming them resolve as they do there.
   psx_register_builtin_plugins();
-  const ModResolution plan = m.resolve(game, exe_sha, disc_sha, preview);
+  // As a launch does: the disc's digest enters the plan only when the selected content depends on it.
+  const std::string source_disc = m.launch_needs_disc_digest(game) ? disc_sha : std::string();
+  const ModResolution plan = m.resolve(game, exe_sha, source_disc, preview);
   for (const std::string& line : plan.errors) std::printf("error: %s\n", line.c_str());
   for (const ModResolution::Diagnostic& d : plan.diagnostics)
     std::printf("diagnostic: %s/%s %s/%s %s\n", d.package.c_str(), d.feature.c_str(), d.other_package.c_str(),
@@ -292,9 +358,10 @@ int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
     std::printf("implicit: %s/%s required by %s/%s\n", f.package.c_str(), f.feature.c_str(),
                 f.required_by_package.c_str(), f.required_by_feature.c_str());
   if (!plan.ok) return 1;
-  std::fputs(mod_plan_canonical_text(plan, disc_sha).c_str(), stdout);
+  std::fputs(mod_plan_canonical_text(plan, source_disc).c_str(), stdout);
   std::printf("fingerprint: %s\n", plan.fingerprint.c_str());
-  return 0;
+  if (!disc_sha.empty()) std::printf("disc_sha256: %s\n", disc_sha.c_str());
+  return modtool_guards_hold(plan, exe_bytes, disc) ? 0 : 1;
 }
 
 int modtool_manage(const fs::path& root, const fs::path& state_dir, const std::vector<std::string>& a) {
@@ -335,13 +402,16 @@ int main(int argc, char** argv) {
   for (; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mods-root") == 0) root = argv[i + 1];
     else if (std::strcmp(argv[i], "--state-dir") == 0) state_dir = argv[i + 1];
+    // The program's own option, read as it reads it (a relative folder from the program's folder):
+    // the choices live in the data folder's mods/.
+    else if (std::strcmp(argv[i], "--data-dir") == 0)
+      state_dir = (exe_dir_from_argv(argv[0]) / argv[i + 1]).lexically_normal() / "mods";
     else break;
   }
   if (i >= argc) return modtool_usage();
-  // The program reads its packages beside itself and its choices from its data folder: say which
-  // folders a run without --mods-root works on, so they can be matched to the program's.
+  // Say which folders a run without --mods-root works on, so they can be matched to the program's.
   if (std::strcmp(argv[i], "plan") != 0 && root == exe_dir_from_argv(argv[0]) / "mods")
-    std::fprintf(stderr, "modtool: mods root %s, choices in %s (--mods-root and --state-dir name others)\n",
+    std::fprintf(stderr, "modtool: mods root %s, choices in %s (--mods-root, --data-dir and --state-dir name others)\n",
                  root.c_str(), (state_dir.empty() ? root : state_dir).c_str());
   if (std::strcmp(argv[i], "plan") == 0) return modtool_plan(state_dir, std::vector<std::string>(argv + i, argv + argc));
   return modtool_manage(root, state_dir, std::vector<std::string>(argv + i, argv + argc));
