@@ -139,7 +139,8 @@ bool user_settings_parse_file(const fs::path& path, toml::value& out, std::strin
     }
 }
 
-bool add_user_settings_run_override(const std::string& argument, std::string* error) {
+bool split_run_override(const std::string& argument, std::string* section, std::string* key, std::string* value,
+                        std::string* error) {
     const size_t eq = argument.find('=');
     if (eq == std::string::npos) {
         if (error) *error = "expected SECTION.KEY=VALUE";
@@ -151,12 +152,21 @@ bool add_user_settings_run_override(const std::string& argument, std::string* er
         if (error) *error = "expected SECTION.KEY=VALUE, got key '" + path + "'";
         return false;
     }
-    UserSettingsRunOverride o{path.substr(0, dot), path.substr(dot + 1), {}};
+    *section = path.substr(0, dot);
+    *key = path.substr(dot + 1);
+    *value = argument.substr(eq + 1);
+    return true;
+}
+
+bool add_user_settings_run_override(const std::string& argument, std::string* error) {
+    UserSettingsRunOverride o;
+    std::string value;
+    if (!split_run_override(argument, &o.section, &o.key, &value, error)) return false;
     if (!user_settings_known_key(o.section, o.key)) {
-        if (error) *error = "unknown settings.toml key '" + path + "'";
+        if (error) *error = "unknown settings.toml key '" + o.section + "." + o.key + "'";
         return false;
     }
-    o.value = override_value(argument.substr(eq + 1));
+    o.value = override_value(value);
     std::erase_if(g_run_overrides, [&](const UserSettingsRunOverride& r) {
         return r.section == o.section && r.key == o.key;
     });

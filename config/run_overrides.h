@@ -17,6 +17,10 @@ struct UserSettings;
 // '<path>'" or "unknown settings.toml key '<path>'". A value that is not valid TOML is kept as a
 // string. A later override of the same key replaces the earlier one and moves to the end.
 bool add_user_settings_run_override(const std::string& argument, std::string* error = nullptr);
+// The first steps of the above: the section, key and value text of SECTION.KEY=VALUE, nothing
+// trimmed; false with the first two reasons above.
+bool split_run_override(const std::string& argument, std::string* section, std::string* key, std::string* value,
+                        std::string* error = nullptr);
 void set_user_settings_run_override_path(const std::filesystem::path& path);
 void set_user_settings_install_root(const std::filesystem::path& root);
 void clear_user_settings_run_overrides();

@@ -169,13 +169,30 @@ int main_data_dir(const std::string& value, const char* argv0) {
   return 0;
 }
 
+// --set entries that name no settings.toml key: features of the mod packages, which are known once
+// the mod session has read its catalogue.
+std::vector<std::string> s_feature_overrides;
+
 void main_run_overrides(StartupOptions* o, const char* argv0) {
   TessivaneV4::set_user_settings_run_override_path(user_dir_from_argv(argv0) / "settings.toml");
   if (o->fullscreen_override != -1)
     o->set_overrides.push_back(o->fullscreen_override ? "video.fullscreen=1" : "video.fullscreen=0");
   for (const std::string& entry : o->set_overrides) {
-    std::string error;
+    std::string error, section, key, value;
     if (TessivaneV4::add_user_settings_run_override(entry, &error))
+      std::printf("tessivane: --set %s (this run only)\n", entry.c_str());
+    else if (TessivaneV4::split_run_override(entry, &section, &key, &value))
+      s_feature_overrides.push_back(entry);
+    else
+      std::fprintf(stderr, "tessivane: warning: --set %s ignored: %s\n", entry.c_str(), error.c_str());
+  }
+}
+
+void main_feature_overrides(bool mods_on) {
+  for (const std::string& entry : s_feature_overrides) {
+    std::string error = "mods are off for this run", section, key, value;
+    TessivaneV4::split_run_override(entry, &section, &key, &value);
+    if (mods_on && TessivaneV4::mod_runtime_add_run_override(section, key, value, &error))
       std::printf("tessivane: --set %s (this run only)\n", entry.c_str());
     else
       std::fprintf(stderr, "tessivane: warning: --set %s ignored: %s\n", entry.c_str(), error.c_str());
@@ -732,8 +749,10 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   if (game.loaded) main_game_options(game, memcard_folder);
 
   std::string mod_error;
-  if (!TessivaneV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", game.id, game.entry_pc, game.exe,
-                                           &mod_error)) {
+  const bool mods_on = TessivaneV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", game.id,
+                                                           game.entry_pc, game.exe, &mod_error);
+  main_feature_overrides(mods_on);
+  if (!mods_on) {
     // The game still starts, without mods; the file that stopped them is named and left as it is.
     const std::string text = "Mods are off for this run: a file they need could not be read.\n\n" + mod_error +
                              "\n\nThe file was kept as it is. Fix or remove it to use mods again.";

@@ -34,6 +34,7 @@ void ModPackageManager::set_root(fs::path new_root) {
   selections.clear();
   shared_sources.clear();
   generated_resource_defaults.clear();
+  run_overrides.clear();
 }
 
 fs::path ModPackageManager::installed_root() const { return root / "installed"; }

@@ -266,6 +266,18 @@ struct ModSelection {
   std::map<std::string, ModFeatureSelection> features;
 };
 
+// A `--set FEATURE.KEY=VALUE` of this run, laid over the selections and never saved: `saved` is what
+// the selections held for the key before (none: nothing), which save_state writes in its place.
+struct ModRunOverride {
+  enum class Kind { enabled, option, resource };
+  std::string package, feature;
+  Kind kind = Kind::enabled;
+  std::string id;  // the option or resource id
+  std::optional<std::string> saved;
+  bool feature_saved = false;  // the selections had an entry for the feature before
+  bool package_saved = false;  // ... and for the package
+};
+
 // Package id -> version text -> package.
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 
@@ -542,6 +554,7 @@ class ModPackageManager {
   std::map<std::string, ModSelection> selections;
   std::map<std::string, bool> quick_visibility;  // "package/feature" -> shown in the quick list
   std::map<std::string, std::filesystem::path> shared_sources;
+  std::vector<ModRunOverride> run_overrides;  // this run's --set values; load_state and set_root drop them
 
   // Reads `manifest` into `package` (reset first) and checks it whole. On refusal `package` holds
   // whatever was read before the failing rule and `error` (when given) "<manifest path>: <message>".
@@ -598,6 +611,12 @@ class ModPackageManager {
                                               const std::string& resource, const std::filesystem::path& relative,
                                               std::string* error);
 
+  // `--set FEATURE.KEY=VALUE` for this run: FEATURE the id of a feature of exactly one package in
+  // use; KEY "enabled" (true/false, on/off), one of its option ids (the feature is switched on with
+  // it unless an "enabled" override says otherwise) or one of its resource ids (a path, made
+  // absolute). Applied through the setters below; save_state keeps it out of state.toml.
+  bool add_run_override(const std::string& feature, const std::string& key, const std::string& value,
+                        std::string* error);
   // state.toml in state_dir(), published atomically; a failed save leaves the previous file. Refused
   // while the file on disk could not be read (unreadable_state), so it is never replaced by defaults.
   bool save_state(std::string* error) const;

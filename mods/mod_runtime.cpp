@@ -162,6 +162,16 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   return true;
 }
 
+bool mod_runtime_add_run_override(const std::string& feature, const std::string& key, const std::string& value,
+                                  std::string* error) {
+  RuntimeMods& s = state();
+  if (!s.initialised) {
+    copy_error("mods are off for this run", error);
+    return false;
+  }
+  return s.manager.add_run_override(feature, key, value, error);
+}
+
 fs::path mod_runtime_state_dir() { return state().manager.state_dir(); }
 bool mod_runtime_try_prepare_cached(const fs::path&) { return false; }
 

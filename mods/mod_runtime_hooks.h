@@ -45,6 +45,10 @@ namespace TessivaneV4 {
 // Loads the catalogue of `mods_root` and the user's selections; false with `error` filled.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& main_exe, std::string* error);
+// One `--set FEATURE.KEY=VALUE` of this run on the session's selections, never saved
+// (ModPackageManager::add_run_override); false with the reason.
+bool mod_runtime_add_run_override(const std::string& feature, const std::string& key, const std::string& value,
+                                  std::string* error);
 // Commits the player's selection for this disc: checks, prepares, resolves and installs the plan.
 // `for_launch`: save state.toml (a netplay commit passes false and verifies media instead).
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool for_launch);

@@ -67,8 +67,38 @@ std::string quote_toml(std::string_view text) {
 
 namespace {
 
+// The selections as state.toml keeps them: each run override's key put back to what it held before,
+// and an entry that only the overrides made left out.
+std::map<std::string, ModSelection> mod_saved_selections(const ModPackageManager& m) {
+  std::map<std::string, ModSelection> saved = m.selections;
+  for (const ModRunOverride& o : m.run_overrides) {
+    ModFeatureSelection& f = saved[o.package].features[o.feature];
+    if (o.kind == ModRunOverride::Kind::enabled) {
+      f.enabled.reset();
+      if (o.saved) f.enabled = *o.saved == "true";
+    } else {
+      std::map<std::string, std::string>& keys = o.kind == ModRunOverride::Kind::option ? f.values : f.resources;
+      if (o.saved) keys[o.id] = *o.saved;
+      else keys.erase(o.id);
+    }
+  }
+  for (const ModRunOverride& o : m.run_overrides) {
+    const auto p = saved.find(o.package);
+    if (p == saved.end()) continue;
+    const auto f = p->second.features.find(o.feature);
+    if (!o.feature_saved && f != p->second.features.end() && !f->second.enabled && f->second.values.empty() &&
+        f->second.resources.empty())
+      p->second.features.erase(f);
+    const ModSelection& left = p->second;
+    if (!o.package_saved && left.features.empty() && left.values.empty() && left.version.empty() && !left.enabled)
+      saved.erase(p);
+  }
+  return saved;
+}
+
 // The text of state.toml, or false naming the first text the file could not hold.
 bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* bad) {
+  const std::map<std::string, ModSelection> selections = mod_saved_selections(m);
   std::ostringstream t;
   bool ok = true;
   const auto q = [&](std::string_view text) {
@@ -88,7 +118,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
     t << "\n[sources]\n";
     for (const auto& [id, path] : m.shared_sources) t << q(id) << " = " << q(path.native()) << "\n";
   }
-  for (const auto& [id, selection] : m.selections) {
+  for (const auto& [id, selection] : selections) {
     t << "\n[[package]]\nid = " << q(id) << "\n";
     if (!selection.version.empty()) t << "version = " << q(selection.version) << "\n";
     const ModPackage* package = find_selected(m.catalog, id, selection);
@@ -98,7 +128,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
     t << "[package.values]\n";
     for (const auto& [option, value] : selection.values) t << q(option) << " = " << q(value) << "\n";
   }
-  for (const auto& [id, selection] : m.selections) {
+  for (const auto& [id, selection] : selections) {
     const ModPackage* package = find_selected(m.catalog, id, selection);
     for (const auto& [feature_id, fs] : selection.features) {
       const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
@@ -249,6 +279,7 @@ bool ModPackageManager::save_state(std::string* error) const {
 
 bool ModPackageManager::load_state(std::string* error) {
   selections.clear();
+  run_overrides.clear();
   kept_state_keys.clear();
   kept_state_tables.clear();
   quick_visibility.clear();

@@ -223,6 +223,36 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
   }
 }
 
+// A built-in feature switched for one run with --set by the names state.toml keeps it under: an
+// option turns rewind on, a key the feature lacks is named, and state.toml keeps nothing of the run.
+TEST_F(TessivaneRun, BuiltinFeatureSwitchedForOneRunWithSet) {
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--headless");
+  args.insert(args.end(), {"--set", "rewind.interval=4", "--set", "rewind.colour=1", "--debug-port",
+                           std::to_string(port)});
+  ProgramRun r = start(dir, "a", args);
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  nlohmann::json status;
+  tv_wait_until(
+      [&] {
+        std::string reply;
+        if (debug_client_request(port, R"({"cmd":"rewind_status","id":1})", 10000, &reply))
+          status = nlohmann::json::parse(reply, nullptr, false);
+        return status.is_object();
+      },
+      240, 100);
+  ASSERT_TRUE(status.is_object()) << text_of(r.out);
+  EXPECT_TRUE(status.value("enabled", false)) << status.dump();
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: --set rewind.interval=4 (this run only)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: warning: --set rewind.colour=1 ignored: feature 'rewind' has no option or resource "
+                     "'colour'\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(text_of(dir / "user" / "mods" / "state.toml").find("rewind"), std::string::npos);
+}
+
 // HD textures and post-processing chosen with a renderer that cannot draw them are said to be off, once,
 // where before the pack's own line said it was loaded and nothing else was said.
 TEST_F(TessivaneRun, FeaturesTheRendererCannotDrawAreSaidOff) {

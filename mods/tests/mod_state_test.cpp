@@ -349,6 +349,63 @@ TEST_F(ModState, SetterRefusalsChangeNothing) {
   EXPECT_EQ(m.generated_resource_defaults.at({"feat.pkg", "main", "rom"}), fs::absolute(root() / "texture-packs/x"));
 }
 
+// `--set FEATURE.KEY=VALUE`: laid over the choices for the run (an option switches its feature on),
+// kept out of every save while the player's own edits of the run are saved; refusals change nothing.
+TEST_F(ModState, RunOverridesHoldForTheRunAndAreNeverSaved) {
+  write_text(root() / "bundled/solo.pkg/1.0.0/manifest.toml",
+             "format_version = 11\nid = \"solo.pkg\"\nversion = \"1.0.0\"\nname = \"Solo\"\n[[target]]\n"
+             "game_id = \"*\"\n[[feature]]\nid = \"solo\"\nname = \"Solo\"\n[[option]]\nfeature = \"solo\"\n"
+             "id = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = 2\n"
+             "[[resource]]\nfeature = \"solo\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n");
+  std::string error;
+  ASSERT_TRUE(m.scan(&error)) << error;
+  ASSERT_TRUE(m.set_feature_option("solo.pkg", "solo", "level", "5", &error)) << error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  const std::string saved = slurp(state());
+
+  const struct {
+    const char *feature, *key, *value, *message;
+  } refused[] = {
+      {"nope", "enabled", "true", "unknown settings.toml key or mod feature 'nope.enabled'"},
+      {"solo", "enabled", "maybe", "'solo.enabled' takes true or false"},
+      {"solo", "nosuch", "1", "feature 'solo' has no option or resource 'nosuch'"},
+      {"main", "enabled", "true", "feature 'main' is in more than one package (blocker.pkg, feat.pkg)"},
+      {"solo", "level", "11", "invalid feature option value"},
+  };
+  for (const auto& r : refused) {
+    const auto before = m.selections;
+    std::string e;
+    EXPECT_FALSE(m.add_run_override(r.feature, r.key, r.value, &e)) << r.message;
+    EXPECT_EQ(e, r.message);
+    EXPECT_EQ(m.selections.at("solo.pkg").features.at("solo").values, before.at("solo.pkg").features.at("solo").values);
+    EXPECT_TRUE(m.run_overrides.empty()) << r.message;
+  }
+
+  ASSERT_TRUE(m.add_run_override("solo", "level", "7", &error)) << error;
+  // A resource path is taken from the folder the program was started in.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  ASSERT_TRUE(m.add_run_override("solo", "pack", "pack", &error)) << error;
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(m.add_run_override("extra", "enabled", "off", &error)) << error;
+  EXPECT_EQ(m.feature_option_value("solo.pkg", "solo", "level"), "7");
+  EXPECT_TRUE(m.feature_enabled("solo.pkg", "solo")) << "an option given switches its feature on";
+  EXPECT_FALSE(m.feature_enabled("feat.pkg", "extra"));
+  EXPECT_EQ(m.feature_resource_path("solo.pkg", "solo", "pack"), dir.path() / "pack");
+
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  EXPECT_EQ(slurp(state()), saved) << "nothing of the run reaches the file";
+  // The player's own edit during the run is saved; the overridden keys keep the file's values.
+  ASSERT_TRUE(m.set_feature_option("feat.pkg", "main", "cap", "6", &error)) << error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  ASSERT_TRUE(reload(&error)) << error;
+  EXPECT_EQ(m.feature_option_value("feat.pkg", "main", "cap"), "6");
+  EXPECT_EQ(m.feature_option_value("solo.pkg", "solo", "level"), "5");
+  EXPECT_FALSE(m.feature_enabled("solo.pkg", "solo"));
+  EXPECT_TRUE(m.feature_enabled("feat.pkg", "extra"));
+  EXPECT_EQ(m.feature_resource_path("solo.pkg", "solo", "pack"), fs::path());
+}
+
 TEST_F(ModState, RequirementsCascadeOnAndOff) {
   std::string error;
   ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "needy", true, &error)) << error;
