@@ -203,6 +203,7 @@ void launcher_block_fill(const TessivaneV4::UserSettings& us, const LauncherBloc
 void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBlockContext& ctx,
                               TessivaneV4::UserSettings* us, LauncherBlockBack* back) {
   back->record_replay = b.RecordReplay > 0;
+  back->frame_blend = b.FrameBlend != 0;
   us->netplay_player_name = std::string(b.NetplayName, strnlen(b.NetplayName, sizeof b.NetplayName));
   us->has_netplay_player_name = true;
   us->extra_settings["netplay.view"] = kLauncherNetplayDisplays[b.NetplaySeat >= 0 && b.NetplaySeat < 3 ? b.NetplaySeat : 0];
@@ -371,6 +372,7 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->renderer_labels = kRendererLabels;
   info->renderer_count = in.vulkan_offered ? 3 : 2;
   info->offers_vsync = 1;
+  info->offers_frame_blend = 1;
   info->offers_host_shortcuts = 1;
   info->host_shortcut_labels = kShortcutLabels;
   info->host_shortcut_count = 4;

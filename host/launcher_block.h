@@ -54,6 +54,7 @@ struct LauncherBlockContext {
 struct LauncherBlockBack {
   int32_t p1_device_id = 0;
   bool record_replay = false;
+  bool frame_blend = false;  // the launcher keeps it in its own config.ini
 };
 
 // The memory-card file text the block shows for card `index` (0, 1).

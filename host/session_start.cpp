@@ -23,6 +23,7 @@
 #include "launcher/start_refusal.h"
 #include "mods/launch_timing.h"
 #include "host/launcher_block.h"
+#include "host/sw_present.h"
 #include "host/player_start.h"
 #include "input/sio.h"
 #include "host/player_settings_provider.h"
@@ -227,6 +228,7 @@ void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInp
   LauncherBlockBack back;
   launcher_block_read_back(b, ctx, us, &back);
   g_launcher_record_replay = back.record_replay;
+  sw_present_set_frame_blend(back.frame_blend);
   for (int which = 0; which < 2; ++which)
     if (const std::string folder = psx_card_service_backup_folder(which); !folder.empty())
       us->extra_settings[which ? "memcard.backup_secondary" : "memcard.backup_primary"] = folder;

@@ -197,6 +197,10 @@ void frame_blend(uint32_t* px, size_t n) {
 
 }  // namespace
 
+void sw_present_set_frame_blend(bool on) {
+  s_blend_cfg = psx_env_present("PSX_FRAME_BLEND") ? (psx_env_leading_one("PSX_FRAME_BLEND") ? 1 : 0) : (on ? 1 : 0);
+}
+
 // ---- software presenter objects ----
 
 int ensure_sw_sdl_present() {

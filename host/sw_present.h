@@ -49,6 +49,10 @@ void present_session_reset();
 // After a state load: the 24-bit cut-over blank and gap flags cleared, the previous-movie flag set.
 void present_depth24_after_load(bool previous_movie);
 
+// The launcher's "Frame blending" switch: each software-presented frame averaged with the previous
+// one. PSX_FRAME_BLEND, when set, wins over it.
+void sw_present_set_frame_blend(bool on);
+
 // The VBlank phases: adaptive aspect and widescreen engage (17), presentation (25).
 void vblank_adaptive_aspect_and_widescreen();
 void vblank_present();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -581,6 +582,11 @@ void draw_feature_details(LauncherModel* m, const LauncherTheme& th, const KeshL
     }
     ImGui::Spacing();
   }
+  // The built-in features only the OpenGL renderer draws say so above their options.
+  if (const char* note = launcher_model_opengl_only_note(m);
+      note && (std::strcmp(f.package_id, "psx.enhancement.post-processing") == 0 ||
+               std::strcmp(f.package_id, "psx.enhancement.hd-textures") == 0))
+    ImGui::TextColored(lng_vec4(th.warn), "%s", mod_tr(note));
   if (f.option_count > 0) {
     ImGui::Spacing();
     ImGui::Separator();

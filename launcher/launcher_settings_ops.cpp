@@ -780,6 +780,11 @@ const char* launcher_model_renderer_label(const LauncherModel* m) {
   return launcher_model_renderer_label_at(m, index);
 }
 
+const char* launcher_model_opengl_only_note(const LauncherModel* m) {
+  const char* renderer = launcher_model_renderer_label(m);
+  return renderer && renderer[0] && !std::strstr(renderer, "OpenGL") ? "Drawn by the OpenGL renderer only" : nullptr;
+}
+
 void launcher_model_set_renderer(LauncherModel* m, int n) {
   if (!m || !G(m).offers_renderer_choice) return;
   const int count = G(m).renderer_count;

@@ -138,6 +138,9 @@ const char* launcher_model_renderer_id(const LauncherModel* model);
 const char* launcher_model_renderer_note(const LauncherModel* model);
 const char* launcher_model_renderer_label_at(const LauncherModel* model, int n);
 const char* launcher_model_renderer_label(const LauncherModel* model);
+// HD textures and post-processing are drawn by the OpenGL renderer only: the note said beside them
+// (untranslated) while another renderer is chosen, else null.
+const char* launcher_model_opengl_only_note(const LauncherModel* model);
 void launcher_model_set_renderer(LauncherModel* model, int n);
 void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
 void launcher_model_toggle_renderer(LauncherModel* model);

@@ -149,9 +149,8 @@ void vsync_combo_row(LauncherModel* m, const LauncherTheme& th) {
 
 // HD textures are drawn by the OpenGL renderer only: said under the switch when it is on with another.
 void hdpack_renderer_note(LauncherModel* m, const LauncherTheme& th) {
-  const char* renderer = launcher_model_renderer_label(m);
-  if (m->settings.HdPack && renderer && !std::strstr(renderer, "OpenGL"))
-    ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr("Drawn by the OpenGL renderer only"));
+  if (const char* note = launcher_model_opengl_only_note(m); note && m->settings.HdPack)
+    ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr(note));
 }
 
 // The basic form's HD pack row: switch, folder and Browse.

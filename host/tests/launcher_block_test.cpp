@@ -184,8 +184,10 @@ TEST_F(LauncherBlockFill, ReadBack) {
   b.MultitapAnalog = 1;
   b.RecordReplay = 1;
   b.PadMode[0] = 2;
+  b.FrameBlend = 1;
   LauncherBlockBack back;
   launcher_block_read_back(b, ctx, &us, &back);
+  EXPECT_TRUE(back.frame_blend);
   EXPECT_EQ(us.video_aspect_width * 10 + us.video_aspect_height, 219);
   EXPECT_EQ(us.controller_deadzone_player[0], 3276);
   EXPECT_EQ(us.controller_deadzone, 3276);
@@ -295,6 +297,7 @@ TEST(LauncherGameInfo, RecordForTheTitle) {
   EXPECT_EQ(info.host_shortcut_pad_defaults, nullptr);  // Select chords without a direct shortcut: no tables
   EXPECT_EQ(info.memcard_slots, 2);
   EXPECT_EQ(info.profile_flag, 0);
+  EXPECT_EQ(info.offers_frame_blend, 1) << "the video settings' Frame blending row";
   // A single disc lists none; a direct shortcut gives its button's pad default and its number.
   in.discs.resize(1);
   g_title_direct_shortcut = 2, g_title_direct_button = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_mod_text_path.h"
 #include "launcher/launcher_mods.h"
@@ -571,6 +572,36 @@ TEST(ModFeatures, DetailsOptionsFilesAndDiagnostics) {
   ASSERT_FALSE(fake.calls.empty());
   EXPECT_EQ(fake.calls.back(), "off p/f");
   g_launcher_url_opener = old_opener;
+}
+
+// HD textures and post-processing say above their options that only the OpenGL renderer draws them,
+// while another renderer is chosen; other features and the OpenGL renderer show no such line.
+TEST(ModFeatures, OpenGlOnlyFeaturesSaySoUnderAnotherRenderer) {
+  struct Case {
+    const char* package;
+    int renderer;  // 0 Software, 1 OpenGL
+    bool note;
+  };
+  const Case cases[] = {{"psx.enhancement.post-processing", 0, true},
+                        {"psx.enhancement.hd-textures", 0, true},
+                        {"psx.enhancement.post-processing", 1, false},
+                        {"psx.enhancement.image-filtering", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.package) + " renderer " + std::to_string(c.renderer));
+    FakeMods fake;
+    fake.add_feature(c.package, "f", "Feature", "", true);
+    auto m = mods_model(fake);
+    m->settings.RendererIndex = c.renderer;
+    Headless h;
+    std::string drawn;
+    h.frame([&] {
+      ImGui::LogToBuffer();
+      draw_mod_features(m.get(), kPs);
+      drawn = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    EXPECT_EQ(drawn.find("Drawn by the OpenGL renderer only") != std::string::npos, c.note) << drawn;
+  }
 }
 
 TEST(QuickMods, OnlyMarkedListedFeaturesAndLockedWhileBusy) {
