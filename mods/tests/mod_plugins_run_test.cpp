@@ -266,15 +266,19 @@ TEST_F(PluginsRun, CommandsAndCounters) {
   std::strcpy(name, "test.changed");
   psx_mod_counter_add("test.copied", 3);
   EXPECT_EQ(counter("test.copied"), 5u);
-  uint64_t overflow_before = 0;
-  const int used = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow_before);
-  for (int i = used; i < 128; ++i) psx_mod_counter_add(("fill." + std::to_string(i)).c_str(), 1);
-  psx_mod_counter_add("one.too.many", 9);
-  uint64_t overflow = 0;
-  EXPECT_EQ(psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow), 128);
-  EXPECT_EQ(overflow, overflow_before + 9);
-  psx_mod_counter_add("test.copied", 1);  // an existing counter keeps counting
-  EXPECT_EQ(counter("test.copied"), 6u);
+  // The table is filled in a child, so that the cases run after this one still have room for theirs.
+  const TvChildResult full = tv_run_in_child({}, [] {
+    uint64_t overflow_before = 0;
+    const int used = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow_before);
+    for (int i = used; i < 128; ++i) psx_mod_counter_add(("fill." + std::to_string(i)).c_str(), 1);
+    psx_mod_counter_add("one.too.many", 9);
+    uint64_t overflow = 0;
+    if (psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &overflow) != 128) return 1;
+    if (overflow != overflow_before + 9) return 2;
+    psx_mod_counter_add("test.copied", 1);  // an existing counter keeps counting
+    return counter("test.copied") == 6u ? 0 : 3;
+  });
+  EXPECT_EQ(full.exit_code, 0) << "1: not full, 2: overflow not counted, 3: a known counter stopped\n" << full.err;
 }
 
 TEST_F(PluginsRun, ImmediateSelectorsAndClampSites) {
