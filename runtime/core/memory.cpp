@@ -1,4 +1,3 @@
-#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 
 #include <bit>
@@ -11,6 +10,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_cycles.h"

@@ -1,6 +1,5 @@
 // The dispatcher entry, the block loop and the MIPS I interpreter share one file so that the
 // instruction step inlines into the loop: this is the hot path of interpreted guest code.
-#include "runtime/core/machine_port.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
 #include <array>
@@ -22,6 +21,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_boundary.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"

@@ -1,5 +1,4 @@
 // The shadow diff, tier holds and prepared publication around the native shard loader.
-#include "runtime/core/machine_port.h"
 #include "runtime/exec/overlay_shadow.h"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "diag/diag_services.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_bios_registry.h"
