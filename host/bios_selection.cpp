@@ -7,8 +7,10 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
+#include "common/file_stamp.h"
 #include "common/psx_env.h"
 #include "config/config_paths.h"
 #include "host/host_main.h"
@@ -44,8 +46,24 @@ bool module_building(const fs::path& dir) {
   return !dir.empty() && psx_bios_module_supported(dir.c_str()) != 0;
 }
 
-// Size and CRC-32 of a whole file; false when it cannot be opened or read.
+// The CRC-32 of the last BIOS file read whole, known by its stamp: a start checks the same image
+// several times (its choice, the boot's own check, the replay identity) and reads it once.
+std::mutex s_known_crc_lock;
+psx::FileStamp s_known_stamp;
+uint32_t s_known_crc = 0;
+
+}  // namespace
+
 bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
+  const psx::FileStamp stamp = psx::settled_file_stamp(path.c_str());
+  if (stamp.size > 0) {
+    const std::lock_guard<std::mutex> lock(s_known_crc_lock);
+    if (stamp.same(s_known_stamp)) {
+      if (size) *size = static_cast<uint64_t>(stamp.size);
+      if (crc) *crc = s_known_crc;
+      return true;
+    }
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::error_code ec;
@@ -64,10 +82,13 @@ bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
     left -= want;
   }
   if (crc) *crc = ~sum;
+  if (stamp.size == static_cast<int64_t>(n)) {
+    const std::lock_guard<std::mutex> lock(s_known_crc_lock);
+    s_known_stamp = stamp;
+    s_known_crc = ~sum;
+  }
   return true;
 }
-
-}  // namespace
 
 const char* psx_expected_bios_label() {
   static char label[40];

@@ -40,6 +40,9 @@ std::filesystem::path shared_bios_folder();
 // (The model token and the sibling search: config/config_paths.h.)
 // The file the user meant; empty for a null or empty text.
 std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
+// Size and CRC-32 of a whole file; false when it cannot be opened or read. A file read before that
+// keeps its stamp (common/file_stamp.h) is not read again.
+bool bios_file_crc(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
 // The registered back-end for this image (by size and CRC-32), or null; `crc` is stored once the
 // whole file was read, `size` as soon as it opened.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc = nullptr,

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "common/crc32.h"
 #include "common/psx_env.h"
 #include "disc/disc_identity.h"
 #include "host/disc_roster.h"
+#include "host/bios_selection.h"
 #include "host/frame_pacing.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_main.h"
@@ -58,8 +58,6 @@ ReplayToolOptions g_replay_tool_options;
 bool g_launcher_record_replay = false;
 
 namespace {
-
-constexpr size_t kHashBlock = 1u << 20;
 
 std::mutex s_replay_identity_mutex;  // the identity and the product digests, shared with the worker
 std::thread s_replay_digest_thread;
@@ -127,12 +125,9 @@ bool regular_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FILE* open_regular(const std::string& path) { return regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr; }
-
 void replay_product_hash_locked() {
   if (s_replay_product_hashed) return;
   s_replay_product_hashed = true;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlock]());
   // The program is tens of MB and the same from one start to the next: its digest is kept in the
   // digest cache under its resolved path (not /proc/self/exe, which every program shares).
   if (regular_file(s_replay_exe_file)) {
@@ -141,14 +136,9 @@ void replay_product_hash_locked() {
     uint8_t d[32];
     if (!s_hash_cancel && disc_digest_cache_sha256(path, d)) s_replay_exe_sha256 = TessivaneV4::sha256_hex(d);
   }
-  if (FILE* f = open_regular(s_replay_bios_file)) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
-      crc = crc32_update(crc, buf.get(), n);
-    s_replay_bios_crc32 = ~crc;
-    s_replay_bios_crc_ok = std::feof(f) && !std::ferror(f);
-    std::fclose(f);
-  }
+  // The BIOS's CRC-32 as the start's own check found it, unless the file changed since.
+  if (regular_file(s_replay_bios_file))
+    s_replay_bios_crc_ok = bios_file_crc(s_replay_bios_file, &s_replay_bios_crc32, nullptr);
   if (s_hash_cancel) s_replay_product_hashed = false;  // cut short: hashed again when next asked
 }
 

@@ -24,6 +24,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/file_stamp.h"
+
 namespace TessivaneV4 {
 
 // ---- Enumerations (each enumerator's manifest word is its name) ----
@@ -624,6 +626,14 @@ class ModPackageManager {
   // was read before it, keeps the answer "<state.toml path>: <message>" in unreadable_state and gives it.
   bool load_state(std::string* error);
   std::string unreadable_state;  // why the last load_state failed; empty once a load succeeds
+  // state.toml as this manager last read or wrote it, with the file's stamp then: a save of the same
+  // text over the untouched file is left out without reading it again.
+  struct StateOnDisk {
+    std::string text;
+    psx::FileStamp stamp;
+  };
+  mutable StateOnDisk state_on_disk;
+  void remember_state(const std::filesystem::path& path, std::string text) const;
   // What state.toml held at its top level that this build does not read, as TOML text written back by
   // save_state: plain keys after format_version, tables at the end.
   std::string kept_state_keys, kept_state_tables;

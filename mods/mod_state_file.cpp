@@ -246,7 +246,18 @@ void mod_read_state(ModPackageManager& m, const toml::value& root) {
   }
 }
 
+bool file_holds(const fs::path& path, const std::string& text) {
+  std::vector<uint8_t> current;
+  return read_file(path, &current, nullptr) && current.size() == text.size() &&
+         std::equal(current.begin(), current.end(), text.begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
 }  // namespace
+
+void ModPackageManager::remember_state(const fs::path& path, std::string text) const {
+  state_on_disk = {std::move(text), psx::settled_file_stamp(path.c_str())};
+}
 
 bool ModPackageManager::save_state(std::string* error) const {
   if (!unreadable_state.empty()) {
@@ -266,15 +277,16 @@ bool ModPackageManager::save_state(std::string* error) const {
     return false;
   }
   // A file that already says exactly this is left alone: every launch commits the same selection,
-  // and publishing it again would cost a flush to disk each time.
+  // and publishing it again would cost a flush to disk each time. What the file says is known from
+  // the last load or save while the file is still that one; else it is read.
   const fs::path path = dir / "state.toml";
-  std::vector<uint8_t> current;
-  if (fs::is_regular_file(path, ec) && read_file(path, &current, nullptr) && current.size() == text.size() &&
-      std::equal(current.begin(), current.end(), text.begin(),
-                 [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+  if (state_on_disk.text == text &&
+      (state_on_disk.stamp.same(psx::settled_file_stamp(path.c_str())) || file_holds(path, text)))
     return true;
   // Published whole: a failure anywhere leaves the previous file as it was.
-  return psx::atomic_write_file(path.string(), text.data(), text.size(), error);
+  if (!psx::atomic_write_file(path.string(), text.data(), text.size(), error)) return false;
+  remember_state(path, std::move(text));
+  return true;
 }
 
 bool ModPackageManager::load_state(std::string* error) {
@@ -285,6 +297,7 @@ bool ModPackageManager::load_state(std::string* error) {
   quick_visibility.clear();
   shared_sources.clear();
   unreadable_state.clear();
+  state_on_disk = {};
   const fs::path path = state_dir() / "state.toml";
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return true;
@@ -293,10 +306,12 @@ bool ModPackageManager::load_state(std::string* error) {
     std::vector<uint8_t> bytes;
     std::string message;
     if (!read_file(path, &bytes, &message)) mod_fail(message);
-    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    std::string content(bytes.begin(), bytes.end());
+    std::istringstream text(content);
     const toml::value root = TessivaneV4::toml_parse(text, path.string());
     mod_read_state(*this, root);
     mod_keep_unknown_state(*this, root);
+    remember_state(path, std::move(content));
     return true;
   } catch (const std::exception& e) {
     unreadable_state = path.string() + ": " + e.what();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -293,4 +294,34 @@ TEST(BiosSelection, KnownRetailImageBuiltOnceAndActivated) {
   EXPECT_EQ(r.err.find("Preparing your BIOS: SCPH-5552 is not part of this build"), r.err.find("Preparing your BIOS"))
       << r.err;
   EXPECT_NE(r.err.find("Preparing your BIOS"), std::string::npos);
+}
+
+// The CRC-32 of an image read once is given again without reading while the file keeps its stamp; an
+// image replaced or rewritten since (same size, another CRC) is read again, settled long ago or not.
+TEST(BiosSelection, ImageCrcFollowsTheFileAsItIsNow) {
+  HostTempDir t;
+  const fs::path path = t.root / "bios.bin";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto crc_of = [&](uint32_t* crc) {
+    uint64_t size = 0;
+    return bios_file_crc(path, crc, &size) && size == kExpectedBiosSize;
+  };
+  uint32_t crc = 0;
+  write_bios(path, kExpectedBiosCrc);
+  fs::last_write_time(path, hour_ago);
+  ASSERT_TRUE(crc_of(&crc));
+  EXPECT_EQ(crc, kExpectedBiosCrc);
+  ASSERT_TRUE(crc_of(&crc));
+  EXPECT_EQ(crc, kExpectedBiosCrc) << "known by its stamp";
+
+  write_bios(t.root / "other.bin", kScph1001Crc);  // replaced, with the old time
+  fs::rename(t.root / "other.bin", path);
+  fs::last_write_time(path, hour_ago);
+  ASSERT_TRUE(crc_of(&crc));
+  EXPECT_EQ(crc, kScph1001Crc) << "replaced";
+  write_bios(path, kExpectedBiosCrc);  // rewritten in place, just now
+  ASSERT_TRUE(crc_of(&crc));
+  EXPECT_EQ(crc, kExpectedBiosCrc) << "rewritten";
+  fs::remove(path);
+  EXPECT_FALSE(crc_of(&crc)) << "gone";
 }

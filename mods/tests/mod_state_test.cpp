@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -449,6 +451,45 @@ TEST_F(ModState, SaveRefusesTextThatCannotReadBack) {
   EXPECT_FALSE(m.save_state(&error));
   EXPECT_EQ(error.rfind("state.toml cannot hold text that is not valid UTF-8", 0), 0u) << error;
   EXPECT_EQ(slurp(state()), saved) << "the previous file stays";
+}
+
+// Saving the choices the file already holds publishes nothing, whether they were just read or just
+// written, a file settled long ago or one written a moment ago; a file changed from outside since
+// then, replaced or edited in place to the same length, is written over.
+TEST_F(ModState, SameChoicesOverTheUntouchedFileAreNotPublishedAgain) {
+  std::string error;
+  ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "main", true, &error)) << error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  const std::string saved = slurp(state());
+  std::string edited = saved;
+  edited.replace(edited.find("true"), 4, "TRUE");
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "a file settled long ago" : "a file written a moment ago");
+    ASSERT_TRUE(psx::atomic_write_file(state().string(), saved.data(), saved.size(), &error)) << error;
+    if (settled) fs::last_write_time(state(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    struct stat before {};
+    ASSERT_EQ(::stat(state().c_str(), &before), 0);
+    const auto same_file = [&] {
+      struct stat now {};
+      return ::stat(state().c_str(), &now) == 0 && now.st_ino == before.st_ino;
+    };
+    ModPackageManager fresh(root());
+    fresh.catalog = m.catalog;
+    ASSERT_TRUE(fresh.load_state(&error)) << error;
+    ASSERT_TRUE(fresh.save_state(&error)) << error;
+    EXPECT_TRUE(same_file()) << "after a load";
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_TRUE(same_file()) << "after a save";
+
+    ASSERT_TRUE(psx::atomic_write_file(state().string(), edited.data(), edited.size(), &error)) << error;
+    ASSERT_TRUE(fresh.save_state(&error)) << error;
+    EXPECT_EQ(slurp(state()), saved) << "replaced";
+    if (settled) fs::last_write_time(state(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(fresh.load_state(&error)) << error;
+    std::ofstream(state(), std::ios::in | std::ios::out | std::ios::binary).write(edited.data(), edited.size());
+    ASSERT_TRUE(fresh.save_state(&error)) << error;
+    EXPECT_EQ(slurp(state()), saved) << "edited in place";
+  }
 }
 
 // A state.toml that exists but cannot be read is named, kept byte for byte, and never replaced by a
