@@ -174,10 +174,16 @@ bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t size) {
 std::string boot_serial_starting_before(const uint8_t* data, size_t size, size_t starts) {
   if (!data || size <= 6) return {};
   static const char kTag[] = "cdrom:";
-  for (size_t p = 0; p < starts && p + 7 <= size; p++) {
-    if ((data[p] | 0x20) != 'c') continue;  // most bytes end the comparison here
+  // The colons found with memchr, the five bytes before each then compared: the scan reads megabytes
+  // of an image whose boot path may sit near its end.
+  for (const uint8_t* colon = data + 5; colon < data + size;) {
+    colon = static_cast<const uint8_t*>(std::memchr(colon, ':', static_cast<size_t>(data + size - colon)));
+    if (!colon) break;
+    const size_t p = static_cast<size_t>(colon - data) - 5;
+    ++colon;
+    if (p >= starts || p + 7 > size) break;
     bool match = true;
-    for (size_t i = 0; i < 6 && match; i++) match = id_lower(static_cast<char>(data[p + i])) == kTag[i];
+    for (size_t i = 0; i < 5 && match; i++) match = id_lower(static_cast<char>(data[p + i])) == kTag[i];
     if (!match) continue;
     size_t q = p + 6;
     while (q < size && (data[q] == '\\' || data[q] == '/')) q++;

@@ -49,6 +49,8 @@ TEST(SerialRules, ScanBootSerial) {
       {"cdrom:\\AAAAAAAAAAAAAAAAAAAAA/SCES_123.45", "SCES-12345"},   // 33 bytes exactly reach the name
       {"abc cdrom:", ""},
       {"cdrom", ""},
+      {"::x:CdRoM:SCES_123.45", "SCES-12345"},  // colons before the tag, and in the first five bytes
+      {"cdrom;:SCES_123.45 d:cdrom:SLES_987.65", "SLES-98765"},
   };
   for (const auto& [text, serial] : rows)
     EXPECT_EQ(scan_boot_serial(reinterpret_cast<const uint8_t*>(text.data()), text.size()), serial) << text;
