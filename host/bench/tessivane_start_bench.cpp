@@ -2,7 +2,8 @@
 // machine stage prints just before the scheduler runs), headless, on HomeBIOS and the demo disc,
 // with the BIOS module already cached. Goal 30 ms. Then the time to the demo's title, tessivane's
 // beside psxrun's: the two set the machine up through the same host code, so the program should
-// reach the picture about as soon as the tool does.
+// reach the picture about as soon as the tool does. psxrun is given the program's memory cards:
+// the boot talks to the cards before the title, which takes guest time that empty slots do not.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,7 +54,8 @@ double seconds_to_line(const std::vector<const char*>& argv, const char* line) {
 const std::vector<const char*> kTessivane = {TESSIVANE_BIN, "--headless", "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE};
 const std::vector<const char*> kPsxrun = {PSXRUN_BIN, "--bios",   HOMEBIOS_BIN, "--entry",  "0xBFC00000",
                                           "--disc",   DEMO_CUE,   "--vblanks",  "2000",     "--headless-host",
-                                          "--uncapped", DEMO_EXE};
+                                          "--uncapped", "--card1",  CARD1,        "--card2",  CARD2,
+                                          DEMO_EXE};
 
 void time_to(benchmark::State& state, const std::vector<const char*>& argv, const char* line) {
   // The first start prepares the BIOS module; the timed ones find it cached.
