@@ -365,14 +365,17 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 // committed the cycle batch in line.
 // keep_batch: the caller commits the cycle batch (fast_run_commit_batch) before anything reads the
 // counter alone.
+// counted: set when the check took its counted exit (nothing pending, nothing changed).
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
                                                         bool deferred_switch_step, bool* called_out = nullptr,
-                                                        bool keep_batch = false) {
+                                                        bool keep_batch = false, bool* counted = nullptr) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   const PsxIrqQuiet quiet = psx_check_interrupts_boundary_quiet(cpu, resume, keep_batch);
   // Nothing changed and no switch is pending: the tests below only find the resume address again.
-  if (quiet == kPsxIrqQuietCounted && cpu->pc == resume && !g_psx_call_bail) [[likely]]
+  if (quiet == kPsxIrqQuietCounted && cpu->pc == resume && !g_psx_call_bail) [[likely]] {
+    if (counted) *counted = true;
     return 0;
+  }
   if (quiet == kPsxIrqQuietNo) {
     psx_check_interrupts_boundary(cpu, resume, site);
     if (called_out) *called_out = true;
@@ -1510,6 +1513,13 @@ struct FastRun {
   // A JAL target whose call jal_in_place found made in place for any caller, with the word it found
   // there; 1, never a target: none (every call out resyncs, which forgets it).
   uint32_t jal_target, jal_word;
+  // A transfer's boundary check took its counted exit with the batch open since the last call out or
+  // chained entry (1), and the last check's cycle lies behind the run (2): its tests of what only a call
+  // out can change (an unsupported word, a call bail or RFE escape, anything pending, switched or
+  // frozen, a rare charge or a device service) hold until then, and cycles only grow, so no later
+  // transfer's cycle is the checked one. 0: none. The host-poll count and the service cycle are asked
+  // at each transfer.
+  int8_t transfer_quiet;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1517,6 +1527,7 @@ struct FastRun {
   __attribute__((always_inline)) void resync() {
     ++s_known_epoch;
     jal_target = 1;
+    transfer_quiet = 0;
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
     // them, no branch per switch; resync_full's reads otherwise. A switch read there or in
     // fast_path_blocked is added here.
@@ -1575,6 +1586,20 @@ struct FastRun {
       batch = g_psx_cyc_batch;
       batch_stop = 0;
     }
+  }
+  // Whether the transfer's boundary check takes its counted exit with the batch left open, as the
+  // counted exit before it found (transfer_quiet).
+  __attribute__((always_inline)) bool transfer_quiet_holds() {
+    if (transfer_quiet == 1) [[unlikely]] {
+      if (g_irq_last_check_cycle + 1 > psx_cycle_count + batch) {  // none made yet: ~0
+        transfer_quiet = 0;
+        return false;
+      }
+      transfer_quiet = 2;
+    }
+    const uint64_t service = psx_next_service_cycle;
+    return (g_irq_fast_maintenance + 1) % 0x4000u != 0 &&
+           (batch == 0 || (service != 0 && psx_cycle_count + batch < service));
   }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + slots;
@@ -2527,17 +2552,29 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
-    if (result != 1 || f.budget == 0 || f.blocked ||
-        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || cpu->pc == 0)
-      break;
-    --f.budget;
-    f.publish();
+    if (result != 1 || f.budget == 0 || f.blocked || cpu->pc == 0) break;
     bool called_out = false;
-    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out, true);
-    if (called_out)
-      f.resync();
-    else
-      f.reread_batch();
+    int left = 0;
+    if (f.transfer_quiet != 0 && f.transfer_quiet_holds()) [[likely]] {
+      // pump_boundary's counted exit with the batch left open, its other tests hoisted.
+      --f.budget;
+      f.publish();
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      ++g_irq_path_quiet;
+      ++g_irq_fast_maintenance;
+    } else {
+      if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0) break;
+      --f.budget;
+      f.publish();
+      bool counted = false;
+      left = pump_boundary(cpu, cpu->pc, 1, true, &called_out, true, &counted);
+      if (called_out) {
+        f.resync();
+      } else {
+        f.reread_batch();
+        if (counted) f.transfer_quiet = f.batch_open ? 1 : 0;
+      }
+    }
     f.ask_quiet_again();
     result = 2;
     if (left) {
@@ -2555,6 +2592,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
                               ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
       if (ends_block) {
         if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget), !called_out)) break;
+        f.transfer_quiet = 0;  // the entry's bookkeeping called out
         // The skip reads and charges the committed count: the batch the run keeps open goes in first.
         if (repeat_skip_wants(target)) [[unlikely]] {
           fast_run_commit_batch();
