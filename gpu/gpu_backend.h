@@ -1,6 +1,6 @@
-// The renderer back-end table: one plain table of 47 pointer-size slots through which the GPU core
+// The renderer back-end table: one plain table of 54 pointer-size slots through which the GPU core
 // drives the software rasterizer, OpenGL (direct or render thread) and Vulkan. Slot 0 is the name;
-// slots 1-46 are operations in this fixed order. Coordinates are VRAM pixels; colours are 15-bit
+// slots 1-53 are operations in this fixed order. Coordinates are VRAM pixels; colours are 15-bit
 // console colours unless noted. Slots marked optional may be null and are tested by the dispatcher
 // (gpu/gpu_render.h) before every call.
 #pragma once
@@ -14,6 +14,11 @@ struct GpuTexturedTriangle {
   int clut_x, clut_y;
   uint16_t page;
   int raw_texture;
+};
+
+// A projected vertex: x and y in VRAM pixels times w, w, texels u and v, colour 0..1.
+struct GpuProjectedVertex {
+  double x, y, w, u, v, r, g, b;
 };
 
 struct GpuBackend {
@@ -74,7 +79,20 @@ struct GpuBackend {
   void (*wide_feedback_rect)(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b,
                              int raw, int blend);  // optional
   void (*display_mode_changed)();                  // optional
+  void (*sync_cpu)();  // optional; afterwards the GPU core's VRAM holds every draw made so far
+  int (*frame_generation)();  // optional; 1 while pictures are made between real frames
+  // Optional: one triangle's GTE sources for frame generation; 0 when nothing was recorded.
+  int (*fg_source)(const uint32_t ids[3], const float positions[9], const float distances[3], const int screen_x[3],
+                   const int screen_y[3]);
+  int (*texture_banks_supported)();  // optional
+  // Optional: 1 when the bank is sampled by the following textured draws (bank 0 deselects), 0 when unusable.
+  int (*select_texture_bank)(uint32_t bank);
+  // Optional: whether projected triangles can be drawn now, and the draw, clipped to the drawing
+  // area and the near plane w = 1.
+  int (*projective_supported)();
+  void (*draw_projected_triangle)(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                  int perspective);
 };
 
 // The receivers rely on the fixed slot order and count.
-static_assert(sizeof(GpuBackend) == 47 * sizeof(void*), "GpuBackend has exactly 47 pointer-size slots");
+static_assert(sizeof(GpuBackend) == 54 * sizeof(void*), "GpuBackend has exactly 54 pointer-size slots");

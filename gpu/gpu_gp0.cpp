@@ -19,7 +19,6 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "overlay/text_xlate.h"
-#include "render/gl/gl_frame_gen.h"
 #include "runtime/core/gte_precision.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
@@ -307,11 +306,11 @@ static void gpu_fg_sources(const int idx[3], const int32_t* fx, const int32_t* f
     dist[k] = (float)pick->scaled_h;
   }
   const int sx[3] = {fx[0], fx[1], fx[2]}, sy[3] = {fy[0], fy[1], fy[2]};
-  gl_renderer_fg_source(ids, pos, dist, sx, sy);
+  gr_fg_source(ids, pos, dist, sx, sy);
 }
 
 [[gnu::noinline]] static void gpu_fg_step(const int idx[3], const int32_t* fx, const int32_t* fy) {
-  const int want = gl_renderer_frame_generation() ? 1 : 0;
+  const int want = gr_frame_generation() ? 1 : 0;
   if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
   if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
 }
@@ -614,7 +613,7 @@ template <bool gouraud, bool quad, bool textured>
   uint32_t bank = 0;
   if (gouraud && textured && !quad) {
     bank = mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
-    if (bank && (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank))) return;
+    if (bank && (gr_backend() != 1 || !gr_select_texture_bank(bank))) return;
   }
   // Without correction or a bank, the commonest polygon goes to its back-end in one call: setting its
   // semi-transparency and clearing its records were two more, and each spilled the record's pointer.
@@ -676,7 +675,7 @@ template <bool gouraud, bool quad, bool textured>
     else
       gr_draw_flat_triangle(px[a], py[a], px[b], py[b], px[c], py[c], gpu_color15(cs[a]));
   }
-  if (bank) gl_renderer_select_texture_bank(0);
+  if (bank) gr_select_texture_bank(0);
 }
 
 // The commonest polygon, a shaded textured triangle, while the widescreen engine, projection and

@@ -5,8 +5,6 @@
 
 #include "gpu/gpu_triangle_record.h"
 
-struct GpuBackend;
-
 // Guest machine core: timeline and interrupt lines.
 extern uint64_t psx_cycle_count;        // committed guest cycles
 extern uint64_t psx_next_service_cycle; // 0 = devices are asked again at the next opportunity
@@ -36,13 +34,6 @@ int mdec_recently_active(uint32_t frames);
 // Mod runtime (mods/mod_hooks.h), texture banks (mods/mod_texture_banks.h).
 #include "mods/mod_hooks.h"
 #include "mods/mod_texture_banks.h"
-
-// Hardware renderers: null while the renderer is not available (Vulkan's table is declared by
-// render/vk/vk_renderer.h).
-const GpuBackend* gl_backend_get();
-int gl_renderer_texture_banks_supported();
-// 1 when the bank is selected for the following textured draws (bank 0 deselects), 0 when unusable.
-int gl_renderer_select_texture_bank(uint32_t bank);
 
 // HD texture replacement: textures/gpu_hd_textures.h.
 

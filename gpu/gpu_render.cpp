@@ -11,19 +11,26 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
 #include "textures/gpu_hd_textures.h"
-#include "render/vk/vk_renderer.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
 int g_gr_backend = 0;
+static const GpuBackend* (*g_hardware[2])() = {};  // OpenGL, Vulkan
 static int g_skip_field_sent = -2;  // -2: nothing sent since the last selection or reset
 static int g_hd_semi = 0;
 static uint32_t g_hd_texture_window = 0;
 static int g_hd_perspective = 0;
 
+void gr_install_hardware(const GpuBackend* (*opengl)(), const GpuBackend* (*vulkan)()) {
+  g_hardware[0] = opengl;
+  g_hardware[1] = vulkan;
+}
+
+static const GpuBackend* gr_hardware_table(int n) { return g_hardware[n - 1] ? g_hardware[n - 1]() : nullptr; }
+
 void gr_set_backend(int n) {
   g_skip_field_sent = -2;
   if (n == 1) {
-    if (const GpuBackend* t = gl_backend_get()) {
+    if (const GpuBackend* t = gr_hardware_table(1)) {
       g_b = t;
       g_gr_backend = 1;
       printf("tessivane: renderer = opengl (%s)\n", t->name);
@@ -31,7 +38,7 @@ void gr_set_backend(int n) {
     }
     printf("tessivane: renderer = opengl requested but unavailable — falling back to software\n");
   } else if (n == 2) {
-    if (const GpuBackend* t = vk_backend_get()) {
+    if (const GpuBackend* t = gr_hardware_table(2)) {
       g_b = t;
       g_gr_backend = 2;
       printf("tessivane: renderer = vulkan (%s)\n", t->name);
@@ -46,7 +53,7 @@ void gr_set_backend(int n) {
 void gr_refresh_backend() {
   g_skip_field_sent = -2;
   if (g_gr_backend == 1) {
-    if (const GpuBackend* t = gl_backend_get()) g_b = t;
+    if (const GpuBackend* t = gr_hardware_table(1)) g_b = t;
   }
 }
 
@@ -61,7 +68,7 @@ void gr_init(uint16_t* vram) {
   g_hd_perspective = 0;
 }
 
-int psx_mod_texture_banks_supported() { return g_gr_backend == 1 && gl_renderer_texture_banks_supported() ? 1 : 0; }
+int psx_mod_texture_banks_supported() { return g_b->texture_banks_supported && g_b->texture_banks_supported() ? 1 : 0; }
 
 void gr_set_scale(int scale) { g_b->set_scale(scale); }
 int gr_scale() { return g_b->scale(); }
@@ -145,6 +152,22 @@ void gr_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, 
   if (g_b->wide_feedback_rect) g_b->wide_feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
 }
 int gr_wide_supported() { return g_b->render_wide_display != nullptr; }
+int gr_frame_generation() { return g_b->frame_generation ? g_b->frame_generation() : 0; }
+int gr_fg_source(const uint32_t ids[3], const float positions[9], const float distances[3], const int screen_x[3],
+                 const int screen_y[3]) {
+  return g_b->fg_source ? g_b->fg_source(ids, positions, distances, screen_x, screen_y) : 0;
+}
+int gr_select_texture_bank(uint32_t bank) { return g_b->select_texture_bank ? g_b->select_texture_bank(bank) : 0; }
+int gr_projective_supported() { return g_b->projective_supported ? g_b->projective_supported() : 0; }
+void gr_draw_projected_triangle(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                int perspective) {
+  if (g_b->draw_projected_triangle) g_b->draw_projected_triangle(v, tpage, clut_x, clut_y, raw, semi, perspective);
+}
+
+void gr_sync_cpu() {
+  for (int n = 1; n <= 2; ++n)
+    if (const GpuBackend* t = gr_hardware_table(n); t && t->sync_cpu) t->sync_cpu();
+}
 
 static void gr_notify_skip_field() {
   if (!g_b->set_skip_field) return;

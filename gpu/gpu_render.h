@@ -6,6 +6,9 @@
 
 struct GpuBackend;
 
+// The hardware tables, installed from above at start-up: each getter answers null while its renderer
+// cannot draw. A selection without its getter falls back to software.
+void gr_install_hardware(const GpuBackend* (*opengl)(), const GpuBackend* (*vulkan)());
 // Selection: 0 software, 1 OpenGL, 2 Vulkan; an unavailable renderer falls back to software.
 void gr_set_backend(int n);
 void gr_refresh_backend();
@@ -56,6 +59,17 @@ int gr_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base);
 void gr_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                            int blend);
 int gr_wide_supported();
+int gr_frame_generation();
+int gr_fg_source(const uint32_t ids[3], const float positions[9], const float distances[3], const int screen_x[3],
+                 const int screen_y[3]);
+int gr_select_texture_bank(uint32_t bank);  // the active table's answer; 0 where it has no banks
+int gr_projective_supported();
+struct GpuProjectedVertex;
+void gr_draw_projected_triangle(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                int perspective);
+// Each installed hardware renderer's draws reach the GPU core's VRAM, the active one's and one
+// switched away from alike.
+void gr_sync_cpu();
 
 // Draws.
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

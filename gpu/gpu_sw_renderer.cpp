@@ -386,4 +386,11 @@ extern const GpuBackend SW_BACKEND = {
     sw_vram_upload_open,
     sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
+    nullptr,  // sync_cpu: it draws into the GPU core's VRAM
+    nullptr,  // frame_generation
+    nullptr,  // fg_source
+    nullptr,  // texture_banks_supported
+    nullptr,  // select_texture_bank
+    nullptr,  // projective_supported
+    nullptr,  // draw_projected_triangle
 };

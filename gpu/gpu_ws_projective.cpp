@@ -2,11 +2,11 @@
 // 11-bit packet coordinates, in a projective render pass (every textured polygon) or in native wide
 // with projection correction (polygons reaching the near plane or the GPU's coordinate limits).
 #include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
 #include "mods/mod_services.h"
-#include "render/gl/gl_renderer.h"
 #include "render/wide/pgxp.h"
 
 int native_wide_projective_draw() {
@@ -18,18 +18,18 @@ int native_wide_projective_draw() {
   if (op < 0x20 || op > 0x3F || !(op & 0x04)) return 0;
   const bool known = s.gp0_cmd_source_addr != -1;
   const bool pass = s_render_projective && s_render_scope && g_psx_render_pass_active && gr_backend() == 1 &&
-                    gl_renderer_projective_supported();
+                    gr_projective_supported();
   if (pass) {
     if (!known) return 0;
     psx_mod_counter_add("vr.projective.packet", 1);
   } else if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || ws_mode != 2 ||
-             !ws_frame_not_native() || ws_nw_offset() < 1 || gr_backend() != 1 || !gl_renderer_projective_supported() ||
+             !ws_frame_not_native() || ws_nw_offset() < 1 || gr_backend() != 1 || !gr_projective_supported() ||
              !known) {
     return 0;
   }
   const bool gouraud = op & 0x10, quad = op & 0x08;
   const int stride = gouraud ? 3 : 2, n = quad ? 4 : 3;
-  GlProjVertex v[4];
+  GpuProjectedVertex v[4];
   bool needs = false;
   for (int i = 0; i < n; ++i) {
     const int idx = 1 + i * stride;
@@ -59,11 +59,11 @@ int native_wide_projective_draw() {
   const int semi = (op & 0x02) ? int(s.semi_transparency) : -1, raw = op & 0x01;
   const int perspective = pass ? 1 : gpu_texture_correction_enabled();
   const int clut_x = int((clut << 4) & 0x3F0), clut_y = int((clut >> 6) & 0x1FF);
-  const GlProjVertex first[3] = {v[0], v[1], v[2]};
-  gl_renderer_draw_projected_triangle(first, int(page), clut_x, clut_y, raw, semi, perspective);
+  const GpuProjectedVertex first[3] = {v[0], v[1], v[2]};
+  gr_draw_projected_triangle(first, int(page), clut_x, clut_y, raw, semi, perspective);
   if (quad) {
-    const GlProjVertex second[3] = {v[2], v[1], v[3]};
-    gl_renderer_draw_projected_triangle(second, int(page), clut_x, clut_y, raw, semi, perspective);
+    const GpuProjectedVertex second[3] = {v[2], v[1], v[3]};
+    gr_draw_projected_triangle(second, int(page), clut_x, clut_y, raw, semi, perspective);
   }
   return 1;
 }

@@ -1,6 +1,9 @@
 #include "host/host_ports.h"
 
 #include "debug/debug_hooks.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "runtime/core/machine_port.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -25,4 +28,5 @@ void host_ports_install() {
   psx_safe_point_add(psx_rewind_poll);
   machine_session_install(&kMachineSession);
   machine_debug_install(&kMachineDebug);
+  gr_install_hardware(gl_backend_get, vk_backend_get);
 }

@@ -20,10 +20,10 @@
 #include "diag/event_ring.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "input/input_route_internal.h"
 #include "input/memcard.h"
 #include "input/sio.h"
-#include "render/vk/vk_renderer.h"
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -32,8 +32,6 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "runtime/exec/precise_slice.h"
-
-void gl_renderer_sync_cpu();
 
 uint32_t g_input_route_observer_terminal = 0;
 
@@ -498,7 +496,7 @@ void screenshot(uint32_t b, const GpuDisplayInfo& info, uint32_t* width, uint32_
 void checkpoint(uint32_t b, uint64_t r) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
-  if (!info.depth24 && !info.disabled) gl_renderer_sync_cpu(), vk_renderer_sync_cpu();
+  if (!info.depth24 && !info.disabled) gr_sync_cpu();
   uint8_t ram[32];
   psx_sha256_compute(memory_get_ram_ptr(), memory_get_ram_bytes(), ram);
   uint32_t w = 1, h = 1;

@@ -12,6 +12,7 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_session.h"
 #include "host/host_overlay.h"
+#include "host/host_ports.h"
 #include "host/pause_loops.h"
 #include "host/sw_present.h"
 #include "host/tests/frame_test_display.h"
@@ -29,6 +30,7 @@ TEST(GlPause, AHostPauseKeepsShowingTheLastFrame) {
   TvXServer x(800, 600);
   ASSERT_FALSE(x.empty()) << "Xvfb did not start";
   const TvChildResult r = tv_run_in_child({{{"DISPLAY", x.name()}}, {}}, [&] {
+    host_ports_install();
     gpu_init();
     g_video_scale = 1;
     HostVideoStartOptions o;

@@ -16,6 +16,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_pacing.h"
 #include "host/frame_session.h"
+#include "host/host_ports.h"
 #include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/sw_present.h"
@@ -37,6 +38,7 @@ int count(const char* entry) {
 
 // The machine and a 640 x 480 window whose presenter the OpenGL setting chose.
 int start_gl_window() {
+  host_ports_install();
   gpu_init();
   frame_fakes_reset();
   g_video_scale = 1;

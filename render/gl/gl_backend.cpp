@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 
@@ -266,4 +268,11 @@ extern const GpuBackend GL_BACKEND = {
     nullptr,  // vram_upload_open
     glb_wide_feedback_rect,
     depth24_upload_policy,
+    gl_renderer_sync_cpu,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_select_texture_bank,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
 };

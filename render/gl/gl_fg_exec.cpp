@@ -155,7 +155,7 @@ void fg_capture_prim(int kind, const uint32_t* p, uint32_t bytes, int record) {
       break;
     case 28: {
       if (bytes < 208) return;
-      GlProjVertex v[3];
+      GpuProjectedVertex v[3];
       std::memcpy(v, p, sizeof v);
       for (int i = 0; i < 3; ++i) {
         key[i] = (uint32_t)(int32_t)std::floor(v[i].v * 16) * 65536u | ((uint32_t)(int32_t)std::floor(v[i].u * 16) & 0xffffu);

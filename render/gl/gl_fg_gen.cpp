@@ -151,7 +151,7 @@ bool fg_replay_triangle(int kind, uint16_t flags, const uint32_t* p, uint32_t by
     if (bytes < 216) return false;
     uint32_t buf[54];
     std::memcpy(buf, p, 216);
-    GlProjVertex v[3];
+    GpuProjectedVertex v[3];
     std::memcpy(v, buf, sizeof v);
     for (int k = 0; k < 3; ++k) v[k].x = x[k], v[k].y = y[k];
     std::memcpy(buf, v, sizeof v);

@@ -299,8 +299,8 @@ extern float s_pu[3], s_pv[3];
 void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9], uint16_t page,
                            int cx, int cy, int raw, int semi, const int* bounds);
 // Clips a projected polygon against w >= 1 and the bounds (VRAM pixels); returns the vertices left.
-int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
-                      GlProjVertex* out);  // the textured vertex's depth alpha
+int gl_clip_projected(const GpuProjectedVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
+                      GpuProjectedVertex* out);  // the textured vertex's depth alpha
 void pgxp_log_triangle(char letter, int mode, int semi, const float x[3], const float y[3]);
 // Mod texture banks and the HD replacement cache (gl_banks.cpp).
 struct GlHdCacheEntry {

@@ -11,18 +11,18 @@
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 
-static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
+static GpuProjectedVertex lerp(const GpuProjectedVertex& a, const GpuProjectedVertex& b, double t) {
   auto m = [&](double p, double q) { return p + (q - p) * t; };
   return {m(a.x, b.x), m(a.y, b.y), m(a.w, b.w), m(a.u, b.u), m(a.v, b.v), m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
 }
 
-int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
-                      GlProjVertex* out) {
-  GlProjVertex buf[2][16];
+int gl_clip_projected(const GpuProjectedVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
+                      GpuProjectedVertex* out) {
+  GpuProjectedVertex buf[2][16];
   std::copy(in, in + n, buf[0]);
   int cur = 0;
   for (int plane = 0; plane < 5 && n > 0; ++plane) {
-    auto value = [&](const GlProjVertex& p) {
+    auto value = [&](const GpuProjectedVertex& p) {
       switch (plane) {
         case 0: return p.w - 1.0;
         case 1: return p.x - xmin * p.w;
@@ -31,11 +31,11 @@ int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, d
         default: return ymax * p.w - p.y;
       }
     };
-    const GlProjVertex* src = buf[cur];
-    GlProjVertex* dst = buf[cur ^ 1];
+    const GpuProjectedVertex* src = buf[cur];
+    GpuProjectedVertex* dst = buf[cur ^ 1];
     int m = 0;
     for (int i = 0; i < n && m < 15; ++i) {
-      const GlProjVertex &a = src[i], &b = src[(i + 1) % n];
+      const GpuProjectedVertex &a = src[i], &b = src[(i + 1) % n];
       const double va = value(a), vb = value(b);
       if (va >= 0) dst[m++] = a;
       if ((va >= 0) != (vb >= 0)) dst[m++] = lerp(a, b, va / (va - vb));
@@ -47,7 +47,7 @@ int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, d
   return n;
 }
 
-void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+void gl_renderer_draw_projected_triangle(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective) {
   if (gl_rth_record_projected(v, tpage, clut_x, clut_y, raw, semi, perspective)) return;
   if (!gl_ready()) return;
@@ -55,12 +55,12 @@ void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int
   const int left = g_wide_cur_base - view_shift - g_wide_off;
   const double xmin = std::min(s_area_x1, left) - 1, xmax = std::max(s_area_x2 + 1, left + g_wide_w) + 1;
   const double ymin = s_area_y1 - 1, ymax = s_area_y2 + 1;
-  GlProjVertex poly[16];
+  GpuProjectedVertex poly[16];
   const int n = gl_clip_projected(v, 3, xmin, xmax, ymin, ymax, poly);
   int bounds[4] = {(int)std::min({v[0].u, v[1].u, v[2].u}), (int)std::min({v[0].v, v[1].v, v[2].v}),
                    (int)std::max({v[0].u, v[1].u, v[2].u}), (int)std::max({v[0].v, v[1].v, v[2].v})};
   for (int k = 1; k + 1 < n; ++k) {
-    const GlProjVertex* t[3] = {&poly[0], &poly[k], &poly[k + 1]};
+    const GpuProjectedVertex* t[3] = {&poly[0], &poly[k], &poly[k + 1]};
     int xi[3], yi[3], ui[3], vi[3];
     float col[9];
     for (int i = 0; i < 3; ++i) {

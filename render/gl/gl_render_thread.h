@@ -34,6 +34,5 @@ void gl_rth_guard(const char* label);
 // what was recorded while the display was not 24-bit (and must not read guest state).
 int gl_rth_display_depth24();
 // Records a projected triangle for the render thread; 0 when the caller must draw it directly.
-struct GlProjVertex;
-int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+int gl_rth_record_projected(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                             int perspective);

@@ -121,12 +121,8 @@ int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
 void gl_renderer_clear_hd_texture_cache();
-// A projected vertex: x and y in VRAM pixels times w, w, texels u and v, colour 0..1.
-struct GlProjVertex {
-  double x, y, w, u, v, r, g, b;
-};
 // Draws a clip-space textured triangle clipped to the drawing area and the near plane w = 1.
-void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+void gl_renderer_draw_projected_triangle(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective);
 // Whether projected triangles can be drawn now: a wide target is current and the GPU copy is the
 // authority. Wide-triangle recoveries count only with a wide target current.

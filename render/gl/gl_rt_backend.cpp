@@ -13,6 +13,8 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_fg_internal.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_rt_records.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -214,10 +216,10 @@ void gl_rth_display_mode_changed() {
 
 }  // namespace
 
-int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+int gl_rth_record_projected(const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                             int perspective) {
   if (!rth_recording()) return 0;
-  static_assert(sizeof(GlProjVertex) * 3 == 192, "three vertices of eight doubles");
+  static_assert(sizeof(GpuProjectedVertex) * 3 == 192, "three vertices of eight doubles");
   const uint32_t tail[6] = {rth_word((uint16_t)tpage), rth_word((uint16_t)clut_x), rth_word((uint16_t)clut_y),
                             rth_word(raw), rth_word(semi), rth_word(perspective)};
   if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(kProjected, rth_role_flags(), 216))) {
@@ -300,7 +302,7 @@ void exec_record(const RtCmdHeader* h, const void* payload) {
     case kDrawArea: return b.set_draw_area(I(0), I(1), I(2), I(3));
     case kDrawOffset: return b.set_draw_offset(I(0), I(1));
     case kProjected: {
-      GlProjVertex v[3];
+      GpuProjectedVertex v[3];
       std::memcpy(v, p, sizeof v);
       return gl_renderer_draw_projected_triangle(v, H(48), H(49), H(50), I(51), I(52), I(53));
     }
@@ -382,4 +384,11 @@ extern const GpuBackend GL_RT_BACKEND = {
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
     gl_rth_display_mode_changed,
+    gl_renderer_sync_cpu,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_select_texture_bank,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
 };

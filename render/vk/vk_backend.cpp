@@ -125,6 +125,13 @@ const GpuBackend VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    vk_renderer_sync_cpu,
+    nullptr,  // frame generation
+    nullptr,  // frame-generation source
+    nullptr,  // texture banks
+    nullptr,  // bank selection
+    nullptr,  // projective support
+    nullptr,  // projected triangle
 };
 
 const GpuBackend* vk_backend_get() { return &VK_BACKEND; }

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   // Vulkan takes the table first and sets up after the GPU, whose VRAM its first upload stages.
   SDL_Window* vk_window = vulkan ? vk_open_hidden_window() : nullptr;
   if (vulkan) VK_BACKEND.set_scale(scale);
+  gr_install_hardware(gl_backend_get, vk_backend_get);
   gr_set_backend(opengl ? 1 : vulkan ? 2 : 0);
   gpu_init();
   if (vulkan && (!vk_window || !vk_renderer_init_context(vk_window))) {

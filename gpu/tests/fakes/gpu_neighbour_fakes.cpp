@@ -6,11 +6,9 @@
 #include <cstring>
 
 #include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_sites.h"
 #include "overlay/text_xlate.h"
-#include "render/gl/gl_frame_gen.h"
-#include "render/gl/gl_renderer.h"
-#include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
 #include "runtime/core/machine_port.h"
 #include "runtime/core/gte_precision.h"
 #include "textures/gpu_hd_textures.h"
@@ -26,11 +24,15 @@ void stub_no_request(CPUState*, uint32_t) {}
 const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay, stub_off, stub_off, stub_no_recovery,
                                      stub_no_request};
 
+// The "opengl" renderer is whatever table a case sets; Vulkan is never available to these tests.
+const GpuBackend* stub_opengl() { return g_gpu_stub.gl_table; }
+
 }  // namespace
 
 void gpu_stub_reset() {
   g_gpu_stub = GpuStubState{};
   machine_session_install(&kStubSession);
+  gr_install_hardware(stub_opengl, nullptr);
   g_hd_textures_active = 0;
   g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
 }
@@ -94,10 +96,6 @@ int mdec_recently_active(uint32_t) { return g_gpu_stub.mdec_active; }
 void mod_runtime_on_vblank() { ++g_gpu_stub.mod_vblanks; }
 void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
 
-const GpuBackend* gl_backend_get() { return g_gpu_stub.gl_table; }
-const GpuBackend* vk_backend_get() { return nullptr; }
-int gl_renderer_texture_banks_supported() { return 0; }
-int gl_renderer_select_texture_bank(uint32_t bank) { return bank == 0; }
 uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }  // no plug-in arenas
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
@@ -125,9 +123,7 @@ static const GpuStubState::Precise* fake_precise(uint32_t address) {
   return nullptr;
 }
 int gte_geometry_correction_enabled() { return g_gpu_stub.geometry_correction; }
-// Frame generation and the GTE's source table (render/gl/gl_frame_gen.h, runtime/core/gte_precision.h).
-int gl_renderer_frame_generation() { return 0; }
-int gl_renderer_fg_source(const uint32_t*, const float*, const float*, const int*, const int*) { return 0; }
+// The GTE's source table for frame generation (runtime/core/gte_precision.h).
 void gte_fg_source_set(int) {}
 int gte_fg_source_enabled() { return 0; }
 int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
@@ -148,18 +144,6 @@ int pgxp_load_projection(uint32_t address, uint32_t, float out[4]) {
       return 1;
     }
   return 0;
-}
-int gl_renderer_projective_supported() { return g_gpu_stub.projective_supported; }
-void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
-                                         int perspective) {
-  ++g_gpu_stub.projected_triangles;
-  for (int i = 0; i < 3; ++i) {
-    const double f[8] = {v[i].x, v[i].y, v[i].w, v[i].u, v[i].v, v[i].r, v[i].g, v[i].b};
-    for (int k = 0; k < 8; ++k) g_gpu_stub.projected_last[i][k] = f[k];
-  }
-  const int a[5] = {tpage, clut_x, clut_y, raw, semi};
-  for (int k = 0; k < 5; ++k) g_gpu_stub.projected_args[k] = a[k];
-  g_gpu_stub.projected_perspective = perspective;
 }
 void psx_mod_counter_add(const char* name, uint32_t amount) {
   static const char* const kNames[5] = {"vr.projective.packet", "vr.projective.miss0", "vr.projective.miss1",

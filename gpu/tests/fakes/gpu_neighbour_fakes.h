@@ -20,7 +20,7 @@ struct GpuStubState {
   uint64_t hd_invalidates;       // gpu_hd_textures_invalidate calls
   int hd_last[7];                // arguments of the last observe_draw (page, clut x/y, u lo, v lo, u hi, v hi)
   uint64_t xlate_uploads;        // text_xlate_vram_upload calls
-  const GpuBackend* gl_table;    // gl_backend_get answer
+  const GpuBackend* gl_table;    // the installed OpenGL getter's answer
   int geometry_correction;       // gte_geometry_correction_enabled answer
   struct Precise {
     uint32_t address;  // vertex word address (packet key for the GTE record lookup)
@@ -44,8 +44,8 @@ struct GpuStubState {
   } projections[8];              // records pgxp_load_projection finds (while projection_tracking)
   int projection_count;
   int projection_tracking;       // pgxp_projection_tracking answer
-  int projective_supported;      // gl_renderer_projective_supported answer
-  int projected_triangles;       // gl_renderer_draw_projected_triangle calls
+  int projective_supported;      // the recording table's projective_supported answer
+  int projected_triangles;       // the recording table's draw_projected_triangle calls
   double projected_last[3][8];   // the last triangle's vertices (x, y, w, u, v, r, g, b)
   int projected_args[5];         // and its texture page, CLUT x, CLUT y, raw, semi mode
   int projected_perspective;

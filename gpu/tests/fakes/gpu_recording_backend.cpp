@@ -72,6 +72,18 @@ static GpuBackend make_table() {
   };
   t.wide_clear = [](int base, int y, int h, uint16_t c) { rec(38, {base, y, h, c}); };
   t.wide_clear_margins = [](int base, int y, int h, uint16_t c, int sides) { rec(39, {base, y, h, c, sides}); };
+  t.projective_supported = [] { return g_gpu_stub.projective_supported; };
+  t.draw_projected_triangle = [](const GpuProjectedVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                 int perspective) {
+    ++g_gpu_stub.projected_triangles;
+    for (int i = 0; i < 3; ++i) {
+      const double f[8] = {v[i].x, v[i].y, v[i].w, v[i].u, v[i].v, v[i].r, v[i].g, v[i].b};
+      for (int k = 0; k < 8; ++k) g_gpu_stub.projected_last[i][k] = f[k];
+    }
+    const int a[5] = {tpage, clut_x, clut_y, raw, semi};
+    for (int k = 0; k < 5; ++k) g_gpu_stub.projected_args[k] = a[k];
+    g_gpu_stub.projected_perspective = perspective;
+  };
   t.wide_feedback_rect = [](int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                             int blend) { rec(45, {src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend}); };
   return t;

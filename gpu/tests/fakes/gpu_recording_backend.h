@@ -12,7 +12,7 @@ struct GpuDrawRecord {
 };
 
 const GpuBackend* gpu_recording_backend();
-void gpu_use_recording_backend();  // selects it as the "opengl" renderer through the fakes
+void gpu_use_recording_backend();  // selects it as the "opengl" renderer through the installed getter
 uint64_t gpu_rec_count();
 int gpu_rec_get(int i, GpuDrawRecord* out);  // 0 = newest of the last 256
 void gpu_rec_clear();

@@ -311,6 +311,7 @@ BENCHMARK(BM_GlFullReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 // frame end's wait once two frames are in flight), to set against BM_GlFrame/1's.
 bool render_thread_on() {
   if (!gl_at(1)) return false;
+  gr_install_hardware(gl_backend_get, nullptr);
   gr_set_backend(1);
   return gl_renderer_render_thread_start(2) == 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/gpu_render.h"
 #include "render/gl/gl_window.h"
 #include "render/wide/wide_state.h"
 
@@ -21,6 +22,7 @@ void GlTest::SetUpTestSuite() {
 void GlTest::SetUp() {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
+  gr_install_hardware(gl_backend_get, nullptr);
   gl_.init(vram_.data());
   g_ws_bd_stretch_on = 0;  // the cases that stretch backdrops say so
   gl_renderer_set_cpu_auth_dual(0);
@@ -50,6 +52,7 @@ int gl_test_init_in_child(int scale) {
     return 0;
   }
   g_ws_bd_stretch_on = 0;
+  gr_install_hardware(gl_backend_get, nullptr);
   glb_set_scale(scale);
   SDL_Window* w = gl_open_hidden_window();
   return w && gl_renderer_init_context(w);

@@ -216,8 +216,8 @@ namespace {
 
 TEST(GlProjected, ClipCutsAtTheEdgeAndTheNearPlane) {
   // Crosses x = 0: the cut vertices interpolate u, v and colour linearly in clip space.
-  const GlProjVertex tri[3] = {{-10, 0, 1, 0, 0, 0, 0, 0}, {10, 0, 1, 20, 4, 1, 1, 1}, {10, 10, 1, 20, 8, 1, 1, 1}};
-  GlProjVertex out[16];
+  const GpuProjectedVertex tri[3] = {{-10, 0, 1, 0, 0, 0, 0, 0}, {10, 0, 1, 20, 4, 1, 1, 1}, {10, 10, 1, 20, 8, 1, 1, 1}};
+  GpuProjectedVertex out[16];
   const int n = gl_clip_projected(tri, 3, 0, 100, -1, 100, out);
   ASSERT_EQ(n, 4);
   bool found = false;
@@ -229,16 +229,16 @@ TEST(GlProjected, ClipCutsAtTheEdgeAndTheNearPlane) {
       EXPECT_DOUBLE_EQ(out[i].r, 0.5);
     }
   EXPECT_TRUE(found);
-  const GlProjVertex behind[3] = {{0, 0, 0.5, 0, 0, 0, 0, 0}, {5, 0, 0.9, 0, 0, 0, 0, 0}, {0, 5, 0.2, 0, 0, 0, 0, 0}};
+  const GpuProjectedVertex behind[3] = {{0, 0, 0.5, 0, 0, 0, 0, 0}, {5, 0, 0.9, 0, 0, 0, 0, 0}, {0, 5, 0.2, 0, 0, 0, 0, 0}};
   EXPECT_EQ(gl_clip_projected(behind, 3, -100, 100, -100, 100, out), 0);
 }
 
 TEST_F(GlTex, ProjectedQuadDrawsTwoTrianglesAndNothingBehind) {
-  const GlProjVertex behind[3] = {{0, 0, 0.5, 0, 0, 0, 0, 0}, {5, 0, 0.9, 0, 0, 0, 0, 0}, {0, 5, 0.2, 0, 0, 0, 0, 0}};
+  const GpuProjectedVertex behind[3] = {{0, 0, 0.5, 0, 0, 0, 0, 0}, {5, 0, 0.9, 0, 0, 0, 0, 0}, {0, 5, 0.2, 0, 0, 0, 0, 0}};
   gl_renderer_draw_projected_triangle(behind, kPage15, 0, 0, 1, -1, 1);
   EXPECT_EQ(s_tb_n, 0);
   gl_.set_draw_area(0, 0, 100, 100);
-  const GlProjVertex cut[3] = {{-20, 10, 1, 0, 0, 1, 1, 1}, {20, 10, 1, 20, 0, 1, 1, 1}, {20, 40, 1, 20, 20, 1, 1, 1}};
+  const GpuProjectedVertex cut[3] = {{-20, 10, 1, 0, 0, 1, 1, 1}, {20, 10, 1, 20, 0, 1, 1, 1}, {20, 40, 1, 20, 20, 1, 1, 1}};
   gl_renderer_draw_projected_triangle(cut, kPage15, 0, 0, 1, -1, 1);
   EXPECT_EQ(s_tb_n, 6);
   EXPECT_EQ(s_pc_valid + s_pq_valid + s_puv_valid, 0);

@@ -45,6 +45,7 @@ bool vk_ready() {
   g_state = -1;
   if (!psx_env_present("DISPLAY") && !psx_env_present("WAYLAND_DISPLAY")) return false;
   if (!(g_window = vk_open_hidden_window())) return false;
+  gr_install_hardware(nullptr, vk_backend_get);
   gr_set_backend(2);
   VK_BACKEND.set_scale(4);
   gpu_init();

@@ -37,6 +37,7 @@ void VkTest::SetUpTestSuite() {
     return;
   }
   vk_test_enable_validation(1);
+  gr_install_hardware(nullptr, vk_backend_get);
   gr_set_backend(2);
   gpu_init();
   if (!vk_renderer_init_context(s_window)) {
