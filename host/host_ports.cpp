@@ -2,18 +2,30 @@
 
 #include "debug/debug_hooks.h"
 #include "gpu/gpu_render.h"
+#include "host/replay_host.h"
+#include "host/savestate_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "runtime/core/machine_port.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
+#include "state/replay_host.h"
 #include "state/savestate.h"
+#include "state/savestate_host.h"
 
 namespace {
 
 const MachineSession kMachineSession = {sizeof(MachineSession), psx_netplay_active, psx_netplay_is_resimulating,
                                         psx_selfcheck_enabled,  psx_netplay_rb_recover_null_pc, savestate_poll};
+
+const SavestateHost kSavestateHost = {sizeof(SavestateHost),
+                                      psx_frontend_on_savestate_refused,
+                                      psx_frontend_on_savestate_notify,
+                                      psx_frontend_on_savestate_loaded,
+                                      psx_frontend_on_rb_snap_loaded,
+                                      psx_frontend_savestate_mount_disc,
+                                      psx_frontend_savestate_mount_result};
 
 const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
                                     debug_server_update_poll};
@@ -29,4 +41,6 @@ void host_ports_install() {
   machine_session_install(&kMachineSession);
   machine_debug_install(&kMachineDebug);
   gr_install_hardware(gl_backend_get, vk_backend_get);
+  replay_host_install(host_replay_services());
+  savestate_host_install(&kSavestateHost);
 }

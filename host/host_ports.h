@@ -5,5 +5,6 @@
 
 // The machine port (runtime/core/machine_port.h): the safe-point polls in the order they run (save
 // and load requests, the netplay snapshot, the self-check, rewind), the session's answers and the
-// debug server's hooks; and the GPU's hardware renderer tables (gpu/gpu_render.h).
+// debug server's hooks; the GPU's hardware renderer tables (gpu/gpu_render.h); the replay session's
+// and the save-state service's host (state/replay_host.h, state/savestate_host.h).
 void host_ports_install();

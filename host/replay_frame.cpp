@@ -24,7 +24,6 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/overlay_shadow.h"
-#include "state/replay_host.h"
 #include "state/replay_session.h"
 
 namespace {
@@ -110,12 +109,12 @@ bool start_boot_recording(ReplayFrameHost& h) {
     h.boot_path = g_replay_record_boot_file;
     return true;
   }
-  const char* dir = replay_host_export_dir();
+  const char* dir = host_replay_export_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::string name = s_picker_game_name;
   if (name.empty()) {
-    const char* serial = replay_host_disc_serial();
+    const char* serial = host_replay_disc_serial();
     name = serial && *serial ? serial : "replay";
   }
   char path[1024];

@@ -253,7 +253,7 @@ void apply_replay_p1_to_sio() {
 
 // ---- Product text ----
 
-void replay_host_product(char* buffer, size_t size) {
+static void host_replay_product(char* buffer, size_t size) {
   std::string text;
   char line[128];
   {
@@ -308,9 +308,9 @@ void replay_frame_times_write() {
 
 // ---- The services the replay session calls ----
 
-int replay_host_at_power_on() { return s_replay_vblank == 0 && !psx_env_present("PSX_LOAD_SLOT"); }
+static int host_replay_at_power_on() { return s_replay_vblank == 0 && !psx_env_present("PSX_LOAD_SLOT"); }
 
-int replay_host_can_record(char* reason, size_t size) {
+static int host_replay_can_record(char* reason, size_t size) {
   char path[600];
   char port[64];
   const char* why = nullptr;
@@ -331,7 +331,7 @@ int replay_host_can_record(char* reason, size_t size) {
   return 0;
 }
 
-int replay_host_cards_capture(uint8_t* two_cards, uint32_t* mask) {
+static int host_replay_cards_capture(uint8_t* two_cards, uint32_t* mask) {
   *mask = 0;
   // Cards a playback could not swap in (an extension codec, a trailer) are not captured.
   if (!memcard_replay_supported()) return 0;
@@ -341,17 +341,19 @@ int replay_host_cards_capture(uint8_t* two_cards, uint32_t* mask) {
   return 1;
 }
 
-int replay_host_cards_install(const uint8_t* two_cards, uint32_t mask) {
+static int host_replay_cards_install(const uint8_t* two_cards, uint32_t mask) {
   return memcard_replay_begin(two_cards, mask) == 0;
 }
 
-void replay_host_cards_restore() { memcard_replay_end(); }
+static void host_replay_cards_restore() { memcard_replay_end(); }
 
-uint64_t replay_host_cycle() { return psx_get_cycle_count(); }
+static uint64_t host_replay_cycle() { return psx_get_cycle_count(); }
 
-const char* replay_host_disc_serial() { return s_replay_disc_serial.empty() ? "replay" : s_replay_disc_serial.c_str(); }
+const char* host_replay_disc_serial() {
+  return s_replay_disc_serial.empty() ? "replay" : s_replay_disc_serial.c_str();
+}
 
-const char* replay_host_export_dir() {
+const char* host_replay_export_dir() {
   const char* base = savestate_root_dir();
   if (!base || !*base) base = savestate_dir();
   if (!base || !*base) base = ".";
@@ -359,33 +361,33 @@ const char* replay_host_export_dir() {
   return s_replay_export_dir;
 }
 
-int replay_host_frame_rate() { return psx_video_timing_is_pal() ? 50 : 60; }
+static int host_replay_frame_rate() { return psx_video_timing_is_pal() ? 50 : 60; }
 
-const char* replay_host_game_title() { return s_picker_game_name.c_str(); }
+static const char* host_replay_game_title() { return s_picker_game_name.c_str(); }
 
-int replay_host_identity(InputRouteV3Info* info, char* reason, size_t size) {
+static int host_replay_identity(InputRouteV3Info* info, char* reason, size_t size) {
   std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
   return replay_identity_identity(info, psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled(), reason,
                                   static_cast<uint32_t>(size));
 }
 
-int replay_host_request_anchor() {
+static int host_replay_request_anchor() {
   return pinned_request([] { return savestate_request_anchor() != 0; });
 }
 
-int replay_host_load_anchor(const uint8_t* data, uint64_t size) {
+static int host_replay_load_anchor(const uint8_t* data, uint64_t size) {
   return pinned_request([&] { return savestate_request_load_blob_quiet(data, size) != 0; });
 }
 
-void replay_host_osd(const char* text, int ms) {
+static void host_replay_osd(const char* text, int ms) {
   std::printf("replay_osd: %s\n", text);
   std::fflush(stdout);
   host_osd_push(text, ms);
 }
 
-void replay_host_power_on_begin() { replay_overlay_pin(); }
+static void host_replay_power_on_begin() { replay_overlay_pin(); }
 
-const uint8_t* replay_host_ram() {
+static const uint8_t* host_replay_ram() {
   static std::vector<uint8_t> view;
   uint8_t* ram = memory_get_ram_ptr();
   const uint8_t* low = memory_low_ram_view();
@@ -396,7 +398,7 @@ const uint8_t* replay_host_ram() {
   return view.data();
 }
 
-int replay_host_slot_base(char* dir, size_t dir_size, char* base, size_t base_size) {
+static int host_replay_slot_base(char* dir, size_t dir_size, char* base, size_t base_size) {
   char path[600];
   if (!savestate_slot_path(0, path, sizeof path)) return 0;
   const std::string p = path;
@@ -409,7 +411,7 @@ int replay_host_slot_base(char* dir, size_t dir_size, char* base, size_t base_si
   return 1;
 }
 
-int replay_host_state_digest(ReplayStateDigests* out) {
+static int host_replay_state_digest(ReplayStateDigests* out) {
   static const bool off = psx_env_leading_one("PSX_REPLAY_NO_DIGESTS");
   static const bool parts = psx_env_leading_one("PSX_REPLAY_DIGEST_PARTS");
   if (off || !s_replay_cpu) return 0;
@@ -439,15 +441,27 @@ int replay_host_state_digest(ReplayStateDigests* out) {
   return 1;
 }
 
-int replay_host_take_anchor(uint8_t** data, uint64_t* size) { return savestate_take_anchor(data, size); }
+static int host_replay_take_anchor(uint8_t** data, uint64_t* size) { return savestate_take_anchor(data, size); }
 
-int replay_host_take_load_result() {
+static int host_replay_take_load_result() {
   if (savestate_take_load_completed()) return 1;
   if (savestate_take_load_failed()) return -1;
   return 0;
 }
 
-int replay_host_thumb(uint32_t* pixels) {
+static int host_replay_thumb(uint32_t* pixels) {
   savestate_render_thumb(pixels);
   return 1;
+}
+
+const ReplayHost *host_replay_services() {
+  static const ReplayHost kHost = {
+      sizeof(ReplayHost), host_replay_at_power_on, host_replay_can_record, host_replay_cards_capture,
+      host_replay_cards_install, host_replay_cards_restore, host_replay_cycle, host_replay_disc_serial,
+      host_replay_export_dir, host_replay_frame_rate, host_replay_game_title, host_replay_identity,
+      host_replay_load_anchor, host_replay_osd, host_replay_power_on_begin, host_replay_product, host_replay_ram,
+      host_replay_request_anchor, host_replay_settings_apply, host_replay_settings_capture,
+      host_replay_settings_restore, host_replay_slot_base, host_replay_state_digest, host_replay_take_anchor,
+      host_replay_take_load_result, host_replay_thumb};
+  return &kHost;
 }

@@ -86,7 +86,18 @@ void replay_host_session_reset();
 void replay_overlay_unpin_if_idle();  // callers check that the replay session is idle
 bool replay_overlay_pinned();
 
-// Settings text and product identity.
+// The services above as the replay session's host table (state/replay_host.h), installed by
+// host_ports_install.
+struct ReplayHost;
+const ReplayHost* host_replay_services();
+const char* host_replay_export_dir();   // the replays folder beside the save states
+const char* host_replay_disc_serial();  // "replay" without a serial
+
+// Settings text and product identity. The settings record a replay carries: capture, apply (the
+// user's own kept for the restore) and restore.
+void host_replay_settings_capture(char* buffer, size_t size);
+void host_replay_settings_apply(const char* text, char* mismatch, size_t size);
+void host_replay_settings_restore();
 void replay_settings_apply_text(const char* text, char* mismatch, size_t size);
 std::string replay_mods_fingerprint();
 void replay_host_set_exe_file(const char* path);   // default: this program

@@ -87,7 +87,7 @@ void replay_settings_apply_text(const char* text, char* mismatch, size_t size) {
   if (report) std::snprintf(mismatch, size, "%s", list.c_str());
 }
 
-void replay_host_settings_capture(char* buffer, size_t size) {
+void host_replay_settings_capture(char* buffer, size_t size) {
   char text[1024];
   std::snprintf(text, sizeof text,
                 "cd_speed=%d\ncd_instant_rate=%d\nturbo_loads=%d\nturbo_load_wall=%d\np1_connected=%d\n"
@@ -100,11 +100,11 @@ void replay_host_settings_capture(char* buffer, size_t size) {
   if (buffer && size) std::snprintf(buffer, size, "%s", text);
 }
 
-void replay_host_settings_apply(const char* text, char* mismatch, size_t size) {
+void host_replay_settings_apply(const char* text, char* mismatch, size_t size) {
   // A second apply before the restore must not take the first replay's settings for the user's.
   if (!s_replay_settings_applied) {
     char mine[4097];
-    replay_host_settings_capture(mine, sizeof mine);
+    host_replay_settings_capture(mine, sizeof mine);
     s_replay_saved_settings = mine;
     s_replay_settings_applied = true;
   }
@@ -112,7 +112,7 @@ void replay_host_settings_apply(const char* text, char* mismatch, size_t size) {
   replay_settings_apply_text(text, mismatch, size);
 }
 
-void replay_host_settings_restore() {
+void host_replay_settings_restore() {
   if (s_replay_saved_settings.empty()) return;
   replay_settings_apply_text(s_replay_saved_settings.c_str(), nullptr, 0);
   s_replay_settings_applied = false;

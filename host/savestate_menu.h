@@ -45,7 +45,7 @@ void savestate_menu_poll_nav(uint32_t now_ms);
 // 1 while the pads are held back after a load, a pause loop or the menu.
 int savestate_input_guard_active();
 
-// The hooks the save-state service calls (its side declares them in state/state_neighbours.h).
+// The save-state service's host (state/savestate_host.h), installed by host_ports_install.
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
 void psx_frontend_on_savestate_loaded();

@@ -17,6 +17,7 @@
 #include "state/psx_rewind_internal.h"
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
+#include "state/savestate_host.h"
 #include "state/savestate_slots.h"
 #include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
@@ -192,7 +193,7 @@ void restore(CPUState* cpu, uint32_t hint) {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
-  psx_frontend_on_savestate_loaded();
+  savestate_host_loaded();
   for (int i = 0; i < g_rewind.count; ++i)
     if (g_rewind.ticks[i] == tick && g_rewind.thumbs[i].hd_blob)
       gpu_hd_textures_residency_load(g_rewind.thumbs[i].hd_blob, g_rewind.thumbs[i].hd_len);

@@ -25,6 +25,7 @@
 #include "state/psx_netplay.h"
 #include "state/psx_selfcheck_internal.h"
 #include "state/savestate.h"
+#include "state/savestate_host.h"
 #include "state/state_neighbours.h"
 
 SelfcheckState g_sc;
@@ -189,7 +190,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
   s_frame_count = s_snap_host_frame;
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
-  psx_frontend_on_rb_snap_loaded();
+  savestate_host_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
   s_rerun = 0;

@@ -14,6 +14,7 @@
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
+#include "state/savestate_host.h"
 #include "state/savestate_slots.h"
 #include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
@@ -72,7 +73,7 @@ void fail_anchor() {
 
 void refuse(int is_load, int slot, const char* message) {
   std::fprintf(stderr, "savestate: %s\n", message);
-  psx_frontend_on_savestate_refused(is_load, slot, message);
+  savestate_host_refused(is_load, slot, message);
 }
 
 // The scope, title and netplay-profile checks shared by every request; 1 when it may go on.
@@ -245,7 +246,7 @@ int poll_save(CPUState* cpu, uint32_t hint) {
       s_anchor_pending = 0;
       s_anchor_result = -1;
     } else {
-      psx_frontend_on_savestate_notify(0, slot, 0);
+      savestate_host_notify(0, slot, 0);
     }
     finish(0);
     return 1;
@@ -290,7 +291,7 @@ int poll_save(CPUState* cpu, uint32_t hint) {
   char path[600];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     s_save_failed = 1;
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    savestate_host_notify(0, slot, 0);
     finish(0);
     return 1;
   }
@@ -304,7 +305,7 @@ int poll_save(CPUState* cpu, uint32_t hint) {
     s_save_failed = 1;
   }
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-  psx_frontend_on_savestate_notify(0, slot, ok);
+  savestate_host_notify(0, slot, ok);
   finish(ok);
   return 1;
 }
@@ -330,7 +331,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     drop_blob();
     s_load_failed = 1;
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
-    if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+    if (!quiet) savestate_host_notify(1, slot, 0);
     fail_anchor();
     finish(0);
     return;
@@ -372,7 +373,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
           ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
         } else {
           char message[200] = "";
-          if (!psx_frontend_savestate_mount_disc(disc, message, sizeof message)) {
+          if (!savestate_host_mount_disc(disc, message, sizeof message)) {
             char text[320];
             std::snprintf(text, sizeof text, "Slot %d needs disc %d: %s", slot, disc,
                           message[0] ? message : "this state cannot be loaded by this build");
@@ -380,7 +381,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
             std::snprintf(why, sizeof why, "%s", text);
           } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
-            psx_frontend_savestate_mount_result(disc, ok);
+            savestate_host_mount_result(disc, ok);
             if (ok) {
               if (current > 0 && disc > 0) savestate_set_disc_scope(disc);
               psx_rewind_discard_history();
@@ -397,7 +398,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   }
   if (!ok) {
     s_load_failed = 1;
-    if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
+    if (!quiet) savestate_host_notify(1, slot, 0);
     boot_state_restore_rollback(rollback, rollback_len, bios, entry, cpu);
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
@@ -417,12 +418,12 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     s_anchor_result = 1;
   }
   finish(1);
-  psx_frontend_on_savestate_loaded();
+  savestate_host_loaded();
   if (!blob) load_residency(slot);
   const double t_end = s_clock();
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
-  if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
+  if (!quiet) savestate_host_notify(1, slot, 1);
   s_resume(cpu->pc);
 }
 

@@ -1,6 +1,6 @@
 // What the save-state modules ask of subsystems that own no header for it yet: the interpreter
 // checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
-// residency, the host's save-state callbacks, the on-screen display and key map. Direct calls: the real modules define them;
+// residency, the on-screen display and key map. Direct calls: the real modules define them;
 // the state tests stand in recording fakes (state/tests/fakes/).
 #pragma once
 
@@ -57,12 +57,3 @@ int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewin
 
 // Plug-ins' title netplay profile (save states allowed, rollback, state digest).
 #include "mods/netplay_profile.h"
-
-// Host callbacks for slot operations.
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
-void psx_frontend_on_savestate_loaded();
-// A snapshot was loaded behind the frame loop's back (its pacing and presentation start over).
-void psx_frontend_on_rb_snap_loaded();
-int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size);
-void psx_frontend_savestate_mount_result(int disc, int ok);

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The host's services as the replay session reaches them.
+const ReplayHost& host() { return *host_replay_services(); }
+
 uint32_t replay_holds() {
   PsxOverlayTierWitness w{};
   overlay_loader_tier_witness(&w);
@@ -38,7 +41,7 @@ uint32_t replay_holds() {
 
 std::string can_record() {
   char why[128] = "untouched";
-  return replay_host_can_record(why, sizeof why) ? "yes" : why;
+  return host().can_record(why, sizeof why) ? "yes" : why;
 }
 
 // Runs body in a child inside a fresh temporary folder; the body answers 0 on success.
@@ -81,21 +84,21 @@ TEST(ReplayHost, RefusedAnchorKeepsTheHold) {
   // The save-state layer refuses here (not configured): a hold taken by the call is given back, one
   // taken before stays.
   const TvChildResult r = in_temp_child({}, [] {
-    CHILD_EXPECT(replay_host_request_anchor() == 0, 1);
+    CHILD_EXPECT(host().request_anchor() == 0, 1);
     CHILD_EXPECT(replay_holds() == 0 && !replay_overlay_pinned(), 2);
     static const uint8_t blob[4] = {};
-    CHILD_EXPECT(replay_host_load_anchor(blob, 0) == 0 && replay_holds() == 0, 3);
-    replay_host_power_on_begin();
+    CHILD_EXPECT(host().load_anchor(blob, 0) == 0 && replay_holds() == 0, 3);
+    host().power_on_begin();
     CHILD_EXPECT(replay_holds() == 1 && replay_overlay_pinned(), 4);
-    CHILD_EXPECT(replay_host_request_anchor() == 0 && replay_holds() == 1, 5);
+    CHILD_EXPECT(host().request_anchor() == 0 && replay_holds() == 1, 5);
     replay_overlay_unpin_if_idle();
     CHILD_EXPECT(replay_holds() == 0, 6);
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const TvChildResult off = in_temp_child({{{"PSX_REPLAY_NO_OVERLAY_PIN", "1yes"}}, {}}, [] {
-    replay_host_power_on_begin();
-    return replay_holds() == 0 && replay_host_request_anchor() == 0 && replay_holds() == 0 ? 0 : 1;
+    host().power_on_begin();
+    return replay_holds() == 0 && host().request_anchor() == 0 && replay_holds() == 0 ? 0 : 1;
   });
   EXPECT_EQ(off.exit_code, 0);
 }
@@ -103,24 +106,24 @@ TEST(ReplayHost, RefusedAnchorKeepsTheHold) {
 TEST(ReplayHost, SlotBaseExportDirAndSerial) {
   const TvChildResult r = in_temp_child({}, [] {
     char dir[64], base[64];
-    CHILD_EXPECT(replay_host_slot_base(dir, sizeof dir, base, sizeof base) == 0, 1);
-    CHILD_EXPECT(std::string(replay_host_export_dir()) == "./replays", 2);
-    CHILD_EXPECT(std::string(replay_host_disc_serial()) == "replay", 3);
-    CHILD_EXPECT(replay_host_at_power_on() == 0, 4);  // no offline VBlank ran yet
+    CHILD_EXPECT(host().slot_base(dir, sizeof dir, base, sizeof base) == 0, 1);
+    CHILD_EXPECT(std::string(host().export_dir()) == "./replays", 2);
+    CHILD_EXPECT(std::string(host().disc_serial()) == "replay", 3);
+    CHILD_EXPECT(host().at_power_on() == 0, 4);  // no offline VBlank ran yet
     savestate_configure("saves", 0, 0x0A1B2C3D, nullptr, 0);
-    CHILD_EXPECT(replay_host_slot_base(dir, sizeof dir, base, sizeof base) == 1, 5);
+    CHILD_EXPECT(host().slot_base(dir, sizeof dir, base, sizeof base) == 1, 5);
     CHILD_EXPECT(std::string(dir) == "saves" && std::string(base) == "replay_0A1B2C3D", 6);
-    CHILD_EXPECT(std::string(replay_host_export_dir()) == "saves/replays", 7);
+    CHILD_EXPECT(std::string(host().export_dir()) == "saves/replays", 7);
     replay_host_set_vblank(0);
-    CHILD_EXPECT(replay_host_at_power_on() == 1, 8);
+    CHILD_EXPECT(host().at_power_on() == 1, 8);
     replay_host_set_vblank(1);
-    CHILD_EXPECT(replay_host_at_power_on() == 0, 9);
+    CHILD_EXPECT(host().at_power_on() == 0, 9);
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const TvChildResult slot = in_temp_child({{{"PSX_LOAD_SLOT", "3"}}, {}}, [] {
     replay_host_set_vblank(0);
-    return replay_host_at_power_on();
+    return host().at_power_on();
   });
   EXPECT_EQ(slot.exit_code, 0);
 }
@@ -131,9 +134,9 @@ TEST(ReplayHost, RamViewDiffersOnlyInItsFirstSixteenBytes) {
     memory_init("bios.bin");
     uint8_t* ram = memory_get_ram_ptr();
     for (uint32_t i = 0; i < g_psx_ram_size; ++i) ram[i] = uint8_t(i * 7 + 1);
-    CHILD_EXPECT(replay_host_ram() == ram, 1);
+    CHILD_EXPECT(host().ram() == ram, 1);
     memory_set_low_ram_view_old(1);
-    const uint8_t* view = replay_host_ram();
+    const uint8_t* view = host().ram();
     CHILD_EXPECT(view && view != ram, 2);
     CHILD_EXPECT(std::memcmp(view + 16, ram + 16, g_psx_ram_size - 16) == 0, 3);
     CHILD_EXPECT(std::memcmp(view, memory_low_ram_view(), 16) == 0, 4);
@@ -145,25 +148,25 @@ TEST(ReplayHost, RamViewDiffersOnlyInItsFirstSixteenBytes) {
 TEST(ReplaySettings, CaptureApplyRestoreRoundTrip) {
   const TvChildResult r = in_temp_child({}, [] {
     char user[4097];
-    replay_host_settings_capture(user, sizeof user);
+    host().settings_capture(user, sizeof user);
     CHILD_EXPECT(std::string(user).rfind("cd_speed=", 0) == 0, 1);
     CHILD_EXPECT(std::string(user).find("\nmods=none\n") != std::string::npos, 2);
     char mismatch[256] = "x";
-    replay_host_settings_apply("cd_speed=4\nturbo_load_wall=7\nauto_skip_fmv=1\ncd_instant_rate=99\n", mismatch, sizeof mismatch);
+    host().settings_apply("cd_speed=4\nturbo_load_wall=7\nauto_skip_fmv=1\ncd_instant_rate=99\n", mismatch, sizeof mismatch);
     CHILD_EXPECT(mismatch[0] == 0, 3);
     CHILD_EXPECT(cdrom_get_speed() == 4 && g_turbo_load_wall_multiplier == 7 && g_auto_skip_fmv == 1, 4);
     CHILD_EXPECT(cdrom_get_instant_rate() == 99, 5);
     // No game_entry_low_ram line: the saved low-RAM bytes are read until the restore.
     CHILD_EXPECT(memory_low_ram_view() != memory_get_ram_ptr(), 6);
     // A second apply before the restore keeps the user's text.
-    replay_host_settings_apply("cd_speed=9\n", nullptr, 0);
-    replay_host_settings_restore();
+    host().settings_apply("cd_speed=9\n", nullptr, 0);
+    host().settings_restore();
     char back[4097];
-    replay_host_settings_capture(back, sizeof back);
+    host().settings_capture(back, sizeof back);
     CHILD_EXPECT(std::string(back) == user, 7);
     CHILD_EXPECT(memory_low_ram_view() == memory_get_ram_ptr(), 8);
-    replay_host_settings_restore();  // again: the same text
-    replay_host_settings_capture(back, sizeof back);
+    host().settings_restore();  // again: the same text
+    host().settings_capture(back, sizeof back);
     CHILD_EXPECT(std::string(back) == user, 9);
     return 0;
   });
@@ -240,20 +243,20 @@ TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
     replay_host_set_exe_file("program.bin");
     replay_host_set_bios_file("missing.bin");
     char text[512];
-    replay_host_product(text, sizeof text);
+    host().product(text, sizeof text);
     char codegen[32];
     std::snprintf(codegen, sizeof codegen, "codegen=%08x\n", overlay_loader_codegen_hash());
     const std::string t = text;
     CHILD_EXPECT(t.rfind("exe_sha256=", 0) == 0 && t.find('\n') == 75, 1);
     CHILD_EXPECT(t.substr(76) == std::string(codegen) + "renderer=software\nplatform=linux-x64\n", 2);
     replay_host_set_bios_file("bios.bin");  // a new path hashes again
-    replay_host_product(text, sizeof text);
+    host().product(text, sizeof text);
     CHILD_EXPECT(std::string(text).find("bios_crc32=") != std::string::npos, 3);
     replay_host_set_bios_file("/dev/zero");  // not a regular file: never hashed (it would never end)
-    replay_host_product(text, sizeof text);
+    host().product(text, sizeof text);
     CHILD_EXPECT(std::string(text).find("bios_crc32=") == std::string::npos, 5);
     replay_host_set_exe_file("missing.exe");
-    replay_host_product(text, sizeof text);
+    host().product(text, sizeof text);
     CHILD_EXPECT(std::string(text).rfind("codegen=", 0) == 0, 4);
     return 0;
   });
@@ -264,7 +267,7 @@ TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
       g_replay_scripted_record = 1;
       replay_host_set_exe_file("");
       char text[512];
-      replay_host_product(text, sizeof text);
+      host().product(text, sizeof text);
       return std::string(text).find("input_seed=77\n") != std::string::npos ? 7 : 0;
     });
     EXPECT_EQ(s.exit_code, *seed ? 7 : 0) << seed;
@@ -278,7 +281,7 @@ TEST(ReplayProduct, ProgramDigestIsKeptUnderItsRealPathUntilTheFileChanges) {
     const auto product_exe = [] {
       replay_host_set_exe_file("link");  // forgets the digest held in memory
       char text[512];
-      replay_host_product(text, sizeof text);
+      host().product(text, sizeof text);
       const std::string t = text;
       return t.rfind("exe_sha256=", 0) == 0 ? t.substr(11, 64) : std::string();
     };

@@ -21,6 +21,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/host_video_globals.h"
 #include "host/pause_loops.h"
+#include "host/replay_host.h"
 #include "host/sdl_video_init.h"
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/virtual_pad.h"
@@ -28,6 +29,7 @@
 #include "overlay/psx_runtime_menu.h"
 #include "overlay/psx_savestate_menu.h"
 #include "runtime/core/psx_scheduler.h"
+#include "state/replay_host.h"
 #include "state/replay_session.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
@@ -90,6 +92,7 @@ class SavestateMenu : public testing::Test {
     psx_hle_scheduler_set_default(1);
   }
   void SetUp() override {
+    replay_host_install(host_replay_services());  // the replay view lists the host's slot files
     host_input_set_platform(&kPlatform);
     std::memset(s_keys, 0, sizeof s_keys);
     s_ticks = 1000;

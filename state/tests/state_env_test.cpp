@@ -26,6 +26,7 @@ namespace {
 
 TEST(StateEnv, LoadNeedsTheHleScheduler) {
   const TvChildResult r = tv_run_in_child({{{"PSX_HLE_SCHEDULER", "0"}}, {}}, [] {
+    state_fakes_reset();  // the recording save-state host
     savestate_configure("", 1, 0x80010000, nullptr, 0);
     if (savestate_request_load(3) != 0) return 10;
     if (g_state_fakes.calls != std::vector<std::string>{"refused(1,3,Cannot load: this run uses the legacy thread scheduler)"})

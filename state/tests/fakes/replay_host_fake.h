@@ -1,4 +1,5 @@
-// A scripted host for the replay session: every answer is a field to set, every call is logged.
+// A scripted host for the replay session, installed by replay_host_fake_reset: every answer is a
+// field to set, every call is logged.
 #pragma once
 
 #include <cstdint>

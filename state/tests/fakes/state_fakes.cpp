@@ -7,13 +7,40 @@
 #include <string>
 
 #include "state/psx_rewind.h"
+#include "state/savestate_host.h"
 #include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
 StateFakes g_state_fakes;
 
+namespace {
+
+// The save-state host: every call recorded, the disc mount answered from the fakes.
+void fake_refused(int is_load, int slot, const char* message) {
+  g_state_fakes.calls.push_back("refused(" + std::to_string(is_load) + "," + std::to_string(slot) + "," + message + ")");
+}
+void fake_notify(int is_load, int slot, int ok) {
+  g_state_fakes.calls.push_back("notify(" + std::to_string(is_load) + "," + std::to_string(slot) + "," +
+                                std::to_string(ok) + ")");
+}
+void fake_loaded() { g_state_fakes.calls.push_back("loaded"); }
+void fake_rb_snap_loaded() {}  // the self-check's reload: nothing to record
+int fake_mount_disc(int disc, char* message, uint32_t size) {
+  g_state_fakes.calls.push_back("mount(" + std::to_string(disc) + ")");
+  if (message && size) std::snprintf(message, size, "%s", g_state_fakes.mount_message.c_str());
+  return g_state_fakes.mount_ok;
+}
+void fake_mount_result(int disc, int ok) {
+  g_state_fakes.calls.push_back("mount_result(" + std::to_string(disc) + "," + std::to_string(ok) + ")");
+}
+const SavestateHost kFakeHost = {sizeof(SavestateHost), fake_refused,    fake_notify,      fake_loaded,
+                                 fake_rb_snap_loaded,   fake_mount_disc, fake_mount_result};
+
+}  // namespace
+
 void state_fakes_reset() {
   g_state_fakes = StateFakes{};
+  savestate_host_install(&kFakeHost);
   psx_rewind_reset();
 }
 
@@ -62,23 +89,6 @@ int gpu_hd_textures_residency_load(const void* blob, size_t length) {
   return g_state_fakes.residency_load_ok;
 }
 
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message) {
-  g_state_fakes.calls.push_back("refused(" + std::to_string(is_load) + "," + std::to_string(slot) + "," + message + ")");
-}
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-  g_state_fakes.calls.push_back("notify(" + std::to_string(is_load) + "," + std::to_string(slot) + "," +
-                                std::to_string(ok) + ")");
-}
-void psx_frontend_on_savestate_loaded() { g_state_fakes.calls.push_back("loaded"); }
-void psx_frontend_on_rb_snap_loaded() {}  // the self-check's reload: nothing to record
-int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size) {
-  g_state_fakes.calls.push_back("mount(" + std::to_string(disc) + ")");
-  if (message && size) std::snprintf(message, size, "%s", g_state_fakes.mount_message.c_str());
-  return g_state_fakes.mount_ok;
-}
-void psx_frontend_savestate_mount_result(int disc, int ok) {
-  g_state_fakes.calls.push_back("mount_result(" + std::to_string(disc) + "," + std::to_string(ok) + ")");
-}
 
 void host_osd_push(const char* text, int ms) { g_state_fakes.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
 int host_keymap_label(int, char* buf, uint32_t size) {
