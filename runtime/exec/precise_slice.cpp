@@ -213,6 +213,7 @@ void psx_precise_slice_reset_for_tests() {
   s_checkpoint = {};
   s_checkpoint_resume = 0;
   s_ld_pend_rt = s_ld_pend_val = s_ld_pend_age = g_dirty_ld_pend_armed = 0;
+  g_slice_fired = 0;
 }
 
 int precise_irq_deliverable(CPUState* cpu) {
