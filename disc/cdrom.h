@@ -102,6 +102,15 @@ void cdrom_restore_mount_end(int keep);
 int cdrom_mounted_sector_count();
 int cdrom_mounted_track_count();
 
+// ---- Save states ---------------------------------------------------------------------------------
+// The controller's section: its size, written whole, checked without a change, then read (1 done).
+uint32_t cdrom_snapshot_bytes();
+void cdrom_snapshot_write(uint8_t* out);
+int cdrom_snapshot_validate(const uint8_t* payload, uint32_t length);
+int cdrom_snapshot_read(const uint8_t* payload, uint32_t length);
+// After a load the drive runs faster for a few VBlanks, so the game's pending reads catch up.
+void cdrom_accelerate_after_savestate();
+
 // ---- Diagnostic rings ----------------------------------------------------------------------------
 
 struct CdromTraceRecord {

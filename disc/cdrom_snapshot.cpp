@@ -10,7 +10,6 @@
 #include "common/byte_cursor.h"
 #include "disc/cdrom_internal.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

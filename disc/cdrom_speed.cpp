@@ -7,7 +7,6 @@
 #include "common/psx_env.h"
 #include "disc/cdrom_internal.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/state_neighbours.h"
 
 int g_game_divisor = 1;
 

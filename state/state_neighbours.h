@@ -13,11 +13,7 @@ int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length);
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
 
 // CD-ROM controller.
-uint32_t cdrom_snapshot_bytes();
-void cdrom_snapshot_write(uint8_t* out);
-int cdrom_snapshot_validate(const uint8_t* payload, uint32_t length);
-int cdrom_snapshot_read(const uint8_t* payload, uint32_t length);
-void cdrom_accelerate_after_savestate();
+#include "disc/cdrom.h"
 
 // Serial port, pads and cards.
 uint32_t sio_snapshot_bytes();
@@ -27,11 +23,7 @@ int sio_snapshot_read(const uint8_t* payload, uint32_t length);
 int sio_snapshot_shape_ok(uint32_t length);
 
 // Plug-ins: owned guest memory, snapshot participants, netplay profile.
-uint32_t psx_mod_memory_layout_cookie();
-uint32_t psx_mod_memory_snapshot_bytes();
-void psx_mod_memory_snapshot_write(uint8_t* out);
-int psx_mod_memory_snapshot_validate(const uint8_t* payload, uint32_t length);
-int psx_mod_memory_snapshot_read(const uint8_t* payload, uint32_t length);
+#include "runtime/core/mod_arenas.h"
 // The plug-ins' snapshot records (readiness, layout cookie, the record blob): mods/mod_services.h.
 #include "mods/mod_services.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "disc/cdrom.h"
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
 #include "disc/turbo_loads_gate.h"
-#include "state/state_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {

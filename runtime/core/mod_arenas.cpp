@@ -10,7 +10,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/state_neighbours.h"
 
 uint64_t g_render_pass_mod_pages = 0;
 uint64_t g_render_pass_dropped_writes[6] = {};

@@ -2,7 +2,7 @@
 // 0x80800000), bump-allocated per mod session; only the allocated prefix of each is on the bus.
 // During a render pass every store into an arena first journals its 4 KiB page, so the pass can be
 // rolled back without a trace. The queries the DMA engine and the GPU use are declared in
-// device_timing_neighbours.h and gpu_neighbours.h, the snapshot section in state_neighbours.h.
+// device_timing_neighbours.h and gpu_neighbours.h.
 // Emulator thread only.
 #pragma once
 
@@ -21,6 +21,14 @@ int psx_mod_write_gpu_draw_memory(uint32_t guest_address, const void* source, ui
 // flag 0 changes nothing; during a render pass a session can neither begin nor reset (0).
 int psx_mod_memory_begin_session(int flag);
 int psx_mod_memory_reset_session();
+
+// The save-state section: the layout's cookie, the section's size, written whole, checked without a
+// change, then read (1 done).
+uint32_t psx_mod_memory_layout_cookie();
+uint32_t psx_mod_memory_snapshot_bytes();
+void psx_mod_memory_snapshot_write(uint8_t* out);
+int psx_mod_memory_snapshot_validate(const uint8_t* payload, uint32_t length);
+int psx_mod_memory_snapshot_read(const uint8_t* payload, uint32_t length);
 
 // Render passes: put back every journalled page (newest first) and the FNV-style hash of both
 // allocated prefixes the pass folds into its state hash.
