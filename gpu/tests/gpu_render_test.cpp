@@ -104,3 +104,35 @@ TEST_F(GpuTest, HdTrackerHearsDrawsButNotEmptyRectangles) {
   gr_draw_flat_rect(5, 5, 0, 4, 0);
   EXPECT_EQ(g_gpu_stub.hd_invalidates, 1u);
 }
+
+// The renderer slots a table may leave empty answer 0 there and reach the active table where it has
+// them; a sync reaches every installed hardware table, the inactive one too.
+TEST_F(GpuTest, RendererSlotsAskTheActiveTableAndSyncReachesEveryInstalledOne) {
+  static int s_syncs[2], s_banks;
+  s_syncs[0] = s_syncs[1] = s_banks = 0;
+  static GpuBackend opengl, vulkan;
+  opengl = *gpu_recording_backend();
+  opengl.sync_cpu = [] { ++s_syncs[0]; };
+  opengl.select_texture_bank = [](uint32_t bank) { return ++s_banks, bank != 7 ? 1 : 0; };
+  opengl.frame_generation = [] { return 1; };
+  vulkan = *gpu_recording_backend();
+  vulkan.sync_cpu = [] { ++s_syncs[1]; };
+  gr_install_hardware([]() -> const GpuBackend* { return &opengl; }, []() -> const GpuBackend* { return &vulkan; });
+  gr_set_backend(2);
+  EXPECT_EQ(gr_select_texture_bank(3), 0);
+  EXPECT_EQ(gr_frame_generation(), 0);
+  EXPECT_EQ(gr_projective_supported(), 0);
+  EXPECT_EQ(s_banks, 0);
+  gr_sync_cpu();
+  EXPECT_EQ(s_syncs[0], 1);
+  EXPECT_EQ(s_syncs[1], 1);
+  gr_set_backend(1);
+  EXPECT_EQ(gr_select_texture_bank(3), 1);
+  EXPECT_EQ(gr_select_texture_bank(7), 0);
+  EXPECT_EQ(gr_frame_generation(), 1);
+  EXPECT_EQ(s_banks, 2);
+  gr_set_backend(0);
+  gr_install_hardware(nullptr, nullptr);
+  gr_sync_cpu();  // nothing installed: nothing to sync
+  EXPECT_EQ(s_syncs[0] + s_syncs[1], 2);
+}
