@@ -154,6 +154,8 @@ int host_video_start(const HostVideoStartOptions& o) {
     }
     psx_apply_window_icon(sdl_window, o.argv0);
     s_window_fullscreen = {};
+    // The size was chosen for the usable area without the window's frame, known only now.
+    host_window_fit(sdl_window, o.width, o.height);
     if (o.fullscreen && psx_window_fullscreen_set(sdl_window, o.fullscreen) != 0)
       std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     SDL_SyncWindow(sdl_window);  // the window at its size before the renderer sizes its surface

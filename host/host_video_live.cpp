@@ -1,6 +1,7 @@
 #include <SDL3/SDL_mouse.h>
 #include <SDL3/SDL_video.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <atomic>
@@ -112,6 +113,35 @@ int psx_window_fullscreen_set_state(SDL_Window* w, PsxWindowFullscreen* st, int 
 
 int psx_window_fullscreen_set(SDL_Window* window, int mode) {
   return psx_window_fullscreen_set_state(window, &s_window_fullscreen, mode);
+}
+
+HostWindowRect host_window_fit_rect(const HostWindowRect& area, int top, int left, int bottom, int right,
+                                    HostWindowRect win) {
+  const int room_w = area.w - left - right, room_h = area.h - top - bottom;
+  if (room_w < 2 || room_h < 2 || win.w <= 0 || win.h <= 0) return win;
+  if (win.w > room_w || win.h > room_h) {
+    const double s = std::min(double(room_w) / win.w, double(room_h) / win.h);
+    win.w = std::max(2, int(win.w * s) & ~1);
+    win.h = std::max(2, int(win.h * s) & ~1);
+  }
+  win.x = std::clamp(win.x, area.x + left, area.x + area.w - right - win.w);
+  win.y = std::clamp(win.y, area.y + top, area.y + area.h - bottom - win.h);
+  return win;
+}
+
+int host_window_fit(SDL_Window* window, int width, int height) {
+  if (!window || s_window_fullscreen.mode != 0) return width;
+  const SDL_DisplayID display = SDL_GetDisplayForWindow(window);
+  SDL_Rect a{};
+  if (!display || !SDL_GetDisplayUsableBounds(display, &a)) return width;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);  // zeros when the system does not say
+  HostWindowRect win{0, 0, width, height};
+  SDL_GetWindowPosition(window, &win.x, &win.y);
+  const HostWindowRect fit = host_window_fit_rect({a.x, a.y, a.w, a.h}, top, left, bottom, right, win);
+  if (fit.w != width || fit.h != height) SDL_SetWindowSize(window, fit.w, fit.h);
+  if (fit.x != win.x || fit.y != win.y) SDL_SetWindowPosition(window, fit.x, fit.y);
+  return fit.w;
 }
 
 void psx_video_current(PsxHostVideoSettings* out) {

@@ -39,6 +39,19 @@ void psx_video_session_reset();
 // 0 done or already so, -1 a failing step (the recorded mode is kept).
 int psx_window_fullscreen_set_state(SDL_Window* window, PsxWindowFullscreen* state, int mode);
 int psx_window_fullscreen_set(SDL_Window* window, int mode);  // the game window's state
+
+// A window's client area (its position is the client area's, as SDL gives it).
+struct HostWindowRect {
+  int x, y, w, h;
+};
+// The client area moved, and when its frame (the borders around it) does not fit in `area` shrunk in
+// proportion (even sides), so that the whole frame lies inside `area`; unchanged when the area leaves
+// no room.
+HostWindowRect host_window_fit_rect(const HostWindowRect& area, int top, int left, int bottom, int right,
+                                    HostWindowRect window);
+// Fits a windowed game window into its display's usable area; `width` x `height` is the client size
+// just asked for (SDL reports the old one until the window system answers). Returns the width it has.
+int host_window_fit(SDL_Window* window, int width, int height);
 void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed);
 // Records what the resolution controller applied live (emulator thread; read from others).
 void psx_video_resolution_note_applied(int32_t ir, int32_t ss, bool live_failed);

@@ -90,7 +90,7 @@ void apply_window_scale(int scale) {
   const int num = g_video_aspect_num < 1 ? 1 : g_video_aspect_num;
   const int width = scale * 320, height = width * g_video_aspect_den / num;
   SDL_SetWindowSize(sdl_window, width, height);
-  g_video_win_w = width;
+  g_video_win_w = host_window_fit(sdl_window, width, height);
 }
 
 void relaunch_with(const std::vector<std::string>& args) {

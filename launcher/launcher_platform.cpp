@@ -35,10 +35,9 @@ bool usable_area(SDL_DisplayID display, SDL_Rect* area) {
   return true;
 }
 
-// Centres the client area in `area`, never left of or above its border.
-void place_in(SDL_Window* window, const SDL_Rect& area, int top, int left, int bottom, int right) {
-  int w = 0, h = 0;
-  SDL_GetWindowSize(window, &w, &h);
+// Centres a client area of w x h in `area`, never left of or above its border. The size is the one
+// just asked for: until the window system answers, SDL still reports the size the window had.
+void place_in(SDL_Window* window, const SDL_Rect& area, int w, int h, int top, int left, int bottom, int right) {
   const int x = std::max(area.x + left, area.x + left + (area.w - left - w - right) / 2);
   const int y = std::max(area.y + top, area.y + top + (area.h - top - h - bottom) / 2);
   SDL_SetWindowPosition(window, x, y);
@@ -179,12 +178,13 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
       const int margin = 2 * static_cast<int>(r * 16.0f);
       const int room_w = area.w - left - right - margin, room_h = area.h - top - bottom - margin;
       if (room_w > 0 && room_h > 0 && (want_w > room_w || want_h > room_h)) {
-        SDL_SetWindowSize(p->window, std::min(want_w, room_w), std::min(want_h, room_h));
-        place_in(p->window, area, top, left, bottom, right);
+        const int w = std::min(want_w, room_w), h = std::min(want_h, room_h);
+        SDL_SetWindowSize(p->window, w, h);
+        place_in(p->window, area, w, h, top, left, bottom, right);
         SDL_MaximizeWindow(p->window);
       } else {
         SDL_SetWindowSize(p->window, want_w, want_h);
-        place_in(p->window, area, top, left, bottom, right);
+        place_in(p->window, area, want_w, want_h, top, left, bottom, right);
       }
       SDL_SyncWindow(p->window);
       launcher_platform_refresh_metrics(p);

@@ -55,6 +55,48 @@ TEST_F(HostVideoLive, WindowedToBorderlessAndBack) {
   EXPECT_EQ(st.mode, 0);
 }
 
+// A window asked larger than the display (window scale 4 on a small screen) ends inside its usable
+// area, in the proportions it was asked in.
+TEST_F(HostVideoLive, WindowLargerThanTheDisplayIsFittedIntoIt) {
+  SDL_Rect a{};
+  ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(window_), &a));
+  const int want_w = a.w * 2, want_h = want_w * 3 / 4;
+  SDL_SetWindowSize(window_, want_w, want_h);
+  const int got = host_window_fit(window_, want_w, want_h);
+  SDL_SyncWindow(window_);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  SDL_GetWindowSize(window_, &w, &h);
+  EXPECT_EQ(got, w);
+  EXPECT_GE(x, a.x);
+  EXPECT_GE(y, a.y);
+  EXPECT_LE(x + w, a.x + a.w) << w << "x" << h << " at " << x << "," << y;
+  EXPECT_LE(y + h, a.y + a.h) << w << "x" << h << " at " << x << "," << y;
+  EXPECT_NEAR(w * 3.0 / 4.0, h, 2.0);
+}
+
+TEST(HostWindowFit, FrameInsideTheAreaTable) {
+  struct Case {
+    HostWindowRect area;
+    int top, left, bottom, right;
+    HostWindowRect in, want;
+  } cases[] = {
+      {{0, 0, 1280, 720}, 0, 0, 0, 0, {160, 0, 960, 720}, {160, 0, 960, 720}},         // fits: untouched
+      {{0, 0, 1280, 720}, 0, 0, 0, 0, {0, 0, 1280, 960}, {0, 0, 960, 720}},            // scale 4 on 720 lines
+      {{0, 0, 1280, 720}, 30, 2, 2, 2, {160, 0, 960, 720}, {160, 30, 916, 688}},       // a title bar
+      {{0, 0, 1280, 720}, 0, 0, 0, 0, {600, 300, 800, 600}, {480, 120, 800, 600}},     // moved back inside
+      {{100, 40, 1820, 1040}, 0, 0, 0, 0, {0, 0, 640, 480}, {100, 40, 640, 480}},      // an area not at 0, 0
+      {{0, 0, 1, 1}, 0, 0, 0, 0, {10, 10, 640, 480}, {10, 10, 640, 480}},              // no room: as it was
+  };
+  for (const Case& c : cases) {
+    const HostWindowRect r = host_window_fit_rect(c.area, c.top, c.left, c.bottom, c.right, c.in);
+    EXPECT_EQ(r.x, c.want.x) << c.in.w << "x" << c.in.h;
+    EXPECT_EQ(r.y, c.want.y) << c.in.w << "x" << c.in.h;
+    EXPECT_EQ(r.w, c.want.w) << c.in.w << "x" << c.in.h;
+    EXPECT_EQ(r.h, c.want.h) << c.in.w << "x" << c.in.h;
+  }
+}
+
 TEST_F(HostVideoLive, ApplyLiveRestartBitsTable) {
   sdl_window = window_;
   PsxHostVideoSettings cur;

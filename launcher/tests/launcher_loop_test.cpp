@@ -437,6 +437,34 @@ TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
   EXPECT_EQ(code, 0) << err;
 }
 
+// The window opens wholly inside the usable area, however the area compares with the size asked for
+// (1100 x 880, the launcher's default): cut down when it does not fit, never left where it was. The
+// window is shown: a hidden one is never placed. Nothing is clicked, so the focus does not matter.
+TEST(LauncherLoop, WindowOpensInsideTheUsableArea) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  struct Case {
+    const char* area;
+    int w, h;
+  } cases[] = {{"1280x720", 1280, 720}, {"1024x600", 1024, 600}, {"1280x1024", 1280, 1024}, {"900x1000", 900, 1000}};
+  for (const Case& c : cases) {
+    std::string err;
+    const TvChildEnv shown{{{"LNG_FORCE_USABLE_BOUNDS", c.area}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                           {"LNG_SCRIPT", "LNG_TEST_HIDDEN", "LNG_FORCE_SCALE"}};
+    const int code = run_window_case(shown, [&] {
+      LauncherPlatform p{};
+      if (!launcher_platform_open(&p, "t", 1100, 880)) return 1;
+      SDL_SyncWindow(p.window);
+      int x = -1, y = -1, w = 0, h = 0;
+      SDL_GetWindowPosition(p.window, &x, &y);
+      SDL_GetWindowSize(p.window, &w, &h);
+      std::fprintf(stderr, "window %d,%d %dx%d\n", x, y, w, h);
+      launcher_platform_close(&p);
+      return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= c.w && y + h <= c.h ? 0 : 2;
+    }, &err);
+    EXPECT_EQ(code, 0) << c.area << ": " << err;
+  }
+}
+
 TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
