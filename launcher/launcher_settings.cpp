@@ -163,7 +163,8 @@ void display_tab(LauncherModel* m, const LauncherTheme& th) {
   s_last_display_tab_frame = frame;
   g_psx_compact_settings = true;
   if (ImGui::BeginTabBar("PSX display tabs")) {
-    if (begin_tab(th, "Display", entering)) {
+    // "Screen", not a second "Display" inside the Display tab.
+    if (begin_tab(th, "Screen", entering)) {
       two_columns(m, th, "psxdisp", psx_display_card, psx_image_quality_card);
       ImGui::EndTabItem();
     }

@@ -3,7 +3,9 @@
 // the tables the page decides by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "host/player_settings_provider.h"
+#include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_provider.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_cards.h"
@@ -629,6 +633,40 @@ TEST(SettingsPage, Ps1TabsComeBackToGeneral) {
   settle(h, body);
   EXPECT_FALSE(drawn("Faithful"));
   EXPECT_TRUE(drawn("##switch"));
+}
+
+// The Display tab over the packages shipped with the program and the host's player settings, as a
+// player sees it: its sub-tabs are not named like the tab they sit in, and the Image Quality card
+// names each row once (Image Filtering's dither pattern and the renderer's dithering setting both
+// read "Dithering" before).
+TEST(SettingsPage, ShippedDisplayTabNamesEachRowOnce) {
+  LauncherScratch s;
+  const fs::path root = s.path("mods");
+  fs::create_directories(root);
+  fs::copy(TV_BUNDLED_MODS_DIR, root / "bundled", fs::copy_options::recursive);
+  std::string error;
+  ASSERT_TRUE(TessivaneV4::mod_runtime_initialize(root, "", 0, "", &error)) << error;
+  player_settings_load(s.path("settings.toml"));
+  Headless h;
+  auto m = ps1_model(player_settings_provider(TessivaneV4::mod_runtime_launcher_provider()));
+  auto body = [&] { draw_settings(m.get(), kPs); };
+  settle(h, body);
+  click_item(h, combo("test", {"Settings tabs", "Display"}), body);
+  settle(h, body);
+  EXPECT_NE(combo("test", {"Settings tabs", "Display", "PSX display tabs", "Screen"}), nullptr);
+  EXPECT_EQ(combo("test", {"Settings tabs", "Display", "PSX display tabs", "Display"}), nullptr);
+  // One line per row: its name, then the control's text in brackets.
+  const std::string text = h.frame_text(body);
+  std::vector<std::string> names;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    names.push_back(line.substr(0, std::min(line.find(" {"), line.find(" ["))));
+    at = end + 1;
+  }
+  for (const char* row : {"Smoothing", "Texture filtering", "Movie filtering", "Dither pattern", "Dithering"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), row), 1) << row << " in\n" << text;
+  TessivaneV4::mod_runtime_initialize(fs::path(), "", 0, "", &error);
 }
 
 TEST(SettingsPage, ColumnLayoutAndSolarPanel) {
