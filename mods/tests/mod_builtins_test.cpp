@@ -54,7 +54,8 @@ class Builtins : public ::testing::Test {
     fs::copy(MODS_BUNDLED_DIR, root / "bundled", fs::copy_options::recursive);
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(root, "SLUS-00000", 0x80010000u, "", &error)) << error;
-    ASSERT_EQ(state().manager.catalog.size(), 13u);
+    // Every shipped package but the developers' debug server.
+    ASSERT_EQ(state().manager.catalog.size(), 12u);
     state().committed_plan = ModResolution{};
     state().committed_plan.ok = true;
     g_calls.clear();
@@ -116,6 +117,18 @@ TEST_F(Builtins, SpeedOptionTextsReachTheSetters) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0], c.call);
   }
+}
+
+// The debug server is a tool for the program's developers: a player's catalogue (what the Mods view
+// and the in-game menu list) has none of it; a manager that keeps developer features has it.
+TEST_F(Builtins, DebugServerOnlyInADevelopersCatalogue) {
+  EXPECT_EQ(state().manager.catalog.count("psx.feature.debug-server"), 0u);
+  ModPackageManager dev(tmp.path() / "mods");
+  dev.allow_developer_features = true;
+  std::string error;
+  ASSERT_TRUE(dev.scan(&error)) << error;
+  EXPECT_EQ(dev.catalog.count("psx.feature.debug-server"), 1u);
+  EXPECT_EQ(dev.catalog.size(), 13u);
 }
 
 TEST_F(Builtins, MachineRequests) {
