@@ -33,6 +33,12 @@ void accent_fill(const LauncherTheme& th) {
 
 bool capturing_hotkey(const LauncherModel* m, int h) { return m->capture.hotkey && m->capture.hotkey_index == h; }
 
+// The next item 4 pixels after the last one when `width` still fits in the cell, else on a new line.
+void same_line_if_room(float width) {
+  ImGui::SameLine(0.0f, 4.0f);
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
+
 void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
   const int cols = s_hotkey_cols > 0 ? s_hotkey_cols
                                      : std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / 300.0f), 1, 3);
@@ -40,7 +46,9 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
   int counts[27] = {};
   for (int h = 0; h < 27; ++h)
     if (mask & (1u << h)) counts[h] = launcher_binds_hotkey_slots(m, h, slots[h]);
-  if (!ImGui::BeginTable("psx_hotkeys", cols)) return;
+  // Columns share the panel's width (300 each): a chip asks the cell for room, which a column fitted
+  // to its content would never grant.
+  if (!ImGui::BeginTable("psx_hotkeys", cols, ImGuiTableFlags_SizingStretchSame)) return;
   for (int h = 0; h < 27; ++h) {
     if (!(mask & (1u << h))) continue;
     ImGui::TableNextColumn();
@@ -49,10 +57,18 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
     const int n = counts[h];
     const float w = hotkey_chip_width(n);
     for (int i = 0; i <= std::max(n - 1, 0); ++i) {
-      if (i) ImGui::SameLine(0.0f, 4.0f);
       ImGui::PushID(i);
       const bool here = capturing_hotkey(m, h) && m->capture.hotkey_slot == i;
       const char* text = here ? tr("[ press... ]") : n == 0 ? tr("(unbound)") : slots[h][i];
+      // A key text wider than the chip widens it; a chip that no longer fits the line starts the next,
+      // and one wider than the whole cell fills it, giving up padding before any of its text.
+      const ImVec2 padding = ImGui::GetStyle().FramePadding;
+      const float text_w = ImGui::CalcTextSize(text, nullptr, true).x;
+      float chip_w = std::max(w, text_w + 2.0f * padding.x);
+      if (i) same_line_if_room(chip_w);
+      const float room = ImGui::GetContentRegionAvail().x;
+      const float pad_x = chip_w > room ? std::max(0.0f, (room - text_w) * 0.5f) : padding.x;
+      if (chip_w > room) chip_w = std::max(room, text_w);
       int conflict = -1;
       for (int o = 0; n > 0 && o < 27; ++o) {
         if (o == h || !(mask & (1u << o))) continue;
@@ -61,7 +77,10 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
       }
       if (here) accent_fill(th);
       ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(conflict >= 0 ? th.warn : th.text));
-      if (ImGui::Button(text, ImVec2(w, 26.0f))) {
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x, padding.y));
+      const bool pressed = ImGui::Button(text, ImVec2(chip_w, 26.0f));
+      ImGui::PopStyleVar();
+      if (pressed) {
         launcher_model_begin_hk_capture(m, h);
         m->capture.hotkey_slot = i;
       }
@@ -70,7 +89,7 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
         ImGui::SetTooltip(tr("Also assigned to %s"), tr(launcher_hotkey_name(conflict)));
       ImGui::PopID();
     }
-    ImGui::SameLine(0.0f, 4.0f);
+    same_line_if_room(26.0f);
     ImGui::BeginDisabled(n > 3);
     if (glyph_button("##hk_add", "+", ImVec2(26.0f, 26.0f))) {
       launcher_model_begin_hk_capture(m, h);
@@ -79,7 +98,7 @@ void psx_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
     ImGui::EndDisabled();
     if (n > 3 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", tr("Up to four keys for this action."));
-    ImGui::SameLine(0.0f, 4.0f);
+    same_line_if_room(26.0f);
     ImGui::BeginDisabled(n < 2);
     if (glyph_button("##hk_del", "-", ImVec2(26.0f, 26.0f))) {
       launcher_binds_set_hotkey_slot(m, h, n - 1, 0, 0);

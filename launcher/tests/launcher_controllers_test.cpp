@@ -488,6 +488,56 @@ TEST_F(Controllers, HotkeysPage) {
   EXPECT_EQ(hotkeys_mask(m.get()), 0x7FFu);
 }
 
+// Every key chip shows its whole key text ("Alt+Retur" was cut): a long text widens its chip, and a
+// chip or button with no room left in its cell starts the next line instead of running past the edge.
+TEST_F(Controllers, HotkeyChipsShowTheirWholeKeys) {
+  const struct {
+    float width;
+    int long_key_mods;  // a fourth Fullscreen key, Keypad Enter with these modifiers (0: none)
+  } cases[] = {{1280, 0}, {850, 0}, {1280, SDL_KMOD_CTRL | SDL_KMOD_SHIFT | SDL_KMOD_ALT}, {850, SDL_KMOD_CTRL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.width)) + (c.long_key_mods ? " with a long key" : ""));
+    launcher_binds_reset_hotkeys(m.get(), hotkeys_mask(m.get()));
+    if (c.long_key_mods) launcher_binds_set_hotkey_slot(m.get(), 0, 3, SDLK_KP_ENTER, c.long_key_mods);
+    Headless h;
+    auto draw = [&] { panel_hotkeys_draw(m.get(), kPs); };
+    h.frame(draw, c.width);
+    h.frame(draw, c.width);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiTable* table = nullptr;
+    for (int i = 0; i < g.Tables.GetMapSize(); ++i)
+      if (ImGuiTable* t = g.Tables.TryGetMapData(i); t && std::strstr(t->OuterWindow->Name, "hotkeys")) table = t;
+    ASSERT_NE(table, nullptr);
+    const float pad = ImGui::GetStyle().FramePadding.x;
+    int chips = 0;
+    const LauncherProbeItem* before = nullptr;
+    for (int i = 0; i < launcher_probe_count(); ++i) {
+      const LauncherProbeItem* it = launcher_probe_at(i);
+      int col = -1;
+      for (int k = 0; k < table->ColumnsCount; ++k)
+        if (it->x0 >= table->Columns[k].ClipRect.Min.x && it->x0 < table->Columns[k].ClipRect.Max.x) col = k;
+      if (col < 0 || it->y0 < table->OuterRect.Min.y) continue;  // the reset button above the table
+      EXPECT_LE(it->x1, table->Columns[col].WorkMaxX + 0.5f) << it->label;
+      // "+" stays beside the last chip while the cell has room for it.
+      if (std::strcmp(it->label, "##hk_add") == 0 && before &&
+          before->x1 + 4.0f + 26.0f <= table->Columns[col].WorkMaxX) {
+        EXPECT_EQ(it->y0, before->y0) << "after " << before->label;
+      }
+      before = it;
+      if (!it->label[0] || std::strncmp(it->label, "##", 2) == 0) continue;  // "+", "-"
+      ++chips;
+      // Room for the text and its padding, or as much of the cell as the text needs.
+      const float cell = table->Columns[col].WorkMaxX - it->x0;
+      EXPECT_GE(it->x1 - it->x0 + 0.5f, std::min(ImGui::CalcTextSize(it->label).x + 2.0f * pad, cell)) << it->label;
+    }
+    EXPECT_GT(chips, 10);
+    char slots[4][64];
+    const int n = launcher_binds_hotkey_slots(m.get(), 0, slots);
+    ASSERT_EQ(n, c.long_key_mods ? 4 : 3);
+    for (int i = 0; i < n; ++i) EXPECT_NE(launcher_probe_find(slots[i]), nullptr) << slots[i];
+  }
+}
+
 TEST_F(Controllers, AssistTools) {
   launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
   EXPECT_FALSE(assist_pad_column_available(m.get()));
