@@ -192,7 +192,9 @@ void draw_cover_fetch(LauncherModel* m, const LauncherTheme& th) {
     if (state == 2) cover_show(m);
     cover_status_set(launcher_cover_state_text(state));
   }
-  if (corner_button("##cover_fetch", state != 1 && g_cover_tool == 1, 0, th)) {
+  // A build may name no collection to fetch from: then there is nothing to press.
+  const std::string source = launcher_cover_base_url();
+  if (corner_button("##cover_fetch", state != 1 && g_cover_tool == 1 && !source.empty(), 0, th)) {
     char serials[2][16];
     const int n = cover_serials(m, serials);
     if (n == 0) {
@@ -204,8 +206,10 @@ void draw_cover_fetch(LauncherModel* m, const LauncherTheme& th) {
     }
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayShort | ImGuiHoveredFlags_AllowWhenDisabled)) {
-    if (g_cover_tool == 1)
-      ImGui::SetTooltip("%s%s\n%s\n%s", tr("Downloads this game's cover from "), launcher_cover_base_url().c_str(),
+    if (source.empty())
+      ImGui::SetTooltip("%s", tr("This build names no cover collection to fetch covers from."));
+    else if (g_cover_tool == 1)
+      ImGui::SetTooltip("%s%s\n%s\n%s", tr("Downloads this game's cover from "), source.c_str(),
                         tr("and saves it in the game folder (launcher-cover.jpg)."),
                         tr("A second click fetches it again."));
     else

@@ -12,6 +12,7 @@
 #include "common/png_write.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher/launcher_cover.h"
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_game_panel.h"
@@ -251,6 +252,41 @@ TEST(GamePanel, CartridgeDetailLineAndMsu1Offer) {
   EXPECT_EQ(m->msu1_patch_decided, 1);
   h.frame(frame);
   EXPECT_EQ(launcher_probe_find("Patch ROM"), nullptr);
+}
+
+// The cover button's tooltip names its source only when the build has one ("from [nothing]" before);
+// without one the button is off and the tooltip says why.
+TEST(GamePanel, CoverButtonNamesItsSourceOnlyWhenThereIsOne) {
+  Headless h;
+  auto m = model_with(launcher_test_ps1_info());
+  lm_copy(m->disc_serial, "SLUS-12345");
+  g_game_visible_h = 800;
+  auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
+  const struct {
+    const char* source;
+    const char* said;  // what the tooltip has to say, else the no-curl text
+  } cases[] = {{"", "This build names no cover collection to fetch covers from."},
+               {"https://covers.example/", "Downloads this game's cover from https://covers.example/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    launcher_cover_set_base_url(c.source);
+    h.frame(frame);
+    const LauncherProbeItem* b = launcher_probe_find("##cover_fetch");
+    ASSERT_NE(b, nullptr);
+    ImGui::GetIO().AddMousePosEvent((b->x0 + b->x1) * 0.5f, (b->y0 + b->y1) * 0.5f);
+    for (int i = 0; i < 30; ++i) h.frame(frame);  // past the tooltip's delay
+    const std::string text = h.frame_text(frame);
+    if (!*c.source) {  // nothing to fetch from: a press starts nothing
+      h.click("##cover_fetch", frame);
+      EXPECT_STRNE(cover_status_line(), "Fetching the cover...");
+    }
+    EXPECT_TRUE(text.find(c.said) != std::string::npos ||
+                (*c.source && text.find("This system has no curl") != std::string::npos))
+        << text;
+    EXPECT_EQ(text.find("from \n"), std::string::npos) << text;
+    ImGui::GetIO().AddMousePosEvent(-1.0f, -1.0f);
+  }
+  launcher_cover_set_base_url(nullptr);
 }
 
 TEST(GamePanel, DesktopIconMenuOffers) {
