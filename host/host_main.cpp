@@ -652,6 +652,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   if (o.renderer_override >= 0) g_video_renderer = o.renderer_override;  // --renderer, this run only
   if (o.window_title) m.window_title = *o.window_title;
   else if (!g.window_title.empty()) m.window_title = g.window_title;
+  else m.window_title = g.name;  // empty without game.toml: the machine names the window after the disc
   m.audio_buffer_ms = psx_audio_sync_target(g.audio_buffer_ms);  // a mod's audio synchronisation target wins
   m.netplay = &o.netplay;
   m.resume_game = o.resume_game;

@@ -109,7 +109,7 @@ int machine_window_mode(const MachineRunInputs& in) { return in.window_mode_cli 
 int machine_renderer_request() { return !g_headless && g_video_renderer == 1 ? 1 : 0; }
 
 // The window (or none), the presenter and the audio output. -1 to go on, else the status to end with.
-int machine_host_start(const MachineRunInputs& in) {
+int machine_host_start(const MachineRunInputs& in, const std::string& title) {
   const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
   const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
   const int renderer = machine_renderer_request();
@@ -152,7 +152,7 @@ int machine_host_start(const MachineRunInputs& in) {
   HostVideoStartOptions o;
   o.width = size.width;
   o.height = size.height;
-  o.title = in.window_title.c_str();
+  o.title = title.c_str();
   o.argv0 = in.argv0;
   o.renderer = renderer;
   o.vulkan = gr_backend() == 2;
@@ -423,6 +423,13 @@ WindowSize machine_window_size(int uw, int uh, int setting, int num, int den) {
   return {width, height};
 }
 
+std::string machine_window_title(const std::string& named, const std::string& serial, const std::string& disc) {
+  if (!named.empty()) return named;
+  if (!serial.empty()) return serial;
+  const std::string stem = fs::path(disc).stem().string();
+  return stem.empty() ? "Varnock II" : stem;
+}
+
 int machine_disc_speed_divisor(const std::string& text) {
   if (text == "instant") return 0;
   if (text == "4x") return 4;
@@ -691,7 +698,9 @@ int machine_run(const MachineRunInputs& in) {
               fullscreen == 2 ? "exclusive fullscreen" : fullscreen ? "fullscreen" : "windowed",
               in.window_mode_cli >= 0 ? "command line, this run only" : "settings");
   // 26-28. Window, renderer and audio; from now on each VBlank runs the host frame work.
-  if (const int end = machine_host_start(in); end >= 0) return end;
+  if (const int end = machine_host_start(in, machine_window_title(in.window_title, serial, in.disc_path));
+      end >= 0)
+    return end;
   if (in.netplay && in.netplay->enabled && psx_mod_netplay_requires_texture_banks() &&
       !psx_mod_texture_banks_supported()) {
     std::fprintf(stderr, "tessivane: this title's netplay profile requires OpenGL retained texture banks; the backend "

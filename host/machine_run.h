@@ -48,7 +48,7 @@ struct MachineRunInputs {
   int debug_port = 4370;
   std::string debug_dir;  // where the debug server writes; empty: "debug" in the data folder
   int window_mode_cli = -1;  // -1 from settings, else 0 windowed / 1 fullscreen
-  std::string window_title = "Varnock II";
+  std::string window_title;  // empty: named after the disc (machine_window_title)
   int32_t audio_buffer_ms = 180;
   const PsxNetplayConfig* netplay = nullptr;  // active when enabled
   bool resume_game = false;  // the game "Return to launcher" kept is loaded at once (wins over PSX_LOAD_SLOT)
@@ -81,6 +81,11 @@ struct WindowSize {
   int width, height;
 };
 WindowSize machine_window_size(int usable_w, int usable_h, int width_setting, int aspect_num, int aspect_den);
+
+// The game window's title: the one named (--window-title, runtime.window_title or the game's name),
+// else for a game nobody named the disc's serial, else the disc file's name without its extension,
+// else "Varnock II".
+std::string machine_window_title(const std::string& named, const std::string& serial, const std::string& disc);
 
 // The disc-speed divisor of runtime.disc_speed ("instant" 0, "4x" 4, "2x" 2, else 1).
 int machine_disc_speed_divisor(const std::string& text);

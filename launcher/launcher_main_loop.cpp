@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/psx_env.h"
 #include "imgui.h"
@@ -131,10 +132,20 @@ struct LauncherLoop {
   bool first_presented = false;
   bool fonts_built_once = false;
   uint64_t last_event_ms = 0;  // SDL tick of the last event handled (or the loop's start)
+  std::string title;           // the window title this loop set last
   std::unique_ptr<LauncherModPreparation> mods;  // the commit before PLAY; s_launch_commit while running
 };
 
 namespace {
+
+// A game the host names nothing for takes its window title from what the header shows (the disc).
+void follow_shown_title(LauncherLoop& L) {
+  if (L.m->game.title && L.m->game.title[0]) return;
+  const std::string title = std::string(launcher_model_shown_title(L.m)) + " - Launcher";
+  if (title == L.title) return;
+  L.title = title;
+  SDL_SetWindowTitle(L.p->window, title.c_str());
+}
 
 void handle_event(LauncherLoop& L, SDL_Event& e) {
   if (L.p->ui_ratio != 1.0f && L.p->ui_ratio > 0.0f) scale_mouse(e, L.p->ui_ratio);
@@ -283,6 +294,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   if (!mod_commit_job_running()) card_manager_ui::draw(m);
   if (ui_pick_native_open()) draw_file_dialog_notice(*L->th);
   ImGui::Render();
+  follow_shown_title(*L);
 
   glViewport(0, 0, p->pixel_width, p->pixel_height);
   const LngColor& bg = L->th->window_bg;

@@ -407,3 +407,14 @@ void launcher_model_commit(LauncherModel* m, KeshLauncherCSettings* out) {
   if (out) *out = m->settings;
   lm_persist_cart_rom(m);
 }
+
+const char* launcher_model_shown_title(const LauncherModel* m) {
+  static char shown[128];
+  if (!m) return "Unknown Game";
+  if (m->game.title && m->game.title[0]) return m->game.title;
+  if (!m->rom_loaded || !m->rom_path[0]) return "Unknown Game";
+  if (m->disc_serial[0]) return m->disc_serial;
+  lm_copy(shown, lm_file_name(m->rom_path));
+  if (char* dot = std::strrchr(shown, '.'); dot && dot != shown) *dot = '\0';
+  return shown;
+}

@@ -387,3 +387,7 @@ int launcher_model_is_psx(const LauncherModel* model);
 int launcher_model_disc_based(const LauncherModel* model);
 // The word for the game's media ("Disc", …), or "ROM" when the profile gives none; never null.
 const char* launcher_model_media_noun(const LauncherModel* model);
+// The title the launcher shows (its header and, when the host names no game, its window): the host's
+// title; else, for a loaded disc, the disc's serial, else its file name without the extension; else
+// "Unknown Game". Never null; a static buffer the next call overwrites.
+const char* launcher_model_shown_title(const LauncherModel* model);

@@ -159,7 +159,7 @@ void draw_header(LauncherModel* m, const LauncherTheme& th, float right) {
   }
   ImGui::BeginGroup();
   ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * 1.55f);
-  ImGui::TextUnformatted(m->title ? m->title : "");
+  ImGui::TextUnformatted(launcher_model_shown_title(m));
   ImGui::PopFont();
   if (launcher_texture_present(g_wordmark)) {
     ImGui::Dummy(ImVec2(0.0f, 2.0f));

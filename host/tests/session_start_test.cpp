@@ -636,6 +636,18 @@ TEST(MachineRun, WindowSizeTable) {
   }
 }
 
+// The game window is named by the player or the game; a disc nobody named is called by its serial,
+// else by its file ("Varnock II" was the title of every disc).
+TEST(MachineRun, WindowTitleTable) {
+  const struct {
+    const char *named, *serial, *disc, *title;
+  } cases[] = {{"Mine", "SLUS-12345", "/g/x.cue", "Mine"},
+               {"", "SLUS-12345", "/g/Crash (USA).cue", "SLUS-12345"},
+               {"", "", "/g/Crash (USA).cue", "Crash (USA)"},
+               {"", "", "", "Varnock II"}};
+  for (const auto& c : cases) EXPECT_EQ(machine_window_title(c.named, c.serial, c.disc), c.title) << c.disc;
+}
+
 // Player 1 at machine set-up: the settings' device, the launcher's gamepad (1-based) and the dead zone;
 // a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it. The
 // emulated pad's type and connection are set here, so a headless run has them too.

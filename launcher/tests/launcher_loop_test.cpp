@@ -465,6 +465,38 @@ TEST(LauncherLoop, WindowOpensInsideTheUsableArea) {
   }
 }
 
+// The window of a game the host names nothing for is called after the disc the header shows, and
+// follows the disc; a named game keeps the host's title.
+TEST(LauncherLoop, WindowTitleFollowsTheDiscOfAnUnnamedGame) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(launcher_test_window_env(), [] {
+    const struct {
+      const char* host_title;
+      const char *path, *serial, *window;
+    } steps[] = {{nullptr, "/g/x.cue", "SLUS-12345", "SLUS-12345 - Launcher"},
+                 {nullptr, "/g/Crash (USA).cue", "", "Crash (USA) - Launcher"},
+                 {"Named", "/g/x.cue", "SLUS-12345", "t"}};
+    int step = 0;
+    for (const auto& s : steps) {
+      ++step;
+      KeshLauncherCGameInfo info = launcher_test_ps1_info();
+      info.title = s.host_title;
+      Window w;
+      if (!w.open(info)) return 10 * step;
+      std::snprintf(w.m->rom_path, sizeof w.m->rom_path, "%s", s.path);
+      std::snprintf(w.m->disc_serial, sizeof w.m->disc_serial, "%s", s.serial);
+      w.frame();
+      const std::string title = SDL_GetWindowTitle(w.p.window);
+      w.close();
+      std::fprintf(stderr, "title \"%s\"\n", title.c_str());
+      if (title != s.window) return 10 * step + 1;
+    }
+    return 0;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
 TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -134,6 +135,32 @@ TEST(LauncherModelInit, ProfileFromThePlatformName) {
   EXPECT_STREQ(m->title, "Unknown Game");
   EXPECT_STREQ(m->media_word, "ROM");
   EXPECT_EQ(m->port_count, 2);
+}
+
+// A game the host names nothing for is called by its disc once one is chosen: by the serial the
+// verifier found, else by the file ("Unknown Game" beside a disc just verified before).
+TEST(LauncherModelInit, ShownTitleTable) {
+  const struct {
+    const char* host_title;
+    const char* path;  // null: no disc loaded
+    const char* serial;
+    const char* shown;
+  } cases[] = {{"Varnock II", "/g/x.cue", "SLUS-12345", "Varnock II"},
+               {nullptr, "/g/x.cue", "SLUS-12345", "SLUS-12345"},
+               {"", "/g/Crash (USA).cue", "", "Crash (USA)"},
+               {nullptr, "/g/.hidden", "", ".hidden"},
+               {nullptr, nullptr, "", "Unknown Game"}};
+  LauncherScratch scratch;
+  auto m = launcher_test_model();
+  for (const auto& c : cases) {
+    KeshLauncherCGameInfo g = launcher_test_ps1_info();
+    g.title = c.host_title;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->rom_loaded = c.path ? 1 : 0;
+    std::snprintf(m->rom_path, sizeof m->rom_path, "%s", c.path ? c.path : "");
+    std::snprintf(m->disc_serial, sizeof m->disc_serial, "%s", c.serial);
+    EXPECT_STREQ(launcher_model_shown_title(m.get()), c.shown) << (c.path ? c.path : "(no disc)");
+  }
 }
 
 TEST(LauncherModelInit, DiscListAndPortClamps) {
