@@ -689,9 +689,12 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
         channel_tag(th, f.channel, false);
       }
       ImGui::SameLine();
+      // A package named like its one feature (the built-ins) shows only its version under the name.
+      const char* package = f.package_name[0] ? f.package_name : f.package_id;
+      if (std::strcmp(package, f.name) == 0) package = "";
       char entry[320];
-      std::snprintf(entry, sizeof entry, "%s\n%s%s%s", f.name, f.package_name[0] ? f.package_name : f.package_id,
-                    f.package_version[0] ? "  " : "", f.package_version);
+      std::snprintf(entry, sizeof entry, "%s\n%s%s%s", f.name, package, package[0] && f.package_version[0] ? "  " : "",
+                    f.package_version);
       if (ImGui::Selectable(entry, it.index == m->mod_selected_feature, 0, ImVec2(0.0f, 44.0f)))
         m->mod_selected_feature = it.index;
       ImGui::PopID();

@@ -492,6 +492,24 @@ TEST(ModFeatures, SearchSortAndSelection) {
   EXPECT_EQ(m->mod_selected_feature, 1);
 }
 
+// A row names the feature, then its package and version; a package named like the feature (the
+// built-ins) is not named twice.
+TEST(ModFeatures, RowNamesThePackageOnlyWhenItDiffers) {
+  FakeMods fake;
+  fake.add_feature("psx.enhancement.bezel", "bezel", "Bezel Artwork", "Look");
+  fake.add_feature("pkg.fx", "bloom", "Bloom", "Look");
+  std::snprintf(fake.features[0].rec.package_name, 128, "%s", "Bezel Artwork");
+  std::snprintf(fake.features[1].rec.package_name, 128, "%s", "Post-processing");
+  for (auto& f : fake.features) std::snprintf(f.rec.package_version, 32, "%s", "1.0.0");
+  auto m = mods_model(fake);
+  Headless h;
+  auto body = [&] { draw_mod_features(m.get(), kPs); };
+  h.frame(body);
+  h.frame(body);
+  EXPECT_NE(launcher_probe_find("Bezel Artwork\n1.0.0"), nullptr);
+  EXPECT_NE(launcher_probe_find("Bloom\nPost-processing  1.0.0"), nullptr);
+}
+
 TEST(ModFeatures, DisableAllRollsBackOnARefusal) {
   FakeMods fake;
   fake.add_feature("p", "a", "A", "", true);
