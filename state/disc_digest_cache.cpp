@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "common/file_stamp.h"
 #include "runtime/core/psx_sha256.h"
 
 #ifndef TV_BUILD_PIN
@@ -74,15 +76,48 @@ int hex_value(char c) {
   return -1;
 }
 
+// The cache's text as last read, known by its stamp: a start looks up the cue sheet, its tracks and
+// the program one after another, and the file is read once for them.
+std::mutex s_text_lock;
+std::string s_text;
+psx::FileStamp s_text_stamp;
+
+bool cache_text(std::string* out) {
+  const psx::FileStamp stamp = psx::settled_file_stamp(s_cache_path);
+  const std::lock_guard<std::mutex> lock(s_text_lock);
+  if (!stamp.same(s_text_stamp)) {
+    s_text_stamp = {};
+    FILE* f = std::fopen(s_cache_path, "r");
+    if (!f) return false;
+    std::string text;
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return false;
+    s_text = std::move(text);
+    s_text_stamp = stamp;
+  }
+  *out = s_text;
+  return true;
+}
+
 // A cache line that matches this file's key, decoded into digest.
 bool cache_lookup(const char* path, uint64_t size, int64_t mtime, const char* fp, uint8_t digest[32]) {
-  FILE* f = std::fopen(s_cache_path, "r");
-  if (!f) return false;
+  std::string text;
+  if (!cache_text(&text)) return false;
   char line[1152];
   bool found = false;
-  while (!found && std::fgets(line, sizeof line, f)) {
-    size_t n = std::strlen(line);
-    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  for (size_t at = 0; !found && at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t n = end - at;
+    const size_t from = at;
+    at = end + 1;
+    if (n >= sizeof line) continue;  // longer than any line the cache writes for a path it can match
+    std::memcpy(line, text.data() + from, n);
+    line[n] = 0;
+    while (n && line[n - 1] == '\r') line[--n] = 0;
     unsigned long long lsize = 0;
     long long ltime = 0;
     char lfp[17] = "", ldig[65] = "";
@@ -100,7 +135,6 @@ bool cache_lookup(const char* path, uint64_t size, int64_t mtime, const char* fp
       else digest[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
   }
-  std::fclose(f);
   return found;
 }
 

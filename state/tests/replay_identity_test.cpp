@@ -167,6 +167,14 @@ TEST_F(ReplayFiles, CacheAddsALinePerFileVersionAndSkipsUnsafePaths) {
   put("disc_digests.tsv", forged);
   ASSERT_EQ(disc_digest_cache_sha256(image.c_str(), b), 1);
   EXPECT_EQ(b[0], 0);
+  // A cache last changed long ago is known by its stamp; rewritten since, it is read again.
+  fs::last_write_time(cache, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(disc_digest_cache_sha256(image.c_str(), b), 1);
+  EXPECT_EQ(b[0], 0);
+  put("disc_digests.tsv", one);
+  ASSERT_EQ(disc_digest_cache_sha256(image.c_str(), b), 1);
+  EXPECT_EQ(0, std::memcmp(b, full, 32)) << "rewritten";
+  put("disc_digests.tsv", forged);
   // Touching the file: a second line, and the first is not used again.
   fs::last_write_time(image, fs::last_write_time(image) + std::chrono::seconds(5));
   ASSERT_EQ(disc_digest_cache_sha256(image.c_str(), b), 1);
