@@ -80,9 +80,11 @@ std::string data_folder_problem(const fs::path& folder) {
     error = errno;
   } else {
     errno = 0;
-    // One byte needs a block of its own: a full disk refuses it where an empty file would pass.
-    if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0) error = errno ? errno : ENOSPC;
-    ::close(fd);
+    // One byte needs a block of its own: a full disk refuses it where an empty file would pass. The
+    // local file systems reserve the block at the write; a network one says it at the close. No
+    // flush to the disk: it held up every start for milliseconds (tens on a busy disk).
+    if (::write(fd, "x", 1) != 1) error = errno ? errno : ENOSPC;
+    if (::close(fd) != 0 && error == 0) error = errno ? errno : EIO;
     ::unlink(probe.c_str());
   }
   if (error == 0) return "";
