@@ -310,7 +310,8 @@ namespace sw_base {
 #undef SW_WIDE
 }  // namespace sw_base
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang does not apply the target pragma to the templates inside (the fuzz preset): base rows only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SW_HAVE_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2")

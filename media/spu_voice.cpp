@@ -5,7 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+// clang ignores GCC's target pragma (the fuzz preset): the plain forms, same results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #define SPU_HAVE_AVX2 1
 #else

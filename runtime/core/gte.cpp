@@ -1844,7 +1844,9 @@ template <bool rtpt, bool planned, bool dome = false>
 template <bool rtpt>
 void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 
-#if defined(__x86_64__)
+// GCC's target pragma covers the templates the region instantiates; clang's does not, so a clang
+// build (the fuzz preset) takes the scalar path, which gives the same results.
+#if defined(__x86_64__) && !defined(__clang__)
 #define TV_GTE_LANES 1
 // An RTPT's three vertices side by side, one 64-bit lane each, for hosts with AVX2. The lanes give
 // the scalar results exactly while a vertex sets no flag; a vertex that would (a saturated IR, a

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -131,11 +132,21 @@ __attribute__((target("sha,sse4.1"))) void sha256_blocks_sha_ni(uint32_t state[8
 }
 #endif
 
+#if defined(__x86_64__)
+// Read from CPUID directly: not every compiler's __builtin_cpu_supports knows "sha".
+bool cpu_has_sha_ni() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+#endif
+
 // Whole blocks: with the processor's SHA instructions when it has them (several times faster), else the
 // rounds above.
 void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
 #if defined(__x86_64__)
-  static const bool s_sha_ni = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool s_sha_ni = cpu_has_sha_ni();
   static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
   if (s_sha_ni) return sha256_blocks_sha_ni(state, data, blocks);
   if (s_bmi2) return sha256_blocks_bmi2(state, data, blocks);
