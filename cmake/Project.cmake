@@ -15,6 +15,15 @@ if(TV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The units that decode outside images with stb_image: it copies a zero-length PNG chunk with
+# memcpy(NULL, src, 0), harmless but fatal under UBSan, so those units leave that one check out.
+function(tv_stb_image_units)
+  if(TV_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Sanitized code runs several times slower (the ASan preset is also a debug build): every test time
 # limit, CTest's (tv_add_tests) and the ones tests wait for their children with (testing/test_time.h),
 # is multiplied by this one factor.
