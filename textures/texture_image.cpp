@@ -53,11 +53,25 @@ bool png_chunks_inside(const uint8_t* data, size_t size) {
 }
 
 // stb_image 2.27 builds a Huffman table from its 16 code counts before it checks them: a table of more
-// than 256 codes writes past its arrays. Every DHT segment is read here as stb reads it (also those
-// between the scans of a progressive file), and a file with such a table is refused first; anything
-// else that is malformed is left to stb, which refuses it.
+// than 256 codes writes past its arrays; and a scan that names a table no DHT segment defined decodes
+// with uninitialised memory as its table, indexing its arrays with whatever lies there. Every DHT and
+// SOS segment is read here as stb reads it (also those between the scans of a progressive file), and
+// such a file is refused first; anything else that is malformed is left to stb, which refuses it.
 bool jpeg_huffman_tables_sane(const uint8_t* data, size_t size) {
   const auto byte = [&](size_t at) -> unsigned { return at < size ? data[at] : 0u; };
+  bool defined[2][4] = {}, progressive = false;
+  // A progressive scan decodes with its DC tables when it starts at coefficient 0, else its AC
+  // tables; a baseline scan with both.
+  const auto scan_tables_defined = [&](size_t at) {
+    const unsigned count = byte(at);
+    const bool dc_scan = byte(at + 1 + 2 * count) == 0;
+    for (unsigned c = 0; c < count; ++c) {
+      const unsigned tables = byte(at + 2 + 2 * c), dc = tables >> 4, ac = tables & 15;
+      const bool need_dc = !progressive || dc_scan, need_ac = !progressive || !dc_scan;
+      if ((need_dc && (dc > 3 || !defined[0][dc])) || (need_ac && (ac > 3 || !defined[1][ac]))) return false;
+    }
+    return true;
+  };
   size_t i = 2;
   while (i + 1 < size) {
     const unsigned m = data[i + 1];
@@ -71,6 +85,8 @@ bool jpeg_huffman_tables_sane(const uint8_t* data, size_t size) {
     }
     if (m == 0xD9 || i + 4 > size) return true;
     const long length = long(byte(i + 2) << 8 | byte(i + 3));
+    if (m == 0xC2) progressive = true;
+    if (m == 0xDA && !scan_tables_defined(i + 4)) return false;
     if (m != 0xC4) {
       i += 2 + size_t(length);
       continue;
@@ -83,6 +99,7 @@ bool jpeg_huffman_tables_sane(const uint8_t* data, size_t size) {
       unsigned codes = 0;
       for (int k = 0; k < 16; ++k) codes += byte(at++);
       if (codes > 256) return false;
+      defined[q >> 4][q & 15] = true;
       at += codes;
       left -= 17 + long(codes);
     }

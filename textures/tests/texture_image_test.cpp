@@ -48,6 +48,9 @@ TEST(TextureImage, EachRefusalHasItsMessage) {
          b.push_back(0xFF), b.push_back(0xD9);
          return b;
        }(), k64MiB, "malformed JPEG texture image Huffman table"},
+      {"a scan naming Huffman tables no segment defined",
+       {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00, 0xFF, 0xD9},
+       k64MiB, "malformed JPEG texture image Huffman table"},
       {"WebP payload cut", [] {
          Bytes b = fixture_webp(8, 8);
          b.resize(b.size() - 8);
