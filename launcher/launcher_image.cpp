@@ -3,38 +3,50 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "common/stb_input_check.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_TGA
+#define STBI_NO_STDIO
 #include <stb_image.h>
 
 namespace {
 
-// The header's size, before any pixel is decoded: false for an unknown format or an empty picture.
-bool probe(std::FILE* f, int* w, int* h) {
-  int n = 0;
-  const long at = std::ftell(f);
-  const bool ok = stbi_info_from_file(f, w, h, &n) != 0;
-  std::fseek(f, at, SEEK_SET);
-  return ok && *w > 0 && *h > 0;
-}
-
 bool within_cap(int w, int h) { return static_cast<int64_t>(w) * static_cast<int64_t>(h) <= kLauncherImageMaxPixels; }
 
+bool fits(int w, int h, int max_side) {
+  return w > 0 && h > 0 && within_cap(w, h) && (max_side <= 0 || (w <= max_side && h <= max_side));
+}
+
+// The whole file (a cover is small), so that a PNG or JPEG is checked before stb reads it.
+bool read_file(const char* path, std::vector<uint8_t>* bytes) {
+  constexpr std::streamoff kMaxFileBytes = 64 << 20;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size < 1 || size > kMaxFileBytes) return false;
+  bytes->resize(size_t(size));
+  in.seekg(0);
+  return bool(in.read(reinterpret_cast<char*>(bytes->data()), size));
+}
+
 uint8_t* decode(const char* path, int* width, int* height, int max_side) {
-  if (!path || !*path) return nullptr;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!path || !*path || !read_file(path, &bytes)) return nullptr;
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  if ((image_is_png(data, size) && !png_chunks_inside(data, size)) ||
+      (image_is_jpeg(data, size) && !jpeg_huffman_tables_sane(data, size)))
+    return nullptr;
   int w = 0, h = 0, n = 0;
-  uint8_t* pixels = nullptr;
-  if (probe(f, &w, &h) && within_cap(w, h) && (max_side <= 0 || (w <= max_side && h <= max_side)))
-    pixels = stbi_load_from_file(f, &w, &h, &n, 4);
-  std::fclose(f);
+  if (!stbi_info_from_memory(data, int(size), &w, &h, &n) || !fits(w, h, max_side)) return nullptr;
+  uint8_t* pixels = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
   if (!pixels) return nullptr;
   if (w <= 0 || h <= 0) {
     stbi_image_free(pixels);

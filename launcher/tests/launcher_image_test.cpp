@@ -56,6 +56,11 @@ TEST(LauncherImage, DecodesPngAndRefusesOtherOrDamagedFiles) {
       {"gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"},
       {"truncated png", full.substr(0, full.size() / 2)},
       {"over the pixel cap", png_claiming(4097, 4097)},
+      {"jpeg with a 257-code Huffman table", [] {  // stb would build it past its arrays
+         std::string b = "\xFF\xD8\xFF\xC4\x01\x14" + std::string(1, '\0') + std::string(7, '\0') + "\xC8\x39";
+         b += std::string(7, '\0') + std::string(257, '\x01') + "\xFF\xD9";
+         return b;
+       }()},
       {"empty", ""},
   };
   for (const Case& c : cases) {
