@@ -13,6 +13,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_tiles.h"
@@ -412,6 +413,7 @@ void gl_renderer_shutdown() {
     postfx_free_objects();
     dyn_free_objects();
     interp_free_objects();
+    pass_free_objects();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

@@ -496,4 +496,16 @@ uint64_t gl_renderer_pass_backups_reused() {
 }
 uint64_t gl_renderer_pass_local_commits() { return s_local_commits; }
 
-void gl_renderer_pass_journal_free() { render_pass_journal_free(&s_journal); }
+void pass_free_objects() {
+  auto drop = [](ColorTarget& t) {
+    if (t.fbo) p_glDeleteFramebuffers(1, &t.fbo);
+    if (t.tex) glDeleteTextures(1, &t.tex);
+    if (t.rb) p_glDeleteRenderbuffers(1, &t.rb);
+    t = ColorTarget{};
+  };
+  drop(s_pb_hr), drop(s_pb_raw), drop(s_pb_wide);
+  for (int i = 0; i < kPassJournalSlots; ++i) drop(s_pj_hr[i]), drop(s_pj_raw[i]);
+  s_pb_wide_src = 0;
+  s_pb_valid = 0;
+  render_pass_journal_free(&s_journal);
+}

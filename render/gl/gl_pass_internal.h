@@ -19,7 +19,8 @@ struct GlViewport;
 GlViewport local_split_area(int W, int H, int mode);
 // The staging slot's pass rectangle (stereo and split views).
 void pass_stereo_stage_rect(int x, int y, int w, int h);
-void gl_renderer_pass_journal_free();
+// Deletes the backup set and the journal's targets and frees the journal: the next pass makes them anew.
+void pass_free_objects();
 
 // Frame-pass generations: the one presented (frame blending's) and the one frame passes write.
 extern int s_pgen_cur, s_pgen_write;

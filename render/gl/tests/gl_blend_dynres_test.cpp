@@ -393,6 +393,8 @@ TEST_F(GlBlendTest, FlipAwarePhasesAtThirtyOnSixty) {
   testing::internal::CaptureStdout();
   gl_renderer_set_interpolation_source(1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("follows guest frame flips"), std::string::npos);
+  uint64_t captures0 = 0, duplicates0 = 0;  // the counts run for the process
+  gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures0, &duplicates0);
   // New frame, repeat, new, repeat, ...: from the second new frame on a cross-fade spans two VBlanks.
   const int results[] = {2, 1, 2, 1, 2, 1};
   const double phases[][2] = {{0, 1}, {1, 1}, {0, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 1}};
@@ -410,8 +412,8 @@ TEST_F(GlBlendTest, FlipAwarePhasesAtThirtyOnSixty) {
   gl_renderer_interpolation_source_diag(&source, &per_flip, &captures, &duplicates);
   EXPECT_EQ(source, 1);
   EXPECT_EQ(per_flip, 2u);
-  EXPECT_EQ(captures, 3u);
-  EXPECT_EQ(duplicates, 3u);
+  EXPECT_EQ(captures - captures0, 3u);
+  EXPECT_EQ(duplicates - duplicates0, 3u);
   EXPECT_EQ(Valid(), 2);
 }
 

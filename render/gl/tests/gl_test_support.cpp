@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_window.h"
 #include "render/wide/wide_state.h"
 
@@ -24,6 +25,7 @@ void GlTest::SetUp() {
   ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
   gr_install_hardware(gl_backend_get, nullptr);
   gl_.init(vram_.data());
+  pass_free_objects();  // a case that makes the pass targets fail must find none left by an earlier one
   g_ws_bd_stretch_on = 0;  // the cases that stretch backdrops say so
   gl_renderer_set_cpu_auth_dual(0);
   gl_renderer_set_hd_texture_mode(0);
