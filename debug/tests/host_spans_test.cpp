@@ -50,19 +50,14 @@ TEST(HostSpans, RingKeepsTheNewest65536) {
 
 // Every span a reader gets is whole: its fields were written by one writer together.
 TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
-  std::atomic<bool> stop{false};
+  std::atomic<bool> reading{false}, stop{false};
   std::atomic<uint64_t> torn{0}, read{0};
   const uint64_t base = host_span_total();  // spans of earlier cases are not this test's
-  std::vector<std::thread> writers;
-  for (int w = 1; w <= 4; ++w)
-    writers.emplace_back([w] {
-      for (int i = 0; i < 100000; ++i) {
-        const uint32_t v = static_cast<uint32_t>(w << 24 | i);
-        host_span_record(w, v, 50 + w, static_cast<int>(v));
-      }
-    });
+  // The reader runs before the first write and makes one last pass once every writer is done, so it
+  // reads while they write and reads something however the threads are scheduled.
   std::thread reader([&, base] {
-    while (!stop) {
+    for (;;) {
+      const bool last = stop;
       const uint64_t total = host_span_total();
       HostSpan s{};
       for (uint64_t q = total > base + 64 ? total - 64 : base; q < total; ++q)
@@ -70,8 +65,19 @@ TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
           ++read;
           if (s.start != s.value || s.kind != s.value >> 24 || s.duration != 50u + s.kind) ++torn;
         }
+      reading = true;
+      if (last) break;
     }
   });
+  std::vector<std::thread> writers;
+  for (int w = 1; w <= 4; ++w)
+    writers.emplace_back([w, &reading] {
+      while (!reading) std::this_thread::yield();
+      for (int i = 0; i < 100000; ++i) {
+        const uint32_t v = static_cast<uint32_t>(w << 24 | i);
+        host_span_record(w, v, 50 + w, static_cast<int>(v));
+      }
+    });
   for (auto& t : writers) t.join();
   stop = true;
   reader.join();
