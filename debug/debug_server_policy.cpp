@@ -120,8 +120,8 @@ void apply_read_options() {
 void apply_pc_probes() {
   const bool intro = psx_env_enabled("PSX_QELM_INTRO_PROBE");
   const char* list = env_value("PSX_PC_PROBE");
+  g_debug_pc_probes = DebugPcProbes{};  // a client's probes end with its server
   if (!intro && !list) return;
-  g_debug_pc_probes = DebugPcProbes{};
   if (intro) {
     pc_probe_add_preset(static_cast<int>(std::strtol(psx_env_get("PSX_QELM_INTRO_PROBE"), nullptr, 0)));
   }
