@@ -220,3 +220,11 @@ int emoji_sprite_codepoint(const char* sequence) {
   if (it == g_emoji_lookup.end() || !g_emoji_sprites[static_cast<size_t>(it->second)].ready) return 0;
   return g_emoji_sprites[static_cast<size_t>(it->second)].codepoint;
 }
+
+void emoji_reset() {
+  g_emoji_sprites.clear();
+  g_emoji_lookup.clear();
+  g_emoji_px = 0;
+  g_emoji_atlas_dirty = false;
+  g_emoji_sprite_bytes = 0;
+}

@@ -29,3 +29,5 @@ void emoji_atlas_build(ImFontAtlas* atlas, ImFont* font, float font_px);
 // Sprites in the cache, and the code point of the sprite made for a sequence (0 when none is ready).
 int emoji_sprite_count();
 int emoji_sprite_codepoint(const char* sequence);
+// Tests only: an empty cache with substitution off, as at start.
+void emoji_reset();

@@ -167,8 +167,16 @@ TEST(FlagSheet, ScalingBoxAndNearest) {
   EXPECT_EQ(kesh_emoji_flags_render('J', 'P', 24, nullptr), 0);
 }
 
-// The sprite cache is global for the run, so its stages run in order in one test.
-TEST(EmojiText, DisplayRestoreAndLimits) {
+// The sprite cache is global for the run: each case starts from an empty one and leaves none behind
+// (the launcher windows of later cases fork from this process).
+class EmojiText : public ::testing::Test {
+ protected:
+  void SetUp() override { emoji_reset(); }
+  void TearDown() override { emoji_reset(); }
+};
+
+// The stages of one cache, in order.
+TEST_F(EmojiText, DisplayRestoreAndLimits) {
   TvTempDir dir("tv_emoji");
   const std::string us = flag("US"), fr = flag("FR"), thumbs = u8(0x1F44D);
   const std::string text = "hi " + us + " and " + thumbs + "!";
@@ -219,8 +227,8 @@ TEST(EmojiText, DisplayRestoreAndLimits) {
 }
 
 // After the atlas build the sprite is a glyph of the launcher font, and a line drawn with it samples the
-// sheet's pixels. Runs after the cache test above (same cache).
-TEST(EmojiText, GlyphCarriesTheSheetPixels) {
+// sheet's pixels.
+TEST_F(EmojiText, GlyphCarriesTheSheetPixels) {
   TvTempDir dir("tv_emoji");
   const std::string us = flag("US");
   ASSERT_EQ(kesh_emoji_flags_load(write_sheet(dir, "us.png", 52, 52, [](int x, int y, unsigned char* p) {
@@ -273,7 +281,7 @@ TEST(EmojiText, GlyphCarriesTheSheetPixels) {
 }
 
 // Typing a flag into the chat line leaves its sprite character in the buffer, the cursor after it.
-TEST(EmojiText, InputCallbackKeepsTheDisplayForm) {
+TEST_F(EmojiText, InputCallbackKeepsTheDisplayForm) {
   TvTempDir dir("tv_emoji");
   const std::string se = flag("SE");
   ASSERT_EQ(kesh_emoji_flags_load(write_sheet(dir, "se.png", 52, 52, [](int, int, unsigned char* p) { p[3] = 255; }).c_str()), 1);
@@ -315,8 +323,8 @@ TEST(EmojiText, InputCallbackKeepsTheDisplayForm) {
   ImGui::DestroyContext();
 }
 
-// Fills the cache, so it runs last: the 1025th distinct sequence is no longer substituted.
-TEST(EmojiText, CacheStopsAt1024Sequences) {
+// The 1025th distinct sequence is no longer substituted.
+TEST_F(EmojiText, CacheStopsAt1024Sequences) {
   TvTempDir dir("tv_emoji");
   emoji_prepare_size(21);
   char out[64];
