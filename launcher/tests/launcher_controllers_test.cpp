@@ -67,6 +67,7 @@ class Controllers : public testing::Test {
     if (joy) SDL_CloseJoystick(joy);
     if (pad) SDL_DetachVirtualJoystick(pad);
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+    SDL_Quit();  // SDL reads the environment once until it quits: later cases' children set their own
     launcher_binds_forget_paths();
     kesh_psx_binds_unload();
     kesh_pad_binds_forget_all();

@@ -26,6 +26,7 @@ class LauncherInput : public ::testing::Test {
     for (SDL_Joystick* j : handles_) SDL_CloseJoystick(j);
     for (SDL_JoystickID id : ids_) SDL_DetachVirtualJoystick(id);
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD | SDL_INIT_SENSOR);
+    SDL_Quit();  // SDL reads the environment once until it quits: later cases' children set their own
   }
 
   SDL_JoystickID attach(const char* name, bool gyro = false) {
