@@ -64,9 +64,12 @@ std::thread s_replay_digest_thread;
 pid_t s_replay_digest_pid = 0;  // the process that started it
 
 // In a forked child the thread never ran and its handle may name one of the child's own threads
-// (the parent's stacks are reused there), so a join would wait on the wrong thread: forget it.
+// (the parent's stacks are reused there), so a join would wait on the wrong thread: forget it, and the
+// identity lock with it, which the parent's worker may have held at the fork and nobody here releases.
 void replay_digest_thread_forget_if_forked() {
-  if (s_replay_digest_thread.joinable() && getpid() != s_replay_digest_pid) new (&s_replay_digest_thread) std::thread();
+  if (!s_replay_digest_thread.joinable() || getpid() == s_replay_digest_pid) return;
+  new (&s_replay_digest_thread) std::thread();
+  new (&s_replay_identity_mutex) std::mutex();
 }
 
 CPUState* s_replay_cpu = nullptr;
