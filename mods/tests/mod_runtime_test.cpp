@@ -245,6 +245,7 @@ TEST_F(ModSession, TheDiscIsMeasuredOncePerPath) {
   p.patches.push_back(patch(ModPatchTarget::disc_user, 100, {'a'}, {'z'}));
   add(p);
   std::string error;
+  host_launch_timing_reset();  // the ring keeps the newest steps: earlier cases' would push these out
   const uint64_t before = disc_hash_count();
   ASSERT_TRUE(mod_runtime_commit((tmp.path() / "a.iso").string(), &error, true)) << error;
   ASSERT_TRUE(mod_runtime_commit((tmp.path() / "a.iso").string(), &error, true)) << error;
