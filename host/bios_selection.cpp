@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/file_stamp.h"
 #include "common/psx_env.h"
 #include "config/config_paths.h"
@@ -163,16 +164,9 @@ void store_shared_retail_bios(const fs::path& path) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file() && bios_backend_for_file(it->path()) == backend) return;
   fs::create_directories(folder, ec);
-  const fs::path target = folder / psx_expected_bios_label();
-  const fs::path part = target.string() + ".part";
-  ec.clear();
-  fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(part, target, ec);
-  if (ec) {
-    std::fprintf(stderr, "tessivane: could not keep the BIOS in %s: %s\n", folder.c_str(), ec.message().c_str());
-    std::error_code ignored;
-    fs::remove(part, ignored);
-  }
+  std::string error;
+  if (!psx::atomic_copy_file(path.string(), (folder / psx_expected_bios_label()).string(), &error))
+    std::fprintf(stderr, "tessivane: could not keep the BIOS in %s: %s\n", folder.c_str(), error.c_str());
 }
 
 std::string bios_accepted_images() {

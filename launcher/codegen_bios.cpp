@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/crc32.h"
 #include "host/bios_selection.h"
 #include "launcher/codegen_sidecars.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kCopyChunk = 65536;
 
 bool bios_is_part_name(const char* name) {
   const size_t n = std::strlen(name);
@@ -74,16 +74,6 @@ int bios_adopt(const std::string& path, std::string* out) {
   return 1;
 }
 
-bool bios_write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int retail_bios_file_ok_c(const char* path) {
@@ -137,34 +127,13 @@ void shared_bios_store() {
   if (folder.empty() || !mkdir_p(folder.c_str()) ||
       !codegen_join(folder, psx_expected_bios_label(), kCodegenPathSize, &target))
     return;
-  // A half-written copy never carries the label's name: ".part" names are never taken.
-  const std::string part = target + ".part";
-  const int in = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return;
-  const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    close(in);
-    std::fprintf(stderr, "tessivane-codegen: could not write the shared BIOS folder %s\n", folder.c_str());
-    return;
-  }
-  std::vector<char> buf(kCopyChunk);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(in, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0 || !bios_write_all(out, buf.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ok = close(in) == 0 && ok;
-  ok = close(out) == 0 && ok;
-  if (ok && std::rename(part.c_str(), target.c_str()) == 0) {
+  std::string error;
+  if (psx::atomic_copy_file(staged, target, &error)) {
     std::fprintf(stderr, "tessivane-codegen: BIOS kept for every port in %s\n", target.c_str());
     return;
   }
-  unlink(part.c_str());
-  std::fprintf(stderr, "tessivane-codegen: could not copy the BIOS into the shared folder %s\n", folder.c_str());
+  std::fprintf(stderr, "tessivane-codegen: could not copy the BIOS into the shared folder %s: %s\n", folder.c_str(),
+               error.c_str());
 }
 
 int resolve_bios_arg(std::string* out) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "launcher/launcher_pickers.h"
 
@@ -304,13 +305,11 @@ int launcher_cover_fetch_sync(const char* const* serials, int count, const char*
     const int answer = fetch(user, url, part.c_str());
     if (answer == 0) {
       if (launcher_cover_check_file(part.c_str(), nullptr, nullptr)) {
-        if (std::rename(part.c_str(), destination) != 0) {
-          ::unlink(destination);
-          if (std::rename(part.c_str(), destination) != 0) {
-            ::unlink(part.c_str());
-            return 8;
-          }
-        }
+        // The download is copied into place synced, so a crash never leaves an empty cover, and a
+        // cover that cannot be replaced stays as it was.
+        const bool kept = psx::atomic_copy_file(part, destination);
+        ::unlink(part.c_str());
+        if (!kept) return 8;
         if (serial_out) std::snprintf(serial_out, 11, "%s", s);
         return 2;
       }
