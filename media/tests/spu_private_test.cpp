@@ -7,6 +7,7 @@
 
 #include "media/audio_trace.h"
 #include "media/tests/spu_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(AudioTrace, TapsEventsAndStats) {
   EXPECT_EQ(st.queue_high_water, 900u);
   EXPECT_EQ(st.queue_low_water, 300u);
   EXPECT_EQ(st.underruns, 1u);
-  EXPECT_EQ(audio_trace_dump_wav(0, "/tmp/x.wav", 0, 10), -1);
+  EXPECT_EQ(audio_trace_dump_wav(0, TvTempDir("tv_spu").file("x.wav").c_str(), 0, 10), -1);
   EXPECT_STREQ(audio_trace_kind_name(7), "CD_PUSH");
   EXPECT_EQ(audio_trace_tap_rate(9), 44100u);
 }
