@@ -17,6 +17,7 @@
 #include "input/memcard.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ini.h"
+#include "state/savestate_slots.h"
 #include "testing/full_disk.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +69,12 @@ TEST(FullDiskWriters, EachKeepsThePreviousFile) {
        [&rgb](const fs::path& f, int round) {
          std::string error;
          return png_publish_channels((f / "shot.png").string(), rgb.data(), 64 - round, 64, &error);
+       }},
+      {"save state", "state_80010000_slot01.pst",
+       [](const fs::path& f, int round) {
+         savestate_configure(f.c_str(), 0, 0x80010000u, "", 0);
+         const std::vector<uint8_t> state(64 << 10, static_cast<uint8_t>(round + 1));
+         return savestate_write_slot(1, state.data(), state.size()) == 1;
        }},
       {"run report", "psx_last_run_report.json",
        [](const fs::path& f, int round) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/test_time.h"
 #include "textures/texture_image.h"
@@ -153,6 +154,33 @@ TEST_F(XxhWorkerTest, ReadOnlyFolderCannotTakeTheTemporaryFile) {
   EXPECT_EQ(flush(&text), -1);
   EXPECT_EQ(text, "cannot create temporary texture dump PNG");
   fs::permissions(dir.path() / "dumps", fs::perms::owner_all);
+}
+
+// On a full disk a dump fails and is reported, the dumps already written stay whole and nothing is left
+// beside them; once there is room the same dump is written.
+TEST_F(XxhWorkerTest, AFullDiskKeepsTheDumpsWrittenBefore) {
+  const TvFullDiskResult r = tv_on_small_disk(256 << 10, [this](const fs::path& folder) -> std::string {
+    const fs::path dumps = folder / "dumps";
+    queue(dumps / "a.png", 10);
+    if (flush() != 1) return "the first dump failed";
+    const std::vector<std::string> before = files(dumps);
+    std::ifstream first(dumps / "a.png", std::ios::binary);
+    const std::string a((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    tv_fill_disk(folder);
+    queue(dumps / "b.png", 20);
+    std::string text;
+    if (flush(&text) != -1 || text.empty()) return "a dump on a full disk was not reported: " + text;
+    if (files(dumps) != before) return "the dump folder changed";
+    std::ifstream again(dumps / "a.png", std::ios::binary);
+    if (std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) != a)
+      return "the earlier dump changed";
+    tv_free_disk(folder);
+    queue(dumps / "b.png", 20);
+    if (flush(&text) != 1) return "no dump once there is room: " + text;
+    return fs::exists(dumps / "b.png") ? "" : "the dump is missing";
+  });
+  if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(r.failure, "");
 }
 
 TEST_F(XxhWorkerTest, StopWritesQueuedDumpsAndDropsQueuedDecodes) {
