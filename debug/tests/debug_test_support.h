@@ -52,28 +52,21 @@ inline int tv_free_loopback_port() {
 // Asks the program behind `port` until its reply holds `needle`; false when `seconds` (scaled for the
 // build, tv_test_seconds) pass first.
 inline bool tv_debug_wait_reply(int port, const std::string& request, const std::string& needle, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(unsigned(seconds)));
-  while (std::chrono::steady_clock::now() < end) {
+  return tv_wait_until([&] {
     std::string reply;
-    if (debug_client_request(port, request, 5000, &reply) && reply.find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return debug_client_request(port, request, 5000, &reply) && reply.find(needle) != std::string::npos;
+  }, unsigned(seconds), 50);
 }
 
 // Waits until the program behind `port` has counted `frames` VBlanks; false when `seconds` (scaled
 // for the build) pass first.
 inline bool tv_debug_wait_frames(int port, uint64_t frames, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(unsigned(seconds)));
-  while (std::chrono::steady_clock::now() < end) {
+  return tv_wait_until([&] {
     std::string reply;
-    if (debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) {
-      const size_t at = reply.find("\"frame\":");
-      if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    if (!debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) return false;
+    const size_t at = reply.find("\"frame\":");
+    return at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames;
+  }, unsigned(seconds), 50);
 }
 
 class PollingHost {

@@ -282,11 +282,11 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
       if (chdir(dir.c_str()) != 0) _exit(98);
       psx_diagnostics_install();
       const char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(97);
       std::vector<void*> keep;
       for (unsigned n = 0;; ++n) {
         keep.push_back(std::malloc(16 + n % 4000));
         std::printf("busy %u %p\n", n, keep.back());
+        if (n == 1000 && write(ready[1], &byte, 1) != 1) _exit(97);  // well inside the loop
         if (keep.size() > 256) {
           for (void* p : keep) std::free(p);
           keep.clear();
@@ -302,21 +302,15 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
     if (got <= 0) break;
     n += static_cast<int>(got);
   }
-  close(ready[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them busy in malloc and printf
+  close(ready[0]);  // every child is busy in malloc and printf
   for (pid_t pid : pids) kill(pid, SIGTERM);
   // A child that never leaves its handler is a fault, not a slow machine: it gets minutes, then is
   // killed and reported, instead of hanging the suite.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   const auto reap = [&](pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!tv_wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 120, 5)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
     }
     return status;
   };

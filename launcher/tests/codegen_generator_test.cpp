@@ -19,6 +19,7 @@
 #include "launcher/codegen_sidecars.h"
 #include "launcher/tests/codegen_test_support.h"
 #include "testing/run_command.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -158,26 +159,20 @@ struct Started {
   // The exit status, or -1 when it did not end within `seconds` (then it is killed).
   int finish(int seconds) {
     int status = 0;
-    for (int i = 0; i < seconds * 10; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
+    if (!tv_wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, unsigned(seconds), 100)) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   bool wait_for(const std::string& text, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
+    bool ended = false;
+    const bool said = tv_wait_until([&] {
       if (codegen_slurp(err).find(text) != std::string::npos || codegen_slurp(out).find(text) != std::string::npos)
         return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      return ended;
+    }, unsigned(seconds), 100);
+    if (ended) pid = -1;
+    return said && !ended;
   }
 };
 

@@ -19,6 +19,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "testing/child_process.h"
 #include "testing/crc_forge.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +52,10 @@ int fake_prepare(const char*, char* msg, size_t size, KeshSetupProgressFn, void*
 }
 
 void wait_job(LauncherModel* m) {
-  for (int i = 0; i < 600000 && m->job_busy; ++i) {
+  tv_wait_until([m] {
     launcher_model_poll_prepare_disc(m);
-    if (m->job_busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !m->job_busy;
+  }, 600, 1);
   ASSERT_EQ(m->job_busy, 0);
 }
 
@@ -291,10 +292,10 @@ TEST(LauncherBios, HostPreparesARetailImage) {
     std::printf("pick confirm=%d [%s]\n", m->bios_confirm_open, m->bios_status);
     launcher_model_bios_confirm_accept(m.get());
     std::printf("accepted busy=%d [%s]\n", m->job_busy, m->job_status);
-    for (int i = 0; i < 600000 && m->job_busy; ++i) {
+    tv_wait_until([&] {
       launcher_model_poll_prepare_disc(m.get());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return !m->job_busy;
+    }, 600, 1);
     std::printf("done ready=%d trial=%d [%s] [%s] [%s]\n", m->bios_ready, m->bios_trial, m->job_status, m->job_error,
                 m->bios_status);
     return 0;

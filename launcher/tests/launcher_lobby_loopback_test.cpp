@@ -10,6 +10,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "state/psx_lobby_client.h"
+#include "testing/test_time.h"
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace {
@@ -29,14 +30,11 @@ TEST(LobbyLoopback, GuestJoinsChatsAndTakesTheMatch) {
   KeshLauncherCNetplayCallbacks* host = psx_lobby_client_table(host_client);
   KeshLauncherCNetplayCallbacks* guest = psx_lobby_client_table(guest_client);
   auto pump_until = [&](const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
+    return tv_wait_until([&] {
       host->pump(host->user_data);
       guest->pump(guest->user_data);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+      return done();
+    }, 20);
   };
 
   KeshLauncherCGameInfo info = launcher_test_ps1_info();

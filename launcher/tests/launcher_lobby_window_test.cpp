@@ -18,6 +18,7 @@
 #include "launcher/tests/launcher_test_support.h"
 #include "state/psx_lobby_client.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace {
@@ -44,13 +45,10 @@ TvChildResult run_lobby_window(const std::string& script, const std::string& lin
     KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(client);
     // A loopback answer: a loaded machine may keep it waiting, so the limit is a clock's, not a count's.
     auto pump_until = [&](const std::function<bool()>& done) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < until) {
+      return tv_wait_until([&] {
         t->pump(t->user_data);
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return false;
+        return done();
+      }, 20);
     };
     int code = 0;
     t->set_player_name(t->user_data, "Alice");

@@ -40,6 +40,7 @@
 #include "launcher/tests/launcher_fake_mods.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -552,7 +553,7 @@ TEST(LauncherLoop, CoverFetchResultsReachThePanel) {
     launcher_cover_set_base_url("https://covers.example/");  // the build configures no collection
     auto run_job = [&](LauncherCoverFetchFn fetch) {
       if (!launcher_cover_job_start(serials, 1, cover_path().c_str(), fetch, nullptr)) return false;
-      while (launcher_cover_job_poll(nullptr) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      tv_wait_until([] { return launcher_cover_job_poll(nullptr) != 1; }, 60);
       w.frame();
       return true;
     };

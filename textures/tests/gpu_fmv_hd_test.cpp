@@ -17,6 +17,7 @@
 #include "common/le_bytes.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 #include "textures/gpu_fmv_hd.h"
 #include "textures/tests/texture_fixtures.h"
 
@@ -105,13 +106,11 @@ FmvHdTimeline at(int frame, uint64_t cycle = 0, uint32_t decodes = 1) {
 // Looks up until an HD frame comes (the workers decode in the background); its red value is the
 // HD frame number.
 int shown(const std::vector<uint32_t>& px, const FmvHdTimeline& tl, int want = -1) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    FmvHdFrame out{};
-    if (gpu_fmv_hd_lookup(px.data(), kW, kH, 0, &out, tl) && (want < 0 || out.pixels[0] == want)) return out.pixels[0];
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return -1;
+  FmvHdFrame out{};
+  const bool found = tv_wait_until([&] {
+    return gpu_fmv_hd_lookup(px.data(), kW, kH, 0, &out, tl) && (want < 0 || int(out.pixels[0]) == want);
+  }, 30);
+  return found ? int(out.pixels[0]) : -1;
 }
 
 std::string debug() {
@@ -210,10 +209,7 @@ TEST(FmvHd, MatchingTrackingAndShutdown) {
     gpu_fmv_hd_stats(&hd, &queries, &misses);
     gpu_fmv_hd_shutdown();
     // A joined thread can stay listed in /proc for a moment after its join returns (seen under load).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (threads() != before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (threads() != before) return 8;
+    if (!tv_wait_until([&] { return threads() == before; }, 30)) return 8;
     uint64_t hd2 = 0, queries2 = 0;
     gpu_fmv_hd_stats(&hd2, &queries2, nullptr);
     if (hd2 != hd || queries2 != queries || misses < 2) return 9;
@@ -240,13 +236,10 @@ TEST(FmvHd, InBetweenFramesAndEarlierFallback) {
     if (got != 9) return 5;
     // A new decode of the same source frame restarts the timing.
     FmvHdFrame out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      if (gpu_fmv_hd_lookup(picture(2).data(), kW, kH, 0, &out, at(2, since + period * 3 / 4 + 10, 2)) &&
-          out.pixels[0] == 8)
-        return 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 6;
+    const bool restarted = tv_wait_until([&] {
+      return gpu_fmv_hd_lookup(picture(2).data(), kW, kH, 0, &out, at(2, since + period * 3 / 4 + 10, 2)) &&
+             out.pixels[0] == 8;
+    }, 30);
+    return restarted ? 0 : 6;
   });
 }

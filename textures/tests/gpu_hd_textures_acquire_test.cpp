@@ -59,14 +59,7 @@ Bytes gradient(int w, int h) {
   return px;
 }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(120));
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
+bool eventually(const std::function<bool()>& done) { return tv_wait_until(done, 120); }
 
 class HdAcquire : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/tests/texture_fixtures.h"
 #include "textures/texture_preload.h"
@@ -57,14 +58,6 @@ bool same(const HdFragment& a, const HdFragment& b) {
          a.src_y == b.src_y;
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -441,7 +434,7 @@ struct HdDecodeTest : ::testing::Test {
   }
   int request(uint32_t tex) { return hd_texture_pack_request_decode(pack.p, tex, 0); }
   bool ready(uint32_t tex) {
-    return wait_for([&] { return request(tex) != 0; }) && request(tex) == 1;
+    return tv_wait_until([&] { return request(tex) != 0; }, 30) && request(tex) == 1;
   }
 };
 

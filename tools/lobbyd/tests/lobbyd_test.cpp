@@ -56,16 +56,13 @@ class LobbydTest : public ::testing::Test {
   // Pumps every client until the condition holds; false after a limit only a fault reaches, even on
   // two busy cores.
   bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    return tv_wait_until([&] {
       for (PsxLobbyClient* c : clients_) {
         KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(c);
         t->pump(t->user_data);
       }
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+      return done();
+    }, 30);
   }
 
   static std::string error_of(KeshLauncherCNetplayCallbacks* t) {
@@ -304,12 +301,10 @@ TEST(LobbydProgram, PortZeroPrintsItsPort) {
     KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(c);
     t->connect(t->user_data);
     // The server is another process: on a loaded machine it may be scheduled late.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!t->is_connected(t->user_data) && std::chrono::steady_clock::now() < until) {
+    connected = tv_wait_until([t] {
       t->pump(t->user_data);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    connected = t->is_connected(t->user_data);
+      return t->is_connected(t->user_data) != 0;
+    }, 30);
     psx_lobby_client_destroy(c);
   }
   ::kill(pid, SIGTERM);

@@ -59,12 +59,8 @@ void finish(Child& c) {
 
 // Asks until the server answers or the time (scaled for the build) runs out.
 std::string ask(int port, const std::string& request, unsigned seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
   std::string reply;
-  while (std::chrono::steady_clock::now() < end) {
-    if (debug_client_request(port, request, 5000, &reply)) return reply;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  tv_wait_until([&] { return debug_client_request(port, request, 5000, &reply); }, seconds, 50);
   return reply;
 }
 
@@ -98,12 +94,8 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   EXPECT_EQ(reply.rfind("{\"id\":11,\"ok\":true,\"frame\":", 0), 0u) << reply;
   // Each VBlank edge counts a frame.
   const auto frame_of = [](const std::string& r) { return std::strtoull(r.c_str() + r.rfind(':') + 1, nullptr, 10); };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
   std::string later = reply;
-  while (frame_of(later) <= frame_of(reply) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    later = ask(port, "frame");
-  }
+  tv_wait_until([&] { return frame_of(later = ask(port, "frame")) > frame_of(reply); }, 20, 100);
   EXPECT_GT(frame_of(later), frame_of(reply)) << reply << later;
   finish(c);
 }
@@ -147,13 +139,8 @@ std::string flag_image() {
 
 // Polls `request` until the reply holds `expected`.
 std::string ask_until(int port, const std::string& request, const std::string& expected) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
   std::string reply;
-  do {
-    reply = ask(port, request);
-    if (reply.find(expected) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
+  tv_wait_until([&] { return (reply = ask(port, request)).find(expected) != std::string::npos; }, 20, 20);
   return reply;
 }
 
@@ -231,11 +218,7 @@ TEST(PsxrunDebug, HoldServesAfterTheGuestStopsAndPsxdbgPrintsTheReply) {
                    std::to_string(port), "--debug-hold"});
   ASSERT_GT(c.pid, 0);
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
-  while (out.find("vram_sha256") == std::string::npos && std::chrono::steady_clock::now() < end) {
-    out += read_available(c.out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  tv_wait_until([&] { return (out += read_available(c.out)).find("vram_sha256") != std::string::npos; }, 20, 20);
   ASSERT_NE(out.find("stop: instruction-limit"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos);
 

@@ -150,16 +150,14 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
 // Waits (up to `seconds`, scaled for the build) for `pid` to stop or end; its status, or -1 when
 // neither happened in time (then it is killed).
 int wait_stop_or_end(pid_t pid, unsigned seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
   int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
-    if (r == pid) return status;
-    if (r < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t r = 0;
+  tv_wait_until([&] { return (r = waitpid(pid, &status, WNOHANG | WUNTRACED)) != 0; }, seconds, 10);
+  if (r == pid) return status;
+  if (r == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
   return -1;
 }
 
