@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "runtime/exec/overlay_capture.h"
 
 namespace {
@@ -184,52 +185,23 @@ bool same_content(const std::string& a, const std::string& b) {
 }
 
 // Writes `data` to `path` with flush and fsync; the failing step's name in *step.
-bool write_synced(const std::string& path, const std::string& data, const char** step, bool copy_names) {
+bool write_synced(const std::string& path, const std::string& data, const char** step) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    *step = copy_names ? "create the history temp file" : "open the temporary file";
+    *step = "open the temporary file";
     return false;
   }
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (!ok) *step = copy_names ? "write the history temp file" : "write the temporary file";
+  if (!ok) *step = "write the temporary file";
   if (ok && (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0)) {
     ok = false;
-    *step = copy_names ? "flush the history temp file" : "flush the temporary file";
+    *step = "flush the temporary file";
   }
   if (std::fclose(f) != 0 && ok) {
     ok = false;
-    *step = copy_names ? "close the history temp file" : "close the temporary file";
+    *step = "close the temporary file";
   }
   return ok;
-}
-
-// Copies `from` to `temp` and renames it to `to`; the copy is removed on failure.
-bool copy_into_place(const std::string& from, const std::string& temp, const std::string& to, const char** step) {
-  std::string data;
-  FILE* f = std::fopen(from.c_str(), "rb");
-  if (!f) {
-    *step = "open the snapshot to copy it";
-    return false;
-  }
-  std::fclose(f);
-  if (!read_file(from, &data)) {
-    *step = "read the snapshot to copy it";
-    return false;
-  }
-  if (!write_synced(temp, data, step, true)) {
-    const int err = errno;
-    std::remove(temp.c_str());
-    errno = err;
-    return false;
-  }
-  if (std::rename(temp.c_str(), to.c_str()) != 0) {
-    const int err = errno;
-    *step = "rename the history temp file into place";
-    std::remove(temp.c_str());
-    errno = err;
-    return false;
-  }
-  return true;
 }
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -309,8 +281,7 @@ void history_log(const std::string& entry, const char* reason, uint64_t sig) {
     const std::string copy = fmt("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
                                  s_history_game_id.c_str(), s_history_session.c_str(), s_history_sequence,
                                  static_cast<unsigned long long>(sig));
-    const char* step = nullptr;
-    if (copy_into_place(entry, fmt("%s.tmp-p%d", copy.c_str(), static_cast<int>(::getpid())), copy, &step)) {
+    if (psx::atomic_copy_file(entry, copy)) {
       line = "{\"schema\":\"tessivane overlay capture addendum v2\"," + head + "\"snapshot\":\"" + json_escape(copy) +
              "\"}\n";
     } else {
@@ -475,7 +446,7 @@ uint64_t write_and_commit_snapshot(const OverlayCaptureParts& parts, const char*
   const std::string temp = fmt("%s.%lu.%llu.tmp", s_capture_path, static_cast<unsigned long>(::getpid()),
                                static_cast<unsigned long long>(seq));
   const char* step = nullptr;
-  if (!write_synced(temp, render(parts), &step, false)) {
+  if (!write_synced(temp, render(parts), &step)) {
     const int err = errno;
     std::remove(temp.c_str());  // left behind, they would fill the disk
     std::fprintf(stderr, "tessivane: ERROR: overlay capture snapshot write failed: %s [%s: errno %d (%s)]\n",
@@ -502,11 +473,9 @@ uint64_t capture_commit_temp(const char* temp, const char* reason, uint64_t seq)
     for (unsigned k = 1; exists(entry) && !same_content(entry, temp); ++k)
       entry = fmt("%s/%016llX-%u.json", dir.c_str(), static_cast<unsigned long long>(sig), k);
     if (!exists(entry)) {
-      const char* step = nullptr;
-      const std::string copy = fmt("%s.%lu.%llu.tmp", entry.c_str(), static_cast<unsigned long>(::getpid()),
-                                   static_cast<unsigned long long>(seq));
-      if (!copy_into_place(temp, copy, entry, &step)) {
-        set_failure(step, errno);
+      std::string error;
+      if (!psx::atomic_copy_file(temp, entry, &error)) {
+        std::snprintf(s_commit_failure, sizeof s_commit_failure, "%s", error.c_str());
         std::fprintf(stderr, "tessivane: ERROR: additive capture history write failed: %s [%s]\n", entry.c_str(),
                      s_commit_failure);
         history_failed = true;

@@ -252,9 +252,10 @@ TEST(OverlayCaptureStore, FailuresLeaveNothingBehind) {
             std::string::npos);
   EXPECT_NE(r.err.find("tessivane: ERROR: additive capture history write failed: " + (d.path / "store.json.d/").string()),
             std::string::npos);
-  EXPECT_NE(r.err.find("[create the history temp file: errno 20 (Not a directory)]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[cannot create " + (d.path / "store.json.d/").string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Not a directory]"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tessivane: overlay capture path is too long (800 bytes)\n"), std::string::npos);
-  for (const fs::path& p : entries(d.path)) EXPECT_NE(p.extension(), ".tmp") << p;
+  for (const fs::path& p : entries(d.path)) EXPECT_EQ(p.filename().string().find(".tmp"), std::string::npos) << p;
   // Without its history entry the latest file is still replaced; the commit answers 0 for a retry.
   EXPECT_EQ(slurp(d.path / "store.json"), golden_text());
 }
