@@ -73,6 +73,9 @@ bool* hotkey_flags(TessivaneV4::UserSettings* us, int i) {
   return flags[i];
 }
 
+// The stand-in lobby's client, made by the first game information that offers online play.
+PsxLobbyClient* s_lobby = nullptr;
+
 }  // namespace
 
 namespace TessivaneV4 {
@@ -413,7 +416,6 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   g_lnch_netplay_available = false;
   // Online play is offered only against the stand-in lobby server that PSX_LOBBY_STANDIN names
   // ("host:port"); the client lives for the run, as the table it fills must.
-  static PsxLobbyClient* s_lobby = nullptr;
   const char* standin = psx_env_string("PSX_LOBBY_STANDIN", "");
   if (!s_lobby && standin[0]) {
     s_lobby = psx_lobby_client_create(standin);
@@ -426,6 +428,14 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
     info->netplay_seat_count = 3;
     g_lnch_netplay_available = true;  // the disc check then takes the fingerprint the lobby compares
   }
+}
+
+void launcher_netplay_return(KeshLauncherCGameInfo* info, const char* reason) {
+  static std::string s_lan_room;
+  s_lan_room = s_lobby ? psx_lobby_client_lan_endpoint(s_lobby) : "";
+  info->netplay_return_to_lobby = 1;
+  info->netplay_return_reason = reason;
+  info->netplay_return_lan_endpoint = s_lan_room.empty() ? nullptr : s_lan_room.c_str();
 }
 
 const char* const kLauncherCredits =

@@ -106,6 +106,9 @@ extern const char* const kLauncherNetplayDisplays[3];
 // choices, the languages, the disc list, the callbacks, the hotkey tables, the credits and the user's
 // own artwork folder ("artwork" in the data folder, when it exists).
 void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store, KeshLauncherCGameInfo* info);
+// The launcher shown again after a match: it opens on the room list saying `reason` (may be null), and
+// goes back into the LAN room the player was in.
+void launcher_netplay_return(KeshLauncherCGameInfo* info, const char* reason);
 // Where the game window's OpenGL draws on the CPU (`software_gl` names the rasteriser; empty: a GPU's
 // driver) the software renderer keeps full speed and OpenGL does not: the software renderer carries
 // the recommendation and the note under the choice says why. Otherwise nothing changes.

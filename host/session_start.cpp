@@ -437,8 +437,7 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
     static const char kNoTransport[] =
         "The lobby started a match, but this build has no peer-to-peer transport, so the match cannot be played.";
     psx_start_refusal_set("netplay_no_transport", "Online play is not available", kNoTransport);
-    r.info.netplay_return_to_lobby = 1;
-    r.info.netplay_return_reason = kNoTransport;
+    launcher_netplay_return(&r.info, kNoTransport);
     std::memset(settings.MatchBlock, 0, sizeof settings.MatchBlock);
     out->played = false;
   }

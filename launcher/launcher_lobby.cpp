@@ -955,6 +955,7 @@ void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& th, KeshL
 void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   KeshLauncherCNetplayCallbacks* t = np_table(m);
   if (!m->game.netplay_enabled || !t) return;
+  np_display_choice(m);
   void* ud = t->user_data;
   if (t->pump) t->pump(ud);
   np_ingest_last_error(m, t);

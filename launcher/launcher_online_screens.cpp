@@ -265,6 +265,7 @@ void np_display_choice(LauncherModel* m) {
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
   static double quiet_signin_since = 0.0;
   KeshLauncherCNetplayCallbacks* t = np_table(m);
+  np_display_choice(m);
   if (t && t->pump) t->pump(t->user_data);
   const float avail = ImGui::GetContentRegionAvail().x;
   const float card_w = avail > 900.0f ? 420.0f : (avail - 30.0f) / 2.0f;
@@ -315,10 +316,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
     }
     default: break;
   }
-  // Below the cards, so the page keeps its layout when the game offers no choice.
-  ImGui::Dummy(ImVec2(0.0f, 12.0f));
-  np_display_choice(m);
-  ImGui::Dummy(ImVec2(0.0f, 0.0f));  // the page's extent ends at the sign-in line or the choice
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));  // the page's extent ends at the sign-in line
 }
 
 void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
@@ -757,6 +755,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
     launcher_model_set_view(m, 9);
     return;
   }
+  np_display_choice(m);
   if (!network_settings_loaded) {
     network_settings_loaded = true;
     if (np_load_network_settings(m) && m->netplay_host_name[0] && t->set_lobby_url)

@@ -101,8 +101,8 @@ const char* np_host_create_status();
 int np_direct_join(LauncherModel* model);
 
 // ---- Screens
-// "Your display": the local display size for online play, when the game offers two or more (the
-// mode page, below its cards).
+// "Your display": the local display size for online play, when the game offers two or more (at the
+// top of the mode page, the room list and the lobby).
 void np_display_choice(LauncherModel* model);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& th);

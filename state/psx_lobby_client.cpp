@@ -81,7 +81,7 @@ struct PsxLobbyClient {
   int latency = -1;
 
   // Current room
-  bool in_room = false;
+  bool in_room = false, room_lan = false;
   std::string room_id, room_name, endpoint;
   int room_max = 0, delay = 6, rollback = 1, prediction = 10, multitap = 0;
   std::vector<LobbyMember> members, members_next;
@@ -146,6 +146,7 @@ struct PsxLobbyClient {
       if (id != room_id) lobby_chat.clear();
       room_id = id, room_name = field(f, 1);
       room_max = num(f, 2), delay = num(f, 3), rollback = num(f, 4), prediction = num(f, 5), multitap = num(f, 6);
+      room_lan = num(f, 7) != 0;
       endpoint = field(f, 8);
       members_next.clear();
       reading_room = true;
@@ -615,3 +616,7 @@ void psx_lobby_client_destroy(PsxLobbyClient* c) {
 }
 
 KeshLauncherCNetplayCallbacks* psx_lobby_client_table(PsxLobbyClient* c) { return c ? &c->table : nullptr; }
+
+const char* psx_lobby_client_lan_endpoint(const PsxLobbyClient* c) {
+  return c && c->in_room && c->room_lan ? c->endpoint.c_str() : "";
+}

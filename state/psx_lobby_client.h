@@ -14,3 +14,6 @@ PsxLobbyClient* psx_lobby_client_create(const char* address);
 void psx_lobby_client_destroy(PsxLobbyClient* client);
 // The table, valid as long as the client; its user data is the client.
 KeshLauncherCNetplayCallbacks* psx_lobby_client_table(PsxLobbyClient* client);
+// The "address:port" of the LAN room the client is in; empty outside a room and in a lobby server's
+// room. Valid until the next `pump`.
+const char* psx_lobby_client_lan_endpoint(const PsxLobbyClient* client);

@@ -6,10 +6,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/user_settings.h"
@@ -62,6 +64,10 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "disc/tests/disc_test_util.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
+#include "state/psx_lobby_client.h"
+#include "tools/lobbyd/lobbyd_server.h"
+#include "common/psx_env.h"
 #include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
@@ -225,13 +231,28 @@ TEST_F(SessionStart, LauncherVerdicts) {
 }
 
 // A match the lobby hands over cannot be played without a peer transport: the launcher opens again on
-// the lobby and says why, the refusal is recorded, and closing it then ends the program as usual.
+// the lobby and says why, back in the LAN room the player hosted, the refusal is recorded, and closing
+// it then ends the program as usual.
 TEST_F(SessionStart, AMatchTheBuildCannotPlayGoesBackToTheLobby) {
   const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    std::string error;
+    Lobbyd* server = lobbyd_create(0, &error);
+    if (!server) return std::printf("lobbyd: %s\n", error.c_str()), 1;
+    std::atomic<bool> stop{false};
+    std::thread serve([&] {
+      while (!stop) lobbyd_step(server, 5);
+    });
+    setenv("PSX_LOBBY_STANDIN", ("127.0.0.1:" + std::to_string(lobbyd_port(server))).c_str(), 1);
+    psx_env_forget_answers();
     int windows = 0;
     std::string second;
     s_edit = [&](KeshLauncherCSettings* b) {
       if (++windows == 1) {
+        auto* t = static_cast<KeshLauncherCNetplayCallbacks*>(const_cast<void*>(s_info.netplay_callbacks));
+        t->connect(t->user_data);
+        tv_wait_until([&] { return t->pump(t->user_data), t->is_connected(t->user_data) != 0; }, 60);
+        t->create_room(t->user_data, "Ann's Lobby", "127.0.0.1:7790", "", nullptr, 1, 2);
+        tv_wait_until([&] { return t->pump(t->user_data), t->in_room(t->user_data) != 0; }, 60);
         KeshLauncherCNetplayLaunch match{};
         match.pending = 1;
         match.session = 77;
@@ -240,8 +261,10 @@ TEST_F(SessionStart, AMatchTheBuildCannotPlayGoesBackToTheLobby) {
       } else {
         int32_t pending = 0;
         std::memcpy(&pending, b->MatchBlock, sizeof pending);
+        const char* lan = s_info.netplay_return_lan_endpoint;
         second = std::to_string(s_info.netplay_return_to_lobby) + "|" +
-                 (s_info.netplay_return_reason ? s_info.netplay_return_reason : "") + "|" + std::to_string(pending);
+                 (s_info.netplay_return_reason ? s_info.netplay_return_reason : "") + "|" + std::to_string(pending) +
+                 "|" + (lan ? lan : "none");
         s_verdict = 1;  // then the player closes the window
       }
     };
@@ -253,11 +276,15 @@ TEST_F(SessionStart, AMatchTheBuildCannotPlayGoesBackToTheLobby) {
     const char* refusal = psx_start_refusal_kind();
     std::printf("windows=%d status=%d played=%d second=%s refusal=%s\n", windows, status, out.played ? 1 : 0,
                 second.c_str(), refusal ? refusal : "");
+    std::fflush(stdout);
+    stop = true;
+    serve.join();
     return 0;
   });
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("windows=2 status=0 played=0 second=1|The lobby started a match, but this build has no "
-                       "peer-to-peer transport, so the match cannot be played.|0 refusal=netplay_no_transport"),
+                       "peer-to-peer transport, so the match cannot be played.|0|127.0.0.1:7790 "
+                       "refusal=netplay_no_transport"),
             std::string::npos)
       << r.out << r.err;
   EXPECT_NE(r.err.find("taken from the lobby; no peer transport; back to the lobby"), std::string::npos) << r.err;

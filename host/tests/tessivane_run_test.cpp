@@ -1140,10 +1140,11 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   ASSERT_TRUE(pump_until([&] { return t->is_connected(ud) != 0; }, 20));
   ASSERT_EQ(t->create_room(ud, "Bob's Lobby", "127.0.0.1:7790", "", nullptr, 1, 2), 0);
 
-  // Mode page: the LAN card; room list: the room's Join; lobby: the chat field, a line, Return.
+  // Mode page: the LAN card; room list: the room's Join; lobby: the chat field, a line, Return. Each
+  // screen starts with the "Your display" choice.
   const std::string script =
       "size:1280x800;wait:10;view:netplay_mode;wait:10;click:234,285;wait:30;shot:" + (dir / "rooms.png").string() +
-      ";click:1215,197;wait:40;shot:" + (dir / "lobby.png").string() +
+      ";click:1215,240;wait:40;shot:" + (dir / "lobby.png").string() +
       ";click:1025,665;wait:5;text:hello from the window;wait:2;key:Return;wait:3000";
   ProgramRun r = start(dir, "guest", {"--data-dir", (dir / "user").string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
                        {"SDL_AUDIO_DRIVER=dummy", "LNG_FORCE_SCALE=1", "LNG_TEST_HIDDEN=1", "LIBGL_ALWAYS_SOFTWARE=1",
@@ -1188,7 +1189,7 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   ASSERT_EQ(lobby.w, 1280);
   const LngColor ok = launcher_theme_for_code("PS").ok;
   int ok_pixels = 0;
-  for (int y = 180; y < 270; ++y)
+  for (int y = 214; y < 304; ++y)
     for (int x = 600; x < 720; ++x) {
       const uint32_t c = lobby.at(x, y);
       ok_pixels += std::abs(int(c >> 16) - int(ok.r * 255)) <= 8 && std::abs(int((c >> 8) & 0xFF) - int(ok.g * 255)) <= 8 &&

@@ -555,6 +555,24 @@ TEST_F(OnlineScreens, MemoryCardOfferAndP2sCardIcon) {
   EXPECT_EQ(launcher_probe_find("##p2_memcard"), nullptr);
 }
 
+// Presses the combo `id` of `window` (combos report no label: found by their id) and draws on until
+// its list is open.
+template <typename F>
+void open_combo(Headless& ui, const char* window, const char* id, F draw) {
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  ASSERT_NE(w, nullptr) << window;
+  const LauncherProbeItem* combo = launcher_probe_find_id(w->GetID(id));
+  ASSERT_NE(combo, nullptr) << id;
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent((combo->x0 + combo->x1) * 0.5f, (combo->y0 + combo->y1) * 0.5f);
+  ui.frame(draw);
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(draw);
+  io.AddMouseButtonEvent(0, false);
+  ui.frame(draw);
+  ui.frame(draw);
+}
+
 // The host's "Lobby Settings": the connection type list with an unknown current id, and the multitap
 // analog switch on a four-player PS1 game.
 int g_connection = 9;
@@ -585,25 +603,52 @@ TEST_F(OnlineScreens, LobbySettingsConnectionTypeAndMultitapAnalog) {
   ui.frame(lobby);
   ui.frame(lobby);
   for (int i = 0; i < 3; ++i) ui.frame(lobby);
-  // Combos report no label: found by their id in the dialog's window.
-  ImGuiWindow* dialog = ImGui::FindWindowByName("Lobby Settings");
-  ASSERT_NE(dialog, nullptr);
-  const LauncherProbeItem* combo = launcher_probe_find_id(dialog->GetID("##connection_type"));
-  ASSERT_NE(combo, nullptr);
-  ImGuiIO& io = ImGui::GetIO();
-  io.AddMousePosEvent((combo->x0 + combo->x1) * 0.5f, (combo->y0 + combo->y1) * 0.5f);
-  ui.frame(lobby);
-  io.AddMouseButtonEvent(0, true);
-  ui.frame(lobby);
-  io.AddMouseButtonEvent(0, false);
-  ui.frame(lobby);
-  ui.frame(lobby);
+  open_combo(ui, "Lobby Settings", "##connection_type", lobby);
   EXPECT_NE(launcher_probe_find("Direct"), nullptr);
   ui.click("Direct", lobby);
   EXPECT_EQ(g_connection, 5);
   ui.click("Multitap analog (hack)", lobby);
   EXPECT_EQ(g_multitap_sent, 1);
   EXPECT_EQ(m_->settings.MultitapAnalog, 1);
+}
+
+// "Your display" at the top of the mode page, the room list and the lobby when the game offers two or
+// more sizes, and none with a single size; on each screen the choice picked is the settings field.
+TEST_F(OnlineScreens, YourDisplayOnEachOnlineScreen) {
+  struct Screen {
+    const char* name;
+    int view;
+    void (*draw)(LauncherModel*, const LauncherTheme&);
+  };
+  const Screen screens[] = {{"mode page", 8, draw_netplay_mode_page},
+                            {"room list", 3, draw_netplay},
+                            {"lobby", 7, draw_lobby}};
+  static const char* const kSizes[] = {"4:3", "16:9", "21:9"};
+  table_.in_room = [](void*) { return 1; };
+  g.members = {member(0, "Ann", 10, true, true)};
+  std::snprintf(settings_.NetplayName, sizeof settings_.NetplayName, "%s", "Ann");
+  info_.netplay_seats = kSizes;
+  for (const Screen& screen : screens)
+    for (const int count : {1, 3}) {
+      SCOPED_TRACE(std::string(screen.name) + " with " + std::to_string(count) + " sizes");
+      info_.netplay_seat_count = count;
+      settings_.NetplaySeat = 0;
+      m_ = launcher_test_model();
+      launcher_model_init(m_.get(), &settings_, &info_, nullptr);
+      m_->np_mode = 1;
+      make_launchable(m_.get());  // no "Game ROM needed" prompt over the lobby
+      launcher_model_set_view(m_.get(), screen.view);
+      Headless ui;
+      auto draw = [&] { screen.draw(m_.get(), kPs); };
+      ui.frame(draw);
+      const std::string text = ui.frame_text(draw);
+      ASSERT_EQ(text.find("Your display") != std::string::npos, count > 1) << text;
+      if (count < 2) continue;
+      open_combo(ui, "test", "Your display##netplay_view", draw);
+      ui.click("16:9", draw);
+      EXPECT_EQ(m_->settings.NetplaySeat, 1);
+      EXPECT_EQ(m_->view, screen.view);
+    }
 }
 
 }  // namespace
