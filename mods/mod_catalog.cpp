@@ -64,7 +64,11 @@ bool ModPackageManager::scan(std::string* error) {
   ignored_manifests.clear();
   migrate_legacy_root();
   if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
-  return scan_root(root / "installed", ModPackageOrigin::installed, error);
+  // With a user folder of its own, what was installed beside the program is still offered; the
+  // user's copy of a version wins.
+  if (installed_root() != root / "installed" && !scan_root(root / "installed", ModPackageOrigin::installed, error))
+    return false;
+  return scan_root(installed_root(), ModPackageOrigin::installed, error);
 }
 
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
@@ -158,7 +162,7 @@ void ModPackageManager::migrate_legacy_root() {
   const fs::path legacy = root / "packages";
   std::error_code ec;
   if (!fs::exists(fs::status(legacy, ec)) || ec) return;
-  const fs::path installed = installed_root();
+  const fs::path installed = root / "installed";
   int failures = 0;
   std::error_code op;  // errors of the moves themselves never stop the walk
   const auto migrate = [&](const std::string& id, const fs::path& old_version) {

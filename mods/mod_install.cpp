@@ -124,12 +124,14 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     expanded += e.uncompressed_size;
   }
   std::error_code ec;
-  const fs::space_info space = fs::space(root, ec);
+  // Staged beside installed/, so that publishing is one rename on one disk.
+  const fs::path home = state_dir();
+  const fs::space_info space = fs::space(home, ec);
   if (!ec && space.available < expanded + (1u << 20))
-    return fail("the package needs " + std::to_string(expanded) + " bytes, and " + root.string() + " has " +
+    return fail("the package needs " + std::to_string(expanded) + " bytes, and " + home.string() + " has " +
                 std::to_string(space.available) + " free");
 
-  const fs::path staging_root = root / ".staging";
+  const fs::path staging_root = home / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail("cannot create install staging root: " + ec.message());
   const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));

@@ -37,7 +37,7 @@ void ModPackageManager::set_root(fs::path new_root) {
   run_overrides.clear();
 }
 
-fs::path ModPackageManager::installed_root() const { return root / "installed"; }
+fs::path ModPackageManager::installed_root() const { return state_dir() / "installed"; }
 
 const ModPackage* ModPackageManager::selected_package(const std::string& id) const {
   const auto it = selections.find(id);

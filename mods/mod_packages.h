@@ -540,6 +540,8 @@ struct ModIgnoredManifest {
 //   root/installed/ID/VERSION/manifest.toml   installed from archives
 //   root/.staging/install-N                   the installer's extraction folders
 //   root/packages/ID/VERSION                  the older layout, moved into installed/ by scan
+// With a user state folder (the data folder's mods/) installed/ and .staging/ are there instead;
+// root/installed is still catalogued first.
 //
 // One call at a time; the session serialises edits and copies the whole manager for transactions.
 // Refusals write one message through the error pointer (when given) and change nothing.
@@ -568,6 +570,7 @@ class ModPackageManager {
   static void set_user_state_dir(std::filesystem::path folder);
   // g_user_state_dir when set, else the root.
   std::filesystem::path state_dir() const;
+  // Where archives are installed: state_dir() / "installed".
   std::filesystem::path installed_root() const;
 
   // ---- Catalogue ----
@@ -581,7 +584,7 @@ class ModPackageManager {
   // Removes installed/ID/VERSION; also one whose manifest the last scan ignored as unreadable.
   bool remove_version(const std::string& id, const std::string& version, std::string* error);
   bool remove_unreadable_version(const std::string& id, const std::string& version, std::string* error);
-  // Installs a ZIP archive as root/installed/ID/VERSION, all or nothing.
+  // Installs a ZIP archive as installed_root()/ID/VERSION, all or nothing.
   bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
                        std::string* error);
 

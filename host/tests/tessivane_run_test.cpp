@@ -1290,7 +1290,7 @@ TEST_F(TessivaneRun, ReturnToLauncherKeepsTheGameForResumeOrQuit) {
 // A mod package installed from the launcher's mods view as a player does it (the built-in browser, the
 // feature's switch, PLAY): the run it starts shows the mod, and so does the next one, started without
 // the launcher. The package changes the words the demo prints once it runs. The program runs from a
-// folder of its own, since packages are installed beside it.
+// folder of its own: with --data-dir the package goes into the data folder's mods, not beside it.
 TEST_F(TessivaneRun, ModZipInstalledFromTheLauncherShowsInThisAndTheNextRun) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const fs::path app = dir / "app", built = fs::path(TESSIVANE_BIN).parent_path();
@@ -1327,7 +1327,8 @@ TEST_F(TessivaneRun, ModZipInstalledFromTheLauncherShowsInThisAndTheNextRun) {
                            (app / "tessivane").string());
   ASSERT_TRUE(wait_for(first, "tty: demo: patched")) << text_of(first.out);
   EXPECT_EQ(terminate(first), 0);
-  EXPECT_TRUE(fs::is_directory(app / "mods" / "installed" / "t.words")) << text_of(first.out);
+  EXPECT_TRUE(fs::is_directory(dir / "user" / "mods" / "installed" / "t.words")) << text_of(first.out);
+  EXPECT_FALSE(fs::exists(app / "mods" / "installed")) << text_of(first.out);
 
   std::vector<std::string> again = args;
   again.insert(again.begin(), "--no-launcher");

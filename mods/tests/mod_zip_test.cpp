@@ -286,4 +286,28 @@ TEST_F(ModInstall, DeveloperFeaturesStayWhenAllowed) {
   EXPECT_EQ(install(make_zip({{"manifest.toml", manifest("1.0.0", "developer")}})), "installed demo.pack 1.0.0");
 }
 
+// With a user folder of its own (the program's --data-dir), an archive is installed there, the
+// program's own installed/ stays untouched and both are catalogued, the user's version winning.
+TEST_F(ModInstall, AUserFolderTakesTheInstallsAndTheProgramsStayOffered) {
+  const fs::path user = dir.path() / "data" / "mods";
+  ModPackageManager::set_user_state_dir(user);
+  struct Reset {
+    ~Reset() { ModPackageManager::set_user_state_dir({}); }
+  } reset;
+  write_text(root() / "installed" / "demo.pack" / "0.9.0" / "manifest.toml", manifest("0.9.0"));
+  write_text(root() / "installed" / "demo.pack" / "1.0.0" / "manifest.toml", manifest("1.0.0"));
+  EXPECT_EQ(install(make_zip({{"manifest.toml", manifest("1.0.0")}})), "installed demo.pack 1.0.0");
+  EXPECT_TRUE(fs::is_regular_file(user / "installed" / "demo.pack" / "1.0.0" / "manifest.toml"));
+  EXPECT_TRUE(!fs::exists(root() / ".staging"));
+  std::string error;
+  ASSERT_TRUE(manager.scan(&error)) << error;
+  const auto& versions = manager.catalog.at("demo.pack");
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.at("0.9.0").path, root() / "installed" / "demo.pack" / "0.9.0");
+  EXPECT_EQ(versions.at("1.0.0").path, user / "installed" / "demo.pack" / "1.0.0");
+  ASSERT_TRUE(manager.remove_version("demo.pack", "1.0.0", &error)) << error;
+  EXPECT_FALSE(fs::exists(user / "installed" / "demo.pack" / "1.0.0"));
+  EXPECT_TRUE(fs::exists(root() / "installed" / "demo.pack" / "1.0.0"));
+}
+
 }  // namespace
