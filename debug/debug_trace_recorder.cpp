@@ -117,14 +117,22 @@ void record_io(uint32_t address, uint32_t value, uint32_t width, int write) {
     }
 }
 
-// Function entries within the filter. Returns are not dispatched, so the depth is the number of
-// open entries whose stack pointer lies below this one's (a frame at or above it has returned).
+// Function entries within the filter, open until their return: a return reaches the address the call
+// linked with the caller's stack pointer back (a JR RA, a call the machine ran whole, or the dispatch
+// of that address after native code returned). An entry whose return is never seen (a longjmp, a
+// context switch) is closed by the next entry at or above its stack pointer.
 struct OpenEntry {
-  uint32_t sp;
+  uint32_t sp, ret, func;
   uint64_t seq;
 };
 constexpr uint32_t kOpenEntries = 256;
 OpenEntry s_open[kOpenEntries];
+
+// The kernel event call waiting for its return.
+struct PendingEvent {
+  uint32_t sp, ret;
+};
+PendingEvent s_event;
 
 void record_fn_entry(const Regs& c, uint32_t target) {
   DebugFnTraceCounters& t = g_debug_fn_trace;
@@ -134,13 +142,34 @@ void record_fn_entry(const Regs& c, uint32_t target) {
   if (!e) return;
   *e = DebugFnEntry{};
   e->seq = t.entry_seq++;
+  e->exit_seq = ~0ull;  // none yet
   e->func = target, e->ra = c.r(31), e->a0 = c.r(4), e->a1 = c.r(5), e->a2 = c.r(6), e->a3 = c.r(7);
   e->t1 = c.r(9), e->frame = frame(), e->s0 = c.r(16), e->s1 = c.r(17), e->s2 = c.r(18), e->s3 = c.r(19);
   e->depth = t.stack_top;
   if (t.stack_top < kOpenEntries)
-    s_open[t.stack_top++] = {sp, e->seq};
+    s_open[t.stack_top++] = {sp, e->ra, target, e->seq};
   else
     ++t.overflows;
+}
+
+// Closes the innermost open entry this return ends (and the ones opened inside it, which never
+// returned on their own); false when it ends none.
+bool record_fn_exit(const Regs& c, uint32_t target) {
+  DebugFnTraceCounters& t = g_debug_fn_trace;
+  const uint32_t sp = c.r(29);
+  uint32_t k = t.stack_top;
+  while (k > 0 && !(s_open[k - 1].ret == target && s_open[k - 1].sp == sp)) --k;
+  if (k == 0) return false;
+  t.stack_top = k - 1;
+  const OpenEntry& o = s_open[k - 1];
+  DebugFnExit* e = debug_ring_entry<DebugFnExit>(kRingFnExit, t.exit_seq);
+  if (!e) return true;
+  *e = DebugFnExit{};
+  e->seq = t.exit_seq++;
+  e->entry_seq = o.seq, e->func = o.func, e->v0 = c.r(2), e->v1 = c.r(3), e->depth = k - 1, e->frame = frame();
+  if (DebugFnEntry* in = debug_ring_entry<DebugFnEntry>(kRingFnEntry, o.seq); in && in->seq == o.seq)
+    in->exit_seq = e->seq;
+  return true;
 }
 
 // The calls the function trace keeps, with a0 taken as the object they work on.
@@ -187,28 +216,57 @@ void record_probe_pass(const Regs& c, uint32_t target) {
   }
 }
 
-// The kernel's event calls (table B, functions 7 to 13) as the dispatcher enters them.
-void record_event_call(const CPUState* cpu, uint32_t target) {
-  const uint32_t function = cpu ? cpu->gpr[9] : 0;
-  if ((target & 0x1FFFFFFFu) != 0xB0 || function < 0x07 || function > 0x0D) return;
+// A snapshot of the kernel's event blocks into the event ring, tagged entry (0) or exit (1).
+DebugEvcbSnapshot* record_evcb_snapshot(const CPUState* cpu, uint32_t tag) {
   DebugEvcbSnapshot* s = next_entry<DebugEvcbSnapshot>(kRingEvcb);
-  if (!s) return;
+  if (!s) return nullptr;
   const uint64_t seq = s->seq;
   debug_evcb_take_snapshot(cpu, s);
   s->seq = seq;
+  s->tag = tag;
   s->fn_entry_seq = g_debug_fn_trace.entry_seq;
+  return s;
+}
+
+// The kernel's event calls (table B, functions 7 to 13) as the dispatcher enters them; the one before
+// that never came back is counted as unwound.
+void record_event_call(const CPUState* cpu, uint32_t target) {
+  const uint32_t function = cpu ? cpu->gpr[9] : 0;
+  if ((target & 0x1FFFFFFFu) != 0xB0 || function < 0x07 || function > 0x0D) return;
+  if (!record_evcb_snapshot(cpu, 0)) return;
   ++g_debug_evcb.entries;
+  if (g_debug_evcb.pending) ++g_debug_evcb.unwound;
+  g_debug_evcb.pending = 1;
+  s_event = {cpu->gpr[29], cpu->gpr[31]};
+}
+
+// A return to `target`: the function trace's open entry it ends, and the pending event call's exit.
+bool record_return(const CPUState* cpu, uint32_t target) {
+  const Regs c{cpu};
+  const bool ended = g_debug_fn_trace.stack_top > 0 && record_fn_exit(c, target);
+  if (g_debug_evcb.pending && target == s_event.ret && c.r(29) == s_event.sp) {
+    g_debug_evcb.pending = 0;
+    if (record_evcb_snapshot(cpu, 1)) ++g_debug_evcb.exits;
+  }
+  return ended;
+}
+
+void record_exit(CPUState* cpu, uint32_t target) {
+  if (!record_return(cpu, target) && g_debug_fn_trace.filter_active) ++g_debug_fn_trace.unmatched;
 }
 
 void record_entry(CPUState* cpu, uint32_t target, int call) {
   const Regs c{cpu};
   const DebugFnTraceCounters& t = g_debug_fn_trace;
+  // Native code returns by the dispatch of the address its caller linked.
+  if (!call && (t.stack_top > 0 || g_debug_evcb.pending)) record_return(cpu, target);
   if (call && t.filter_active && target >= t.filter_lo && target < t.filter_hi) {
     record_fn_entry(c, target);
     if (s_asked & kDebugAskCallFocus) record_call_focus(c, target);
   }
   if (g_debug_pc_probes.armed) record_probe_pass(c, target);
   if (!call && (s_asked & kDebugAskEvents)) record_event_call(cpu, target);
+  if (g_debug_cyc_watch.armed || g_debug_dirty_break.active) debug_server_dirty_break_maybe_pause(target, cpu);
 }
 
 void fill_thread(DebugThreadEntry& e, const CPUState* cpu, int kind, uint32_t from, uint32_t to, uint32_t pc) {
@@ -271,7 +329,8 @@ void record_restore(int kind, uint32_t pc, int code) {
   e->frame = frame(), e->in_exc = static_cast<uint8_t>(psx_get_in_exception() != 0);
 }
 
-const GuestTraceRecorder kRecorder = {record_ram_write, record_io, record_entry, record_thread, record_restore};
+const GuestTraceRecorder kRecorder = {record_ram_write, record_io,     record_entry,
+                                       record_thread,    record_restore, record_exit};
 
 }  // namespace
 
@@ -282,11 +341,13 @@ void debug_trace_update() {
   if (a & (kDebugAskIoWrites | kDebugAskGp1)) on |= kGuestTraceIoWrites;
   if (a & kDebugAskIoReads) on |= kGuestTraceIoReads;
   if (a & kDebugAskThreads) on |= kGuestTraceThreads;
+  if (g_debug_fn_trace.filter_active || (a & kDebugAskEvents)) on |= kGuestTraceReturns;
   guest_trace_set(on);
   present_image_ring_set_wanted((a & kDebugAskPresented) != 0);
   audio_trace_keep_samples((a & kDebugAskAudio) != 0);
-  const bool entries = s_installed &&
-                       (g_debug_fn_trace.filter_active || g_debug_pc_probes.armed || (a & kDebugAskEvents) != 0);
+  const bool entries = s_installed && (g_debug_fn_trace.filter_active || g_debug_pc_probes.armed ||
+                                       (a & kDebugAskEvents) != 0 || g_debug_cyc_watch.armed ||
+                                       g_debug_dirty_break.active);
   psx_dispatch_hook_set(kDispatchHookTrace, entries);
 }
 
@@ -314,6 +375,7 @@ void debug_trace_recorder_start() {
   s_installed = true;
   s_asked = g_debug_ranges.boot_accepted > 0 ? uint32_t{kDebugAskWrites} : 0u;
   std::fill(std::begin(s_last_saved), std::end(s_last_saved), LastSaved{});
+  s_event = PendingEvent{};
   debug_trace_update();
 }
 

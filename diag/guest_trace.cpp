@@ -32,3 +32,7 @@ void guest_trace_thread_report(CPUState* cpu, int kind, uint32_t from, uint32_t 
 void guest_trace_restore_report(int kind, uint32_t pc, int code) {
   if (s_recorder && s_recorder->restore) s_recorder->restore(kind, pc, code);
 }
+
+void guest_trace_exit_report(CPUState* cpu, uint32_t target) {
+  if (s_recorder && s_recorder->exit) s_recorder->exit(cpu, target);
+}

@@ -54,6 +54,12 @@ class DebugCommands : public ::testing::Test {
     debug_server_set_output_dir(out_->str().c_str());
     port_ = tv_free_loopback_port();
     ASSERT_GT(port_, 0);
+    // What a case before armed outlives its server: the function trace, probes, watch and break.
+    g_debug_fn_trace = DebugFnTraceCounters{};
+    g_debug_pc_probes = DebugPcProbes{};
+    g_debug_cyc_watch = DebugCycWatch{};
+    g_debug_dirty_break = DebugDirtyBreak{};
+    g_debug_evcb = DebugEvcbCounters{};
     debug_server_init(port_);
     // A loaded machine may keep the host thread from a request for long: only a fault may run out.
     debug_io_set_handoff_limit_ms(kFaultOnlyMs);

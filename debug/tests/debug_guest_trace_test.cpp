@@ -1,5 +1,5 @@
 // The traces of guest execution filled by the machine itself: RAM and I/O accesses through the bus,
-// function entries through the dispatch hook, thread events through the thread code. Each records
+// function entries through the dispatch hook and returns, thread events through the thread code. Each records
 // only once a client asked for it.
 #include <string>
 
@@ -148,6 +148,36 @@ TEST_F(DebugGuestTrace, GpuStateSaysNeverForFramesNotYetSeen) {
   const json ws = ask(R"({"cmd":"gpu_state"})")["ws"];
   for (const char* key : {"last_tag_frame", "last_3d_frame", "last_world3d_frame", "last_ovh_frame"})
     EXPECT_EQ(ws[key], "never") << key;
+}
+
+// The kernel's event calls: a snapshot on the way in, one on the way back (a JR RA, or the dispatch
+// of the address the call linked), and a call that never came back counted as unwound.
+TEST_F(DebugGuestTrace, KernelEventCallsAreSnapshotOnTheWayInAndBack) {
+  ask(R"({"cmd":"evcb_walk_stats"})");
+  on_emulator([this] {
+    cpu_.gpr[29] = 0x801FFF00u;
+    cpu_.gpr[9] = 0x08;  // OpenEvent
+    cpu_.gpr[31] = 0x80010008u;
+    guest_trace_entry(&cpu_, 0xB0u, 0);
+    cpu_.gpr[2] = 0xF1000001u;
+    guest_trace_exit(&cpu_, 0x80010010u);  // a return elsewhere ends nothing
+    guest_trace_exit(&cpu_, 0x80010008u);
+    guest_trace_entry(&cpu_, 0xB0u, 0);
+    guest_trace_entry(&cpu_, 0x80010008u, 0);
+    guest_trace_entry(&cpu_, 0xB0u, 0);
+    guest_trace_entry(&cpu_, 0xB0u, 0);
+  });
+  const json stats = ask(R"({"cmd":"evcb_walk_stats"})");
+  EXPECT_EQ(stats["entry_count"], 4);
+  EXPECT_EQ(stats["exit_count"], 2);
+  EXPECT_EQ(stats["unwound_count"], 1);
+  EXPECT_EQ(stats["pending_active"], 1);
+  const json r = ask_joined(R"({"cmd":"evcb_walk_dump","count":8})");
+  ASSERT_EQ(r["snapshots"].size(), 6u);
+  std::string tags;
+  for (const json& s : r["snapshots"]) tags += s["tag"].get<std::string>() + " ";
+  EXPECT_EQ(tags, "entry exit entry exit entry entry ");
+  EXPECT_EQ(r["snapshots"][1]["v0"], "0xF1000001");
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 
 #include "common/crc32.h"
 #include "diag/diag_services.h"
+#include "diag/guest_trace.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -215,9 +217,16 @@ int psx_bios_module_is_cached(const char* bios_path, const char* program_dir) {
 
 namespace {
 
-// The dispatch trace and the probe log are not kept: a module's calls return at once.
-void bm_no_dispatch_trace(CPUState*, uint32_t) {}
-void bm_no_probe_log(uint32_t, uint32_t) {}
+// A module's dispatch of `target` and its probe at `address` (the second word is the module's own and
+// is not kept) reach the debug traces as the dispatcher's would, while a client traces entries.
+void bm_trace_dispatch(CPUState* cpu, uint32_t target) {
+  if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
+    guest_trace_entry(cpu, target, 0);
+}
+void bm_log_probe(uint32_t address, uint32_t) {
+  if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
+    guest_trace_entry(nullptr, address, 0);
+}
 
 }  // namespace
 
@@ -238,8 +247,8 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
   s[PSX_BIOS_CB_GAME_ADDRESS_IN_TEXT] = reinterpret_cast<void*>(&psx_game_address_in_text);
   s[PSX_BIOS_CB_GAME_STARTED] = reinterpret_cast<void*>(&fntrace_is_game_started);
   s[PSX_BIOS_CB_FNTRACE_RECORD] = reinterpret_cast<void*>(&fntrace_record);
-  s[PSX_BIOS_CB_TRACE_DISPATCH] = reinterpret_cast<void*>(&bm_no_dispatch_trace);
-  s[PSX_BIOS_CB_LOG_PROBE] = reinterpret_cast<void*>(&bm_no_probe_log);
+  s[PSX_BIOS_CB_TRACE_DISPATCH] = reinterpret_cast<void*>(&bm_trace_dispatch);
+  s[PSX_BIOS_CB_LOG_PROBE] = reinterpret_cast<void*>(&bm_log_probe);
   s[PSX_BIOS_CB_SEGMENT_MISS] = reinterpret_cast<void*>(&psx_segment_miss_record_kind);
   s[PSX_BIOS_CB_HLE_HOOK] = &g_psx_bios_hle_hook;
   s[PSX_BIOS_CB_DISPATCH_DEPTH] = &g_psx_dispatch_depth;

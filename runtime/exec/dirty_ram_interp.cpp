@@ -436,6 +436,7 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
     if (psx_call_contract(cpu, ret, sp_before)) return 1;
     note(ran_code | 0x100);
     cpu->pc = ret;
+    guest_trace_exit(cpu, ret);
     if (dirty_ram_pump_boundary(cpu, ret, 5)) return 1;
     note(ran_code);
     cpu->pc = 0;
@@ -849,6 +850,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         case 0x08:
           if (a & 3) return address_error(cpu, pc, a, 4, in_slot);
           if (exec_delay_slot(cpu, pc + 4, a, 1)) return 1;
+          if (rs == 31) guest_trace_exit(cpu, a);
           cpu->pc = a;
           return 1;
         case 0x09: {
@@ -1111,8 +1113,10 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
 // callback unless its owner finds it quiet, the instruction histogram, the widescreen rules that apply
-// anywhere, the precision hooks). A new per-instruction hook in exec_core must be added there and in
-// FastRun::resync's one test. The switches are re-read after every call out.
+// anywhere, the precision hooks, the trace of function returns). A new per-instruction hook in
+// exec_core must be added there and in FastRun::resync's one test. The switches are re-read after
+// every call out. The trace of function returns alone stays out of resync (there it cost every run's
+// step): a run under way when a client asks for it finishes before the trace starts.
 // Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
 //
 // The step boundary (and the faithful GPU model's checks around it) can only find work after a call
@@ -1132,7 +1136,8 @@ __attribute__((noinline)) bool step_boundary_loud() {
 
 inline bool fast_path_blocked() {
   return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
-          (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
+          (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active |
+          (g_guest_trace_on & kGuestTraceReturns)) != 0 ||
          ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud());
 }
 
@@ -2796,6 +2801,7 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addre
   }
   cpu->pc = return_address;
   g_nl_exit_code = 13;
+  guest_trace_exit(cpu, return_address);
   if (pump_boundary(cpu, return_address, 5, false)) return 1;
   cpu->pc = 0;
   *next = return_address;

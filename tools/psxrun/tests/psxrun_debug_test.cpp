@@ -1,5 +1,6 @@
-// psxrun with the debug server: a guest spinning with interrupts masked still answers, --debug-hold
-// serves after the guest stopped, and psxdbg prints the replies.
+// psxrun with the debug server: a guest spinning with interrupts masked still answers, a guest's calls
+// and returns reach the traces, --debug-hold serves after the guest stopped, and psxdbg prints the
+// replies.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
@@ -157,6 +159,50 @@ TEST(PsxrunDebug, ReadsAndWritesGuestMemory) {
   // The frames psxrun counts are recorded into the history with the guest's registers.
   const std::string frame = ask_until(port, R"({"cmd":"get_frame","frame":1})", "\"ok\":true");
   EXPECT_NE(frame.find("\"frame\":1,"), std::string::npos) << frame;
+  finish(c);
+}
+
+// Calls 0x80010100 from 0x80010000 for ever; the function sets v0 to 0x2A and returns with JR RA.
+std::string call_image() {
+  const std::string path = image_dir() + "/call.bin";
+  uint32_t words[67] = {0x0C004040, 0x00000000, 0x08004000, 0x00000000};
+  words[64] = 0x2402002A, words[65] = 0x03E00008, words[66] = 0x00000000;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words), sizeof words);
+  return path;
+}
+
+// What the guest's calls and returns give a client once it asks: the function trace with each exit
+// matched to its entry and the value returned, the dispatch-range break's one hit and the cycle
+// watch's arrivals at the function.
+TEST(PsxrunDebug, CallsAndReturnsReachTheFunctionTraceBreakAndCycleWatch) {
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", call_image(), "--debug-port", std::to_string(port)});
+  ASSERT_GT(c.pid, 0);
+  EXPECT_NE(ask(port, R"({"cmd":"fn_filter","lo":"0x80010100","hi":"0x80010104"})").find("\"ok\":true"),
+            std::string::npos);
+  ask_until(port, R"({"cmd":"fn_exit_dump","seq_lo":0,"count":2})", "\"emitted\":2");
+  const nlohmann::json exits = nlohmann::json::parse(ask(port, R"({"cmd":"fn_exit_dump","seq_lo":0,"count":2})"));
+  ASSERT_EQ(exits["entries"].size(), 2u) << exits.dump();
+  // Each exit names its entry; a call under way when the client asked may have an entry and no exit.
+  for (const nlohmann::json& out : exits["entries"]) {
+    EXPECT_EQ(out["func"], "0x80010100");
+    EXPECT_EQ(out["v0"], "0x0000002A");
+    const std::string request = R"({"cmd":"fn_entry_dump","count":1,"seq_lo":)" + out["entry_seq"].dump() + "}";
+    const nlohmann::json in = nlohmann::json::parse(ask(port, request))["entries"][0];
+    EXPECT_EQ(in["func"], "0x80010100");
+    EXPECT_EQ(in["ra"], "0x80010008");
+    EXPECT_EQ(in["exit_seq"], out["seq"]);
+  }
+
+  ask(port, R"({"cmd":"dirty_break_range","lo":"0x80010100","hi":"0x80010104"})");
+  const std::string hit = ask_until(port, R"({"cmd":"dirty_break_state"})", "\"hits\":1");
+  EXPECT_NE(hit.find("\"active\":false"), std::string::npos) << hit;
+  EXPECT_NE(hit.find("\"target\":\"0x80010100\",\"ra\":\"0x80010008\""), std::string::npos) << hit;
+
+  ask(port, R"({"cmd":"cyc_watch","pc":"0x80010100","n":3})");
+  const std::string watch = ask_until(port, R"({"cmd":"cyc_watch_dump"})", "\"hits\":3");
+  EXPECT_NE(watch.find("\"armed\":0"), std::string::npos) << watch;
+  EXPECT_NE(watch.find("{\"hit_index\":2,\"pc\":\"0x80010100\""), std::string::npos) << watch;
   finish(c);
 }
 
