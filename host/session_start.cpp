@@ -30,6 +30,8 @@
 #include "host/session_neighbours.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_netplay.h"
+#include "mods/mod_services.h"
+#include "mods/mod_runtime_provider.h"
 #include "overlay/text_xlate.h"
 #include "host/session_resets.h"
 #include "host/card_service.h"
@@ -218,6 +220,48 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
   info->setup_required = bios_ready ? 0 : 1;
 }
 
+// The settings page's "HD texture pack" row is the bundled texture-pack feature and its pack folder, as
+// the mods view edits them: what the row showed when the window opened, so that only the player's own
+// change to it is written back.
+constexpr char kHdPackage[] = "psx.enhancement.hd-textures", kHdFeature[] = "hd-textures", kHdPack[] = "pack";
+bool s_hd_offered = false;
+int32_t s_hd_shown = 0;
+std::string s_hd_dir_shown;
+
+// Offered while the mod session knows the feature (its catalogue was read).
+bool hd_pack_fill(KeshLauncherCSettings* b) {
+  const KeshLauncherCModProvider* p = TessivaneV4::mod_runtime_launcher_provider();
+  s_hd_offered = p->feature_resource_count && p->feature_resource_count(p->user_data, kHdPackage, kHdFeature) > 0;
+  if (!s_hd_offered) return false;
+  b->HdPack = psx_mod_feature_selected(kHdPackage, kHdFeature) ? 1 : 0;
+  KeshLauncherCModResource r{};
+  for (int i = 0; p->feature_resource_get && p->feature_resource_get(p->user_data, kHdPackage, kHdFeature, i, &r); ++i)
+    if (std::strcmp(r.id, kHdPack) == 0) {
+      // A folder longer than the row holds is not shown (nor written back) rather than cut.
+      if (const size_t n = std::strlen(r.path); n < sizeof b->HdPackDir) std::memcpy(b->HdPackDir, r.path, n + 1);
+      break;
+    }
+  s_hd_shown = b->HdPack;
+  s_hd_dir_shown = b->HdPackDir;
+  return true;
+}
+
+// Refusals are said; the mods view shows the same feature with the reason.
+void hd_pack_read_back(const KeshLauncherCSettings& b) {
+  if (!s_hd_offered) return;
+  const KeshLauncherCModProvider* p = TessivaneV4::mod_runtime_launcher_provider();
+  const auto refused = [p](const char* what) {
+    const char* why = p->error ? p->error(p->user_data) : nullptr;
+    std::fprintf(stderr, "tessivane: HD texture pack %s: %s\n", what, why && *why ? why : "refused");
+  };
+  if (b.HdPackDir[0] && s_hd_dir_shown != b.HdPackDir &&
+      !(p->feature_resource_set_path && p->feature_resource_set_path(p->user_data, kHdPackage, kHdFeature, kHdPack,
+                                                                     b.HdPackDir)))
+    refused("folder not taken");
+  if ((b.HdPack != 0) != (s_hd_shown != 0) && !psx_mod_feature_enable(kHdPackage, kHdFeature, b.HdPack != 0))
+    refused(b.HdPack ? "not switched on" : "not switched off");
+}
+
 // Verdicts 0 and 1: the block's values into the snapshot; the volume and the multitap-analog choice
 // take effect at once.
 void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInputs& in,
@@ -227,6 +271,7 @@ void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInp
   if (in.disc_count > 1 && b.SelectedDisc > 0) us->disc_selected = b.SelectedDisc, us->has_disc_selected = true;
   LauncherBlockBack back;
   launcher_block_read_back(b, ctx, us, &back);
+  hd_pack_read_back(b);
   g_launcher_record_replay = back.record_replay;
   sw_present_set_frame_blend(back.frame_blend);
   for (int which = 0; which < 2; ++which)
@@ -380,6 +425,7 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
   r->info.verify_bios = ae_bios_verify;
   r->info.game_running = in.resume_game ? 1 : 0;
   launcher_block_fill(r->snapshot, r->ctx, &r->settings);
+  r->info.offers_hd_pack = hd_pack_fill(&r->settings) ? 1 : 0;
   if (in.defaults) {
     launcher_defaults_fill(in, r->snapshot, r->ctx, &r->defaults);
     r->info.settings_defaults = &r->defaults;

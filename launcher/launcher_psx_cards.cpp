@@ -199,6 +199,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme& th) {
   window_size_row(m, th);
   psx_internal_resolution_row(m, th);
   vsync_row(m, th);
+  hdpack_basic_row(m, th);
   advanced_rows(m, th);
   ImGui::EndChild();
 }

@@ -153,7 +153,8 @@ void hdpack_renderer_note(LauncherModel* m, const LauncherTheme& th) {
     ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr(note));
 }
 
-// The basic form's HD pack row: switch, folder and Browse.
+}  // namespace
+
 void hdpack_basic_row(LauncherModel* m, const LauncherTheme& th) {
   if (!G(m).offers_hd_pack) return;
   bool on = m->settings.HdPack != 0;
@@ -175,6 +176,8 @@ void hdpack_basic_row(LauncherModel* m, const LauncherTheme& th) {
     });
   hdpack_renderer_note(m, th);
 }
+
+namespace {
 
 void hdpack_full_row(LauncherModel* m, const LauncherTheme& th) {
   if (!G(m).offers_hd_pack) return;

@@ -22,6 +22,8 @@ void row_fullscreen(LauncherModel* model, const LauncherTheme& th);
 void row_run_ahead(LauncherModel* model, const LauncherTheme& th);
 void draw_render_pipeline_controls(LauncherModel* model, const LauncherTheme& th);
 void draw_aspect_row(LauncherModel* model, const LauncherTheme& th);
+// "HD texture pack": the switch, the folder and Browse, when the game offers HD packs.
+void hdpack_basic_row(LauncherModel* model, const LauncherTheme& th);
 // Draws the locked VSync row and returns true while an enabled mod feature forces VSync off.
 bool draw_vsync_overridden_row(LauncherModel* model, const LauncherTheme& th);
 

@@ -1339,6 +1339,37 @@ TEST_F(TessivaneRun, ModZipInstalledFromTheLauncherShowsInThisAndTheNextRun) {
   EXPECT_EQ(text_of(next.out).find("tty: demo: running"), std::string::npos) << text_of(next.out);
 }
 
+// The settings page's HD texture pack row as a player uses it (Display tab: the switch, then Browse and
+// a folder in the built-in browser; PLAY): the renderer loads that folder as its texture pack, in that
+// run and in the next one, started without the launcher.
+TEST_F(TessivaneRun, HdTexturePackChosenOnTheSettingsPageIsWhatTheRendererLoads) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path pack = dir / "pack";
+  fs::create_directories(pack);
+  // At 1280x800: Settings, its Display tab (taken at the second click), the switch, Browse, the browser's
+  // Home (the pack folder here), "Use this folder", PLAY.
+  const std::string script =
+      "size:1280x800;wait:10;view:settings;wait:10;click:153,149;wait:5;click:153,149;wait:10;click:65,611;wait:5;"
+      "click:566,611;wait:10;click:442,274;wait:5;click:393,634;wait:10;click:1150,738;wait:3000";
+  const std::vector<std::string> args = {"--data-dir", (dir / "user").string(), "--game", DEMO_GAME_TOML, "--disc",
+                                         DEMO_CUE};
+  const std::string loaded = "tessivane: HD textures: " + pack.string() + " (replacements on, dumping off)";
+  ProgramRun first = start(dir, "first", args,
+                           {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1", "LNG_FORCE_SCALE=1",
+                            "KESH_BUILTIN_FILE_PICKER=1", "HOME=" + pack.string(), "LNG_SCRIPT=" + script});
+  ASSERT_TRUE(wait_for(first, loaded)) << text_of(first.out);
+  EXPECT_NE(text_of(first.out).find("tessivane: texture pack '" + pack.string() + "': 0 replacements"),
+            std::string::npos)
+      << text_of(first.out);
+  EXPECT_EQ(terminate(first), 0);
+
+  std::vector<std::string> again = args;
+  again.insert(again.begin(), "--no-launcher");
+  ProgramRun next = start(dir, "next", again, {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(wait_for(next, loaded)) << text_of(next.out);
+  EXPECT_EQ(terminate(next), 0);
+}
+
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
 // its pitch, and SIGTERM ends the run with status 0.
 TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
