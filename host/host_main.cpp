@@ -173,6 +173,16 @@ int main_data_dir(const std::string& value, const char* argv0) {
 // the mod session has read its catalogue.
 std::vector<std::string> s_feature_overrides;
 
+// FEATURE.KEY=VALUE, where KEY may hold a dot of its own ("resource.shader").
+bool split_feature_override(const std::string& entry, std::string* feature, std::string* key, std::string* value) {
+  const size_t eq = entry.find('='), dot = entry.find('.');
+  if (eq == std::string::npos || dot == 0 || dot == std::string::npos || dot + 1 >= eq) return false;
+  *feature = entry.substr(0, dot);
+  *key = entry.substr(dot + 1, eq - dot - 1);
+  *value = entry.substr(eq + 1);
+  return true;
+}
+
 void main_run_overrides(StartupOptions* o, const char* argv0) {
   TessivaneV4::set_user_settings_run_override_path(user_dir_from_argv(argv0) / "settings.toml");
   if (o->fullscreen_override != -1)
@@ -181,7 +191,7 @@ void main_run_overrides(StartupOptions* o, const char* argv0) {
     std::string error, section, key, value;
     if (TessivaneV4::add_user_settings_run_override(entry, &error))
       std::printf("tessivane: --set %s (this run only)\n", entry.c_str());
-    else if (TessivaneV4::split_run_override(entry, &section, &key, &value))
+    else if (split_feature_override(entry, &section, &key, &value))
       s_feature_overrides.push_back(entry);
     else
       std::fprintf(stderr, "tessivane: warning: --set %s ignored: %s\n", entry.c_str(), error.c_str());
@@ -191,7 +201,7 @@ void main_run_overrides(StartupOptions* o, const char* argv0) {
 void main_feature_overrides(bool mods_on) {
   for (const std::string& entry : s_feature_overrides) {
     std::string error = "mods are off for this run", section, key, value;
-    TessivaneV4::split_run_override(entry, &section, &key, &value);
+    split_feature_override(entry, &section, &key, &value);
     if (mods_on && TessivaneV4::mod_runtime_add_run_override(section, key, value, &error))
       std::printf("tessivane: --set %s (this run only)\n", entry.c_str());
     else

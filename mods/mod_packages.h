@@ -619,7 +619,9 @@ class ModPackageManager {
   // `--set FEATURE.KEY=VALUE` for this run: FEATURE the id of a feature of exactly one package in
   // use; KEY "enabled" (true/false, on/off), one of its option ids (the feature is switched on with
   // it unless an "enabled" override says otherwise) or one of its resource ids (a path, made
-  // absolute). Applied through the setters below; save_state keeps it out of state.toml.
+  // absolute); "option.ID" or "resource.ID" names one of the two where both have the id (the bare id
+  // is then refused, naming both forms). Applied through the setters below; save_state keeps it out
+  // of state.toml.
   bool add_run_override(const std::string& feature, const std::string& key, const std::string& value,
                         std::string* error);
   // state.toml in state_dir(), published atomically; a failed save leaves the previous file. Refused

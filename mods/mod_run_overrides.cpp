@@ -31,19 +31,31 @@ bool ModPackageManager::add_run_override(const std::string& feature, const std::
   if (package.empty()) return refuse(error, "unknown settings.toml key or mod feature '" + path + "'");
   const ModPackage& p = *selected_package(package);
 
-  ModRunOverride o{package, feature, ModRunOverride::Kind::enabled, key, std::nullopt, false, false};
+  // KEY is "enabled", an option's or a resource's id, or "option.ID" / "resource.ID" where an option
+  // and a resource share the id.
+  std::string name = key;
+  const bool only_option = key.starts_with("option."), only_resource = key.starts_with("resource.");
+  if (only_option || only_resource) name = key.substr(key.find('.') + 1);
+  const bool option = !only_resource && find_option(p, feature, name) != nullptr;
+  const bool resource = !only_option && find_resource(p, feature, name) != nullptr;
+
+  ModRunOverride o{package, feature, ModRunOverride::Kind::enabled, name, std::nullopt, false, false};
   std::string text = value;
   if (key == "enabled") {
     if (value == "true" || value == "on") text = "true";
     else if (value == "false" || value == "off") text = "false";
     else return refuse(error, "'" + path + "' takes true or false");
-  } else if (find_option(p, feature, key)) {
+  } else if (option && resource) {
+    return refuse(error, "feature '" + feature + "' has an option and a resource named '" + name + "': write " +
+                             feature + ".option." + name + "=… or " + feature + ".resource." + name + "=…");
+  } else if (option) {
     o.kind = ModRunOverride::Kind::option;
-  } else if (find_resource(p, feature, key)) {
+  } else if (resource) {
     o.kind = ModRunOverride::Kind::resource;
     if (!value.empty()) text = fs::absolute(value).lexically_normal().string();
   } else {
-    return refuse(error, "feature '" + feature + "' has no option or resource '" + key + "'");
+    const char* what = only_option ? "option" : only_resource ? "resource" : "option or resource";
+    return refuse(error, "feature '" + feature + "' has no " + what + " '" + name + "'");
   }
 
   const auto sel = selections.find(package);
@@ -57,7 +69,7 @@ bool ModPackageManager::add_run_override(const std::string& feature, const std::
       const std::map<std::string, std::string>& keys =
           o.kind == ModRunOverride::Kind::option ? held.values : held.resources;
       if (o.kind != ModRunOverride::Kind::enabled)
-        if (const auto k = keys.find(key); k != keys.end()) o.saved = k->second;
+        if (const auto k = keys.find(name); k != keys.end()) o.saved = k->second;
     }
   }
   // A later --set of the same key keeps the first one's saved value: that is what the file held.
@@ -68,8 +80,8 @@ bool ModPackageManager::add_run_override(const std::string& feature, const std::
   const std::map<std::string, ModSelection> before = selections;
   bool ok = false;
   if (o.kind == ModRunOverride::Kind::enabled) ok = set_feature_enabled(package, feature, text == "true", error);
-  else if (o.kind == ModRunOverride::Kind::option) ok = set_feature_option(package, feature, key, text, error);
-  else ok = set_feature_resource_path(package, feature, key, text, error);
+  else if (o.kind == ModRunOverride::Kind::option) ok = set_feature_option(package, feature, name, text, error);
+  else ok = set_feature_resource_path(package, feature, name, text, error);
   if (!ok) {
     selections = before;
     return false;

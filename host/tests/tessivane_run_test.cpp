@@ -224,12 +224,16 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
 }
 
 // A built-in feature switched for one run with --set by the names state.toml keeps it under: an
-// option turns rewind on, a key the feature lacks is named, and state.toml keeps nothing of the run.
+// option turns rewind on, a key the feature lacks is named, post-processing's option and resource
+// both named "shader" are each reached by their own form, and state.toml keeps nothing of the run.
 TEST_F(TessivaneRun, BuiltinFeatureSwitchedForOneRunWithSet) {
   const int port = tv_free_loopback_port();
+  const std::string shader = (dir / "crt.glsl").string();
+  std::ofstream(shader) << "void main() {}\n";
   std::vector<std::string> args = demo("--headless");
-  args.insert(args.end(), {"--set", "rewind.interval=4", "--set", "rewind.colour=1", "--debug-port",
-                           std::to_string(port)});
+  args.insert(args.end(), {"--set", "rewind.interval=4", "--set", "rewind.colour=1", "--set",
+                           "post-processing.shader=on", "--set", "post-processing.resource.shader=" + shader,
+                           "--debug-port", std::to_string(port)});
   ProgramRun r = start(dir, "a", args);
   ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   nlohmann::json status;
@@ -250,7 +254,17 @@ TEST_F(TessivaneRun, BuiltinFeatureSwitchedForOneRunWithSet) {
                      "'colour'\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(text_of(dir / "user" / "mods" / "state.toml").find("rewind"), std::string::npos);
+  EXPECT_NE(out.find("tessivane: warning: --set post-processing.shader=on ignored: feature 'post-processing' has an "
+                     "option and a resource named 'shader': write post-processing.option.shader=… or "
+                     "post-processing.resource.shader=…\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tessivane: --set post-processing.resource.shader=" + shader + " (this run only)\n"),
+            std::string::npos)
+      << out;
+  const std::string state = text_of(dir / "user" / "mods" / "state.toml");
+  EXPECT_EQ(state.find("rewind"), std::string::npos) << state;
+  EXPECT_EQ(state.find("post-processing"), std::string::npos) << state;
 }
 
 // HD textures and post-processing chosen with a renderer that cannot draw them are said to be off, once,

@@ -408,6 +408,43 @@ TEST_F(ModState, RunOverridesHoldForTheRunAndAreNeverSaved) {
   EXPECT_EQ(m.feature_resource_path("solo.pkg", "solo", "pack"), fs::path());
 }
 
+// An option and a resource sharing an id (post-processing's "shader"): the bare id names neither and
+// says both forms; each form reaches its own, and state.toml stays as it was.
+TEST_F(ModState, RunOverrideOfAnIdBothAnOptionAndAResourceNamesWhich) {
+  write_text(root() / "bundled/look.pkg/1.0.0/manifest.toml",
+             "format_version = 11\nid = \"look.pkg\"\nversion = \"1.0.0\"\nname = \"Look\"\n[[target]]\n"
+             "game_id = \"*\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\n[[option]]\nfeature = \"look\"\n"
+             "id = \"shader\"\nlabel = \"Shader\"\ntype = \"boolean\"\ndefault = false\n[[resource]]\n"
+             "feature = \"look\"\nid = \"shader\"\nlabel = \"Shader file\"\nformat = \"file\"\n");
+  std::string error;
+  ASSERT_TRUE(m.scan(&error)) << error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  const std::string saved = slurp(state());
+  const struct {
+    const char *key, *value, *message;
+  } refused[] = {
+      {"shader", "true",
+       "feature 'look' has an option and a resource named 'shader': write look.option.shader=… or "
+       "look.resource.shader=…"},
+      {"option.nosuch", "true", "feature 'look' has no option 'nosuch'"},
+      {"resource.nosuch", "a.glsl", "feature 'look' has no resource 'nosuch'"},
+  };
+  for (const auto& r : refused) {
+    std::string e;
+    EXPECT_FALSE(m.add_run_override("look", r.key, r.value, &e)) << r.key;
+    EXPECT_EQ(e, r.message);
+  }
+  EXPECT_TRUE(m.run_overrides.empty());
+  const fs::path shader = dir.path() / "crt.glsl";
+  write_text(shader, "void main() {}\n");
+  ASSERT_TRUE(m.add_run_override("look", "option.shader", "true", &error)) << error;
+  ASSERT_TRUE(m.add_run_override("look", "resource.shader", shader.string(), &error)) << error;
+  EXPECT_EQ(m.feature_option_value("look.pkg", "look", "shader"), "true");
+  EXPECT_EQ(m.feature_resource_path("look.pkg", "look", "shader"), shader);
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  EXPECT_EQ(slurp(state()), saved);
+}
+
 TEST_F(ModState, RequirementsCascadeOnAndOff) {
   std::string error;
   ASSERT_TRUE(m.set_feature_enabled("feat.pkg", "needy", true, &error)) << error;
