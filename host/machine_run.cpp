@@ -365,13 +365,18 @@ void machine_save_states(const MachineRunInputs& in, uint32_t entry_pc) {
   const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
   if (!slot_text || !*slot_text) return;
   const int slot = machine_load_slot(slot_text);
+  const char* state_file = psx_env_get("PSX_LOAD_STATE");
   if (slot < 0) {
     std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", slot_text, 11);
   } else if (in.netplay && in.netplay->enabled) {
     std::printf("tessivane: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
     openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
-  } else if (savestate_request_load(slot)) {
-    std::printf("tessivane: PSX_LOAD_SLOT=%d staged\n", slot);
+  } else if (state_file && *state_file ? savestate_request_load_file(slot, state_file) : savestate_request_load(slot)) {
+    // The file the launcher's choice named: the slot's own name may differ under the mods of this run.
+    if (state_file && *state_file)
+      std::printf("tessivane: PSX_LOAD_SLOT=%d staged from %s\n", slot, state_file);
+    else
+      std::printf("tessivane: PSX_LOAD_SLOT=%d staged\n", slot);
     openxr_ready_record_load_request(slot, nullptr);
   } else {
     std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%d could not be staged\n", slot);

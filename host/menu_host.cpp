@@ -127,6 +127,7 @@ void relaunch_to_launcher(bool kept) {
     extra.push_back("--resume-game");
     // The kept game is where the next run goes on, not a slot or replay this run was started with.
     unsetenv("PSX_LOAD_SLOT");
+    unsetenv("PSX_LOAD_STATE");
     unsetenv("PSX_REPLAY_FILE");
   }
   relaunch_with(relaunch_arguments(g_main_argc, g_main_argv, extra));
@@ -158,6 +159,7 @@ void serve_exit(int kind) {
     std::fprintf(stderr, "tessivane: relaunching\n");
     if (take(g_ovl_restart_cold, 0)) {
       unsetenv("PSX_LOAD_SLOT");
+      unsetenv("PSX_LOAD_STATE");
       unsetenv("PSX_REPLAY_FILE");
     }
     std::string disc;

@@ -114,7 +114,8 @@ void savestate_menu_export_replay() {
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-  if (ok && !is_load) psx_savestate_menu_note_slots_changed();
+  // A save changes the slot's picture; a load notes or clears the slot's reason it cannot load.
+  if (ok || is_load) psx_savestate_menu_note_slots_changed();
   if (ok && is_load) {
     psx_local_mouse_reset();
     host_input_guard_start();
@@ -137,7 +138,10 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   host_osd_push(text, 2000);
 }
 
-void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd_push(message, 3000); }
+void psx_frontend_on_savestate_refused(int, int, const char* message) {
+  host_osd_push(message, 3000);
+  psx_savestate_menu_note_slots_changed();  // a refused load may be noted on its slot
+}
 
 void psx_frontend_on_savestate_loaded() {
   ++s_fmv_timeline_epoch;

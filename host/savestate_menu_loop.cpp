@@ -16,6 +16,7 @@
 #include "host/savestate_menu.h"
 #include "input/host_keymap.h"
 #include "input/local_mouse_sdl.h"
+#include "input/psx_keybinds.h"
 #include "state/replay_session.h"
 
 namespace {
@@ -104,6 +105,16 @@ void rename_text(const char* text) {
   psx_savestate_menu_set_notice(savestate_menu_name);
 }
 
+// Player 1's pad keys keep their pad meaning in the menu: a shortcut key bound to a pad button (the
+// default map puts Circle, "back", on S) acts as that button only.
+bool pad_key(SDL_Scancode scancode) {
+  if (g_players[0].device != 1 || scancode == SDL_SCANCODE_UNKNOWN) return false;
+  for (int b = 0; b < 16; ++b)
+    if (psx_keybinds_get_button(1, b) == int(scancode) || psx_keybinds_get_button_alt(1, b) == int(scancode))
+      return true;
+  return false;
+}
+
 void select_slot(int slot) {
   savestate_menu_slot = slot;
   savestate_menu_sync_overlay();
@@ -146,8 +157,12 @@ void menu_key(const SDL_KeyboardEvent& k) {
     case SDLK_UP: savestate_menu_key_direction = -1; break;
     case SDLK_RIGHT:
     case SDLK_DOWN: savestate_menu_key_direction = 1; break;
-    case SDLK_S: savestate_menu_submit(1); break;
-    case SDLK_L: savestate_menu_submit(0); break;
+    case SDLK_INSERT:
+      if (!pad_key(k.scancode)) savestate_menu_submit(1);
+      break;
+    case SDLK_L:
+      if (!pad_key(k.scancode)) savestate_menu_submit(0);
+      break;
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
     case SDLK_SPACE: savestate_menu_submit((k.mod & SDL_KMOD_SHIFT) ? 1 : 0); break;

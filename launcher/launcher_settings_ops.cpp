@@ -196,6 +196,7 @@ int launcher_model_start_handover(const LauncherModel* m, int* out_slot, const c
   if (e.kind == 1) {
     if (e.slot < 0) return 0;
     if (out_slot) *out_slot = e.slot;
+    if (out_path && e.path[0]) *out_path = e.path;
     return 1;
   }
   if (!e.path[0]) return 0;

@@ -40,7 +40,8 @@ void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartE
 int launcher_model_start_count(const LauncherModel* model);
 const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int n);
 int launcher_model_start_selected(const LauncherModel* model);
-// 1 with the slot for a selected save state, 2 with the path for a selected replay, else 0.
+// 1 with the slot (and its file's path) for a selected save state, 2 with the path for a selected
+// replay, else 0.
 int launcher_model_start_handover(const LauncherModel* model, int* out_slot, const char** out_path);
 
 // ---- Toggles

@@ -27,7 +27,7 @@ constexpr uint32_t kStateMagic = kBootStateMagic;
 constexpr uint32_t kChunkStart = kTagReplayPowerOn, kChunkThumb = kTagReplayThumbnail, kChunkLabel = kTagReplayName,
                    kChunkMeta = kTagReplayProduct;
 
-bool s_slot_set_here = false, s_replay_set_here = false;
+bool s_slot_set_here = false, s_replay_set_here = false, s_state_set_here = false;
 
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -378,13 +378,15 @@ void psx_start_from_load(LauncherModel* m, const char* program_folder, const cha
 
 void psx_start_from_vars(const LauncherModel* m, int clear, PsxStartFromVars* out) {
   if (!out) return;
-  *out = PsxStartFromVars{"PSX_LOAD_SLOT", {}, "PSX_REPLAY_FILE", {}};
+  *out = PsxStartFromVars{"PSX_LOAD_SLOT", {}, "PSX_REPLAY_FILE", {}, "PSX_LOAD_STATE", {}};
   if (clear) return;
   int slot = -1;
   const char* path = nullptr;
   const int kind = launcher_model_start_handover(m, &slot, &path);
+  const bool path_fits = path && std::strlen(path) < 512;
   if (kind == 1) std::snprintf(out->slot_value, sizeof out->slot_value, "%d", slot);
-  if (kind == 2 && path && std::strlen(path) < 512) std::snprintf(out->replay_value, sizeof out->replay_value, "%s", path);
+  if (kind == 1 && path_fits) std::snprintf(out->state_value, sizeof out->state_value, "%s", path);
+  if (kind == 2 && path_fits) std::snprintf(out->replay_value, sizeof out->replay_value, "%s", path);
 }
 
 void psx_start_from_apply(const LauncherModel* m, int clear) {
@@ -394,7 +396,9 @@ void psx_start_from_apply(const LauncherModel* m, int clear) {
     const char* name;
     const char* value;
     bool* set_here;
-  } vars[] = {{v.slot_name, v.slot_value, &s_slot_set_here}, {v.replay_name, v.replay_value, &s_replay_set_here}};
+  } vars[] = {{v.slot_name, v.slot_value, &s_slot_set_here},
+              {v.replay_name, v.replay_value, &s_replay_set_here},
+              {v.state_name, v.state_value, &s_state_set_here}};
   for (const auto& var : vars) {
     if (var.value[0]) {
       setenv(var.name, var.value, 1);

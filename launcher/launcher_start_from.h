@@ -1,7 +1,7 @@
 // The start-from list: the user's newest save-state slots and replays, read just far enough to label
 // them, show their thumbnails and tell whether this build made them; the list drawn on the dashboard
 // with a thumbnail cache that lives as long as the window; and the hand-off of the choice to the game
-// through PSX_LOAD_SLOT and PSX_REPLAY_FILE.
+// through PSX_LOAD_SLOT with PSX_LOAD_STATE, and PSX_REPLAY_FILE.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,12 @@ struct PsxStartFromVars {
   char slot_value[512];
   const char* replay_name;  // "PSX_REPLAY_FILE"
   char replay_value[512];
+  const char* state_name;  // "PSX_LOAD_STATE": the chosen slot's file, which the slot alone may not name at start
+  char state_value[512];
 };
 // The values psx_start_from_apply would set (empty: removed when set here); changes nothing.
 void psx_start_from_vars(const LauncherModel* model, int clear, PsxStartFromVars* out);
-// Sets the two variables for the selected entry (clear 0) or removes those this module set (clear 1).
+// Sets the variables for the selected entry (clear 0) or removes those this module set (clear 1).
 // Must run before the host's first read of either: its environment reads are kept for the run.
 void psx_start_from_apply(const LauncherModel* model, int clear);
 

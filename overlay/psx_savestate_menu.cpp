@@ -19,7 +19,7 @@ constexpr uint32_t kBg = 0xFF0F1118u, kBand = 0xFF171B25u, kGold = 0xFFFFD24Du, 
                    kLight = 0xFFB8BDC8u, kWhiteText = 0xFFE2E5EBu, kDim = 0xFFB2B8C2u, kCard = 0xFF191D27u,
                    kCardSel = 0xFF2B2830u, kCardBorder = 0xFF303746u, kPlaceholder = 0xFF242A35u,
                    kPlaceholderBorder = 0xFF3A4352u, kPlaceholderText = 0xFF707887u, kNoticeBand = 0xFF3A3218u,
-                   kRed = 0xFFE8262Au;
+                   kRed = 0xFFE8262Au, kFailText = 0xFFFF6B6Bu;
 
 uint32_t s_panel[kW * kH];
 int s_open = 0;
@@ -217,6 +217,7 @@ void rasterize_panel() {
       ascii_name(s_names[slot], name);
       text(306, top + 80, name, label);
     }
+    if (!s_replays && savestate_slot_load_failure(slot)[0]) text(306, top + 80, "CANNOT LOAD", kFailText);
     const uint32_t date_colour = sel ? 0xFFFFFFFFu : kDim;
     char date[48];
     slot_date(slot, date, sizeof date);
@@ -249,10 +250,14 @@ void rasterize_panel() {
   } else if (s_notice[0]) {
     fill(0, 446, kW - 1, 469, kNoticeBand);
     text(32, 454, s_notice, kGold);
+  } else if (!s_replays && savestate_slot_load_failure(s_selected)[0]) {
+    char why[77];  // as much as fits to the right edge
+    std::snprintf(why, sizeof why, "CANNOT LOAD: %s", savestate_slot_load_failure(s_selected));
+    text(32, 454, why, kFailText);
   } else {
     text(32, 454,
          s_replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
-                   : "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK",
+                   : "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/INS SAVE  ESC BACK",
          kLight);
   }
   s_dirty = 0;

@@ -14,6 +14,10 @@ typedef void (*SavestateCheckpointFn)(const CPUState* cpu, uint32_t bios, uint32
 // Requests: 1 when queued.
 int savestate_request_save(int slot);
 int savestate_request_load(int slot);
+// A load of slot 0..11 from the state file at `path` instead of the file the slot names now (the
+// slot's name depends on the mods in use; the launcher hands over the file the player chose). The
+// checks and messages are the slot's; the state is loaded on the disc in the drive.
+int savestate_request_load_file(int slot, const char* path);
 int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* data, uint64_t len);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -25,6 +26,7 @@ constexpr double kDeferLimitMs = 2000.0;
 
 int s_save_pending = -1;
 int s_load_pending = -1;
+std::string s_load_file;  // the queued load's state file when it is not the slot's own
 int s_save_defer_slot = -1;
 double s_save_defer_t0 = 0;
 uint8_t* s_load_blob = nullptr;
@@ -97,6 +99,7 @@ int netplay_refuses() {
 void queue_request(int is_load, int slot) {
   if (is_load) {
     s_load_pending = slot;
+    s_load_file.clear();
     s_load_failed = 0;
     s_load_completed = 0;
   } else {
@@ -137,6 +140,7 @@ int blob_request(const uint8_t* data, uint64_t len, int quiet) {
   s_load_failed = 0;
   s_load_completed = 0;
   s_load_pending = 0;
+  s_load_file.clear();
   g_psx_savestate_pending = 1;
   return 1;
 }
@@ -183,9 +187,15 @@ void save_residency(int slot) {
   std::free(blob);
 }
 
-void load_residency(int slot) {
+// The residency file beside a state file: the same name with ".hdres" for ".pst".
+void load_residency(int slot, const std::string& state_file) {
   char path[600];
-  if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return;
+  if (state_file.empty()) {
+    if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return;
+  } else {
+    if (!state_file.ends_with(".pst") || state_file.size() + 2 >= sizeof path) return;
+    std::snprintf(path, sizeof path, "%.*shdres", int(state_file.size() - 3), state_file.c_str());
+  }
   FILE* f = std::fopen(path, "rb");
   if (!f) return;
   std::vector<uint8_t> blob;
@@ -270,6 +280,7 @@ int poll_save(CPUState* cpu, uint32_t hint) {
         s_load_blob_len = len;
         s_quiet_load = 1;
         s_load_pending = 0;
+        s_load_file.clear();
         s_load_failed = 0;
         s_load_completed = 0;
         std::free(s_anchor_blob);
@@ -301,6 +312,7 @@ int poll_save(CPUState* cpu, uint32_t hint) {
     s_last_save_pc = pc;
     savestate_capture_thumb(slot);
     save_residency(slot);
+    savestate_slot_note_load(slot, nullptr);
   } else {
     s_save_failed = 1;
   }
@@ -312,6 +324,26 @@ int poll_save(CPUState* cpu, uint32_t hint) {
 
 void (*s_resume)(uint32_t pc) = psx_scheduler_resume_at;
 
+// A player's words for what the header check refused, the most telling first.
+const char* header_failure(const char* reasons) {
+  static const struct {
+    const char* token;
+    const char* text;
+  } kWords[] = {
+      {"missing_or_truncated", "its file is not a save state"},
+      {"too_large", "its file is not a save state"},
+      {"header_parse", "its file is not a save state"},
+      {"magic=", "its file is not a save state"},
+      {"main_ram=", "it was saved with another memory size"},
+      {"enhancement_", "it was saved with other mods or enhancements"},
+      {"bios=", "it was saved with another BIOS"},
+      {"entry=", "it was saved by another program"},
+  };
+  for (const auto& w : kWords)
+    if (std::strstr(reasons, w.token)) return w.text;
+  return "it was saved by another build";
+}
+
 void poll_load(CPUState* cpu, uint32_t hint) {
   if (s_load_pending < 0 || !cpu) return;
   const uint32_t pc = savestate_resolve_resume_pc(cpu, hint);
@@ -319,6 +351,8 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   const int slot = s_load_pending;
   const int quiet = s_quiet_load;
   const bool blob = s_load_blob != nullptr;
+  const std::string file = std::move(s_load_file);
+  s_load_file.clear();
   s_load_pending = -1;
   s_quiet_load = 0;
   const double t0 = s_clock();
@@ -346,20 +380,30 @@ void poll_load(CPUState* cpu, uint32_t hint) {
                    entry);
     drop_blob();
   } else {
-    int disc = savestate_slot_disc(slot);
+    // A state file named by the caller is loaded on the disc in the drive.
     const int current = savestate_disc_scope();
+    int disc = file.empty() ? savestate_slot_disc(slot) : current;
     if (disc == 0) disc = current;
     char path[600];
     uint32_t saved_pc = 0;
     char why[1024] = "";
-    if (!savestate_slot_file(slot, disc, "pst", path, sizeof path)) {
+    char failure[96] = "";  // the same in a few words, for the save-state panel
+    bool named = false;
+    if (file.empty())
+      named = savestate_slot_file(slot, disc, "pst", path, sizeof path) != 0;
+    else if (file.size() < sizeof path)
+      named = std::snprintf(path, sizeof path, "%s", file.c_str()) > 0;
+    if (!named) {
       std::snprintf(why, sizeof why, "this slot has no file name");
+      std::snprintf(failure, sizeof failure, "it has no file name");
     } else if (!boot_state_peek_cpu_pc(path, &saved_pc)) {
       FILE* f = std::fopen(path, "rb");
       std::snprintf(why, sizeof why, "%s %s", path, f ? "is not a save state" : "does not exist");
+      std::snprintf(failure, sizeof failure, "%s", f ? "its file is not a save state" : "its file is missing");
       if (f) std::fclose(f);
     } else if (!savestate_resume_pc_ok(saved_pc)) {
       std::snprintf(why, sizeof why, "%s saved pc 0x%08X, where the program cannot resume", path, saved_pc);
+      std::snprintf(failure, sizeof failure, "it was saved where the game cannot resume");
     } else {
       uint8_t head[256];
       size_t got = 0;
@@ -379,6 +423,8 @@ void poll_load(CPUState* cpu, uint32_t hint) {
                           message[0] ? message : "this state cannot be loaded by this build");
             refuse(1, slot, text);
             std::snprintf(why, sizeof why, "%s", text);
+            std::snprintf(failure, sizeof failure, "needs disc %d: %s", disc,
+                          message[0] ? message : "this build cannot load it");
           } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
             savestate_host_mount_result(disc, ok);
@@ -388,13 +434,18 @@ void poll_load(CPUState* cpu, uint32_t hint) {
             }
           }
         }
-        if (!ok && !why[0]) std::snprintf(why, sizeof why, "%s was refused (the lines above say why)", path);
+        if (!ok && !why[0]) {
+          std::snprintf(why, sizeof why, "%s was refused (the lines above say why)", path);
+          std::snprintf(failure, sizeof failure, "its file is damaged or cut short");
+        }
       } else {
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reasons);
         std::snprintf(why, sizeof why, "%s does not fit this build (%s)", path, reasons);
+        std::snprintf(failure, sizeof failure, "%s", header_failure(reasons));
       }
     }
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d: %s\n", slot, why);
+    savestate_slot_note_load(slot, ok ? nullptr : failure);
   }
   if (!ok) {
     s_load_failed = 1;
@@ -419,7 +470,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
   }
   finish(1);
   savestate_host_loaded();
-  if (!blob) load_residency(slot);
+  if (!blob) load_residency(slot, file);
   const double t_end = s_clock();
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
@@ -454,10 +505,18 @@ int savestate_request_load_protocol(int slot) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
     refuse(1, slot, "Cannot load: this run uses the legacy thread scheduler");
+    savestate_slot_note_load(slot, "this run cannot load states (legacy thread scheduler)");
     return 0;
   }
   drop_blob();
   queue_request(1, slot);
+  return 1;
+}
+
+int savestate_request_load_file(int slot, const char* path) {
+  if (!path || !*path || slot < 0 || slot >= kSavestateQuickSlot) return 0;
+  if (!savestate_request_load(slot)) return 0;
+  s_load_file = path;
   return 1;
 }
 
@@ -508,6 +567,7 @@ void savestate_cancel_pending() {
   if (s_save_pending >= 0 || s_save_defer_slot >= 0) s_save_failed = 1;
   if (s_load_pending >= 0) s_load_failed = 1;
   s_save_pending = s_load_pending = -1;
+  s_load_file.clear();
   s_save_defer_slot = -1;
   s_last_save_pc = 0;
   s_checkpoint_fn = nullptr;

@@ -37,6 +37,9 @@ int s_disc_roster_count = 0;
 int s_cross_disc_off = 0;
 int s_content_scope_valid = 1;
 char s_content_token[71] = "";
+char s_load_failure[kSavestateSlots][96];
+
+void forget_load_failures() { std::memset(s_load_failure, 0, sizeof s_load_failure); }
 
 constexpr char kMarker[] = ".pst_bios_isolated";
 
@@ -196,6 +199,7 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
   s_bios_checksum = bios_checksum;
   s_entry_pc = entry_pc;
   s_configured = 1;
+  forget_load_failures();
   if (!dir || !*dir) {
     s_dir[0] = '\0';
     return;
@@ -231,7 +235,10 @@ int savestate_set_content_scope(const char* digest) {
       s_content_token[0] = '\0';
   }
   s_content_scope_valid = valid ? 1 : 0;
-  if (was_valid != s_content_scope_valid || was_token != s_content_token) savestate_cancel_pending();
+  if (was_valid != s_content_scope_valid || was_token != s_content_token) {
+    savestate_cancel_pending();
+    forget_load_failures();  // the slots name other files now
+  }
   return s_content_scope_valid;
 }
 
@@ -408,6 +415,15 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   return 1;
 }
 
+void savestate_slot_note_load(int slot, const char* failure) {
+  if (slot < 0 || slot >= kSavestateSlots) return;
+  std::snprintf(s_load_failure[slot], sizeof s_load_failure[slot], "%s", failure ? failure : "");
+}
+
+const char* savestate_slot_load_failure(int slot) {
+  return slot >= 0 && slot < kSavestateSlots ? s_load_failure[slot] : "";
+}
+
 void savestate_slots_reset() {
   s_configured = 0;
   s_bios_checksum = s_entry_pc = 0;
@@ -418,4 +434,5 @@ void savestate_slots_reset() {
   s_cross_disc_off = 0;
   s_content_scope_valid = 1;
   s_content_token[0] = '\0';
+  forget_load_failures();
 }

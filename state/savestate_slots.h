@@ -52,6 +52,10 @@ int savestate_slot_compatible(int slot, char* reasons, uint32_t size);
 void savestate_render_thumb(uint32_t* pixels);  // 128 x 96 ARGB
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
+// Why the last load of a slot failed, in a few words for the save-state panel; kept until the slot
+// loads or is saved again, or the slots are configured anew. Null or empty: it loaded.
+void savestate_slot_note_load(int slot, const char* failure);
+const char* savestate_slot_load_failure(int slot);  // "" when its last load did not fail
 
 // Removes every file of a kept game (each disc's, with its thumbnail and residency) from the saves
 // folder `root` (null: the configured one; a folder works before configuration too). The number of

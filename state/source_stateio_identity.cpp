@@ -25,7 +25,7 @@ const char* const kExcluded[] = {
     "PSX_SOURCE_CPU_BOUNDARY_WINDOW",     "PSX_SOURCE_GPU_COMMAND_WINDOW",
     "PSX_SOURCE_RAM_SNAPSHOT_FRAMES",     "PSX_LOAD_SLOT",
     "PSX_E_SURVEY",                       "PSX_TAS_PERTURB_RESTORE",
-    "PSX_STARVATION_TIMEOUT_US",
+    "PSX_STARVATION_TIMEOUT_US",          "PSX_LOAD_STATE",
 };
 const char* const kBoundByContent[] = {"PSX_CD_SOURCE_CLOCK_TAPE", "PSX_REPLAY_FILE"};
 constexpr size_t kMaxEntries = 512;

@@ -26,6 +26,7 @@
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/virtual_pad.h"
 #include "input/host_keymap.h"
+#include "input/psx_keybinds.h"
 #include "overlay/psx_runtime_menu.h"
 #include "overlay/psx_savestate_menu.h"
 #include "runtime/core/psx_scheduler.h"
@@ -123,6 +124,7 @@ class SavestateMenu : public testing::Test {
     SDL_Event e{};
     e.type = type;
     e.key.key = k;
+    e.key.scancode = SDL_GetScancodeFromKey(k, nullptr);
     e.key.mod = mod;
     e.key.down = type == SDL_EVENT_KEY_DOWN;
     ASSERT_TRUE(SDL_PushEvent(&e));
@@ -188,12 +190,13 @@ TEST_F(SavestateMenu, NotifyAndRefusalTexts) {
     g_savestate_input_guard_max_until = 0;
     psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
     EXPECT_EQ(s_log.back(), std::string("osd ") + c.text + " 2000");
-    EXPECT_EQ(logged("slots changed"), c.ok && !c.is_load) << c.text;
+    EXPECT_EQ(logged("slots changed"), c.ok || c.is_load) << c.text;  // all but a failed save show on the panel
     EXPECT_EQ(g_savestate_input_guard_max_until != 0, c.ok && c.is_load) << c.text;
   }
   s_log.clear();
   psx_frontend_on_savestate_refused(1, -1, "Slot 3 needs disc 2: its image was not found");
-  EXPECT_EQ(s_log, (std::vector<std::string>{"osd Slot 3 needs disc 2: its image was not found 3000"}));
+  EXPECT_EQ(s_log,
+            (std::vector<std::string>{"osd Slot 3 needs disc 2: its image was not found 3000", "slots changed"}));
 }
 
 TEST_F(SavestateMenu, HeldRightStepsOnceThenEvery160MsAndWraps) {
@@ -298,7 +301,7 @@ TEST_F(SavestateMenu, KeysInThePauseLoop) {
   EXPECT_EQ(savestate_pending(), 1);
   savestate_requests_reset();
 
-  // S saves, L loads; minus and equals pick slots 11 and 12.
+  // L loads; minus and equals pick slots 11 and 12.
   s_log.clear();
   make_slot(11);
   savestate_menu_toggle(0);
@@ -308,6 +311,43 @@ TEST_F(SavestateMenu, KeysInThePauseLoop) {
   EXPECT_EQ(savestate_menu_slot, 11);
   EXPECT_EQ(savestate_pending(), 1);
   EXPECT_TRUE(s_log.empty());
+}
+
+// The menu's own save and load keys never take a key player 1's pad uses: with the default map S is
+// Circle and closes the menu, whatever the key help once said; Insert saves and L loads, unless L is
+// made a pad key too.
+TEST_F(SavestateMenu, PadKeysKeepTheirPadMeaning) {
+  struct Case {
+    const char* name;
+    SDL_Keycode key;
+    int queued;  // -1 nothing, 0 a save, 1 a load
+    bool circle_on_l;
+  };
+  const Case cases[] = {
+      {"S", SDLK_S, -1, false},
+      {"Insert", SDLK_INSERT, 0, false},
+      {"L", SDLK_L, 1, false},
+      {"L as Circle", SDLK_L, -1, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    g_players[0].device = 1;  // player 1 plays on the keyboard
+    psx_keybinds_reset_player(1);
+    if (c.circle_on_l) psx_keybinds_set_button(1, 5, SDL_SCANCODE_L);
+    make_slot(0);
+    savestate_menu_toggle(0);
+    const SDL_Scancode sc = SDL_GetScancodeFromKey(c.key, nullptr);
+    s_keys[sc] = 1;  // held while the loop turns, as a real press is
+    key(SDL_EVENT_KEY_DOWN, c.key);
+    EXPECT_LT(run_loop(50), 50) << c.name;
+    s_keys[sc] = 0;
+    SavestateStatus st{};
+    savestate_get_status(&st);
+    EXPECT_EQ(savestate_pending() ? st.last_load : -1, c.queued) << c.name;
+    EXPECT_EQ(logged("osd Save states closed 800"), c.queued < 0) << c.name;
+    savestate_requests_reset();
+  }
+  psx_keybinds_reset_player(1);
 }
 
 // Nothing but the menu's loop serves the debug server while the menu is open: a client reads the

@@ -1236,7 +1236,11 @@ TEST_F(TessivaneRun, SaveStateStartsFromTheLaunchersList) {
                        {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1",
                         "LNG_SCRIPT=wait:10;start:0;wait:3;key:Return"});
   EXPECT_TRUE(wait_for(b, "savestate: LOADED slot 3")) << text_of(b.out);
-  EXPECT_NE(text_of(b.out).find("PSX_LOAD_SLOT=3 staged"), std::string::npos);
+  // Handed over as the file chosen, not only as a slot number the mods of the run would name again.
+  const std::string out = text_of(b.out);
+  const size_t staged = out.find("PSX_LOAD_SLOT=3 staged from " + user.string());
+  EXPECT_NE(staged, std::string::npos) << out;
+  EXPECT_NE(out.find("_slot03.pst\n", staged), std::string::npos) << out;
   terminate(b);
 }
 

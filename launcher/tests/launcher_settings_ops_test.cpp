@@ -305,6 +305,7 @@ TEST(LauncherSettingsOps, ViewsStartFromAndQueries) {
   std::strcpy(entries[0].path, "/r/run.psxrpl");
   entries[1].kind = 1;
   entries[1].slot = 4;
+  std::strcpy(entries[1].path, "/s/state_00000001_slot04.pst");
   launcher_model_set_start_entries(m.get(), entries.data(), 60, nullptr);
   EXPECT_EQ(launcher_model_start_count(m.get()), 48);
   int slot = 9;
@@ -318,6 +319,7 @@ TEST(LauncherSettingsOps, ViewsStartFromAndQueries) {
   launcher_model_select_start(m.get(), 1);
   EXPECT_EQ(launcher_model_start_handover(m.get(), &slot, &path), 1);
   EXPECT_EQ(slot, 4);
+  EXPECT_STREQ(path, "/s/state_00000001_slot04.pst");
   launcher_model_toggle_record_replay(m.get());
   EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
 

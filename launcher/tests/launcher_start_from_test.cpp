@@ -197,10 +197,12 @@ TEST_F(StartFrom, CodegenHashNeedsABlankAndADigitRun) {
   EXPECT_EQ(psx_start_codegen_hash(s.program().c_str(), nullptr), 0);
 }
 
+// A save state goes over as its slot and its file: under other mods the slot alone names another file.
 TEST_F(StartFrom, HandsTheChoiceOverAndClearsOnlyItsOwnVariables) {
-  put("scph1001/state_00000001_slot03.pst", state_bytes(0), 50);
+  const std::string state = put("scph1001/state_00000001_slot03.pst", state_bytes(0), 50);
   const std::string replay = put("replays/r.psxrpl", replay_bytes(3, ""), 100);
-  const TvChildResult r = tv_run_in_child({{{"PSX_REPLAY_FILE", "/user/own.psxrpl"}}, {"PSX_LOAD_SLOT"}}, [&] {
+  const TvChildEnv env{{{"PSX_REPLAY_FILE", "/user/own.psxrpl"}}, {"PSX_LOAD_SLOT", "PSX_LOAD_STATE"}};
+  const TvChildResult r = tv_run_in_child(env, [&] {
     auto m = launcher_test_model();
     const KeshLauncherCGameInfo info = launcher_test_ps1_info();
     launcher_model_init(m.get(), nullptr, &info, nullptr);
@@ -210,14 +212,16 @@ TEST_F(StartFrom, HandsTheChoiceOverAndClearsOnlyItsOwnVariables) {
     psx_start_from_apply(m.get(), 0);
     const char* slot = std::getenv("PSX_LOAD_SLOT");
     if (!slot || std::strcmp(slot, "3") != 0) return 11;
+    const char* file = std::getenv("PSX_LOAD_STATE");
+    if (!file || !fs::equivalent(file, state)) return 16;
     psx_start_from_apply(m.get(), 1);
-    if (std::getenv("PSX_LOAD_SLOT")) return 12;
+    if (std::getenv("PSX_LOAD_SLOT") || std::getenv("PSX_LOAD_STATE")) return 12;
     const char* user = std::getenv("PSX_REPLAY_FILE");
     if (!user || std::strcmp(user, "/user/own.psxrpl") != 0) return 13;  // the user's own stays
     launcher_model_select_start(m.get(), 1);
     PsxStartFromVars v;
     psx_start_from_vars(m.get(), 0, &v);
-    if (v.replay_value != replay || v.slot_value[0]) return 14;
+    if (v.replay_value != replay || v.slot_value[0] || v.state_value[0]) return 14;
     psx_start_from_apply(m.get(), 0);
     psx_start_from_apply(m.get(), 1);
     return std::getenv("PSX_REPLAY_FILE") ? 15 : 0;  // set here, so cleared here

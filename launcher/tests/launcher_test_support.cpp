@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 TvChildEnv launcher_test_window_env(std::vector<std::pair<std::string, std::string>> extra, const std::string& script) {
   TvChildEnv env{{{"LNG_SCRIPT", script}, {"LNG_TEST_HIDDEN", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
                  {"LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS", "LNG_SETTINGS_ACTIONS_TRACE",
-                  "KESH_NETPLAY_LAUNCH", "PSX_LOAD_SLOT", "PSX_REPLAY_FILE"}};
+                  "KESH_NETPLAY_LAUNCH", "PSX_LOAD_SLOT", "PSX_LOAD_STATE", "PSX_REPLAY_FILE"}};
   for (auto& e : extra) env.set.push_back(std::move(e));
   return env;
 }

@@ -22,6 +22,7 @@ int savestate_read_thumb(int, uint32_t* px, int w, int h) {
 }
 int savestate_slot_mtime(int, time_t*) { return 0; }
 int savestate_slot_disc(int) { return 0; }
+const char* savestate_slot_load_failure(int) { return ""; }
 int savestate_disc_scope() { return 1; }
 int replay_session_slot_info(int, char*, size_t, uint32_t*) { return 0; }
 int replay_session_slot_exists(int) { return 0; }

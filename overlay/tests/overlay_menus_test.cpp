@@ -23,6 +23,7 @@ namespace {
 struct Slots {
   int thumb_slot = -1;  // the one slot with a thumbnail
   int disc_of_slot[12] = {};
+  std::string load_failure[12];
   int scope = 1;
   std::string replay_name;
   int tray_count = 2, tray_mounted = 1, tray_answer = 0;
@@ -38,6 +39,7 @@ int savestate_read_thumb(int slot, uint32_t* px, int w, int h) {
 }
 int savestate_slot_mtime(int, time_t*) { return 0; }
 int savestate_slot_disc(int slot) { return g.disc_of_slot[slot]; }
+const char* savestate_slot_load_failure(int slot) { return g.load_failure[slot].c_str(); }
 int savestate_disc_scope() { return g.scope; }
 int replay_session_slot_info(int slot, char* name, size_t size, uint32_t*) {
   if (slot != 0) return 0;
@@ -131,6 +133,27 @@ TEST_F(Panel, OtherDiscsAreNamedAndNoticesAreBanded) {
   EXPECT_FALSE(any(px, 32 + 95 * 8, 454, 639, 461, 0xFFFFD24Du));            // nothing after it
 }
 
+// A slot whose last load failed says so on its card; selected, the bottom line says why. Replays keep
+// their own lines.
+TEST_F(Panel, ASlotThatCannotLoadSaysWhy) {
+  constexpr uint32_t kFail = 0xFFFF6B6Bu;
+  g.load_failure[1] = "its file is missing";
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t* px = panel();
+  EXPECT_TRUE(any(px, 306, 114 + 80, 306 + 11 * 8 - 1, 114 + 87, kFail));  // "CANNOT LOAD" on the second card
+  EXPECT_FALSE(any(px, 306, 80, 611, 87, kFail));
+  EXPECT_FALSE(any(px, 0, 446, 639, 469, kFail));  // slot 1 is selected: the key help
+  psx_savestate_menu_set_state(1, 1);
+  px = panel();
+  // "CANNOT LOAD: its file is missing": 32 characters from x 32.
+  EXPECT_TRUE(any(px, 32 + 31 * 8, 454, 32 + 32 * 8 - 1, 461, kFail));
+  EXPECT_FALSE(any(px, 32 + 32 * 8, 454, 639, 461, kFail));
+  psx_savestate_menu_set_replays(1);
+  px = panel();
+  EXPECT_FALSE(any(px, 0, 60, 639, 409, kFail));  // the cards
+  EXPECT_FALSE(any(px, 0, 446, 639, 469, kFail));
+}
+
 TEST_F(Panel, LongReplayNamesAreCut) {
   psx_savestate_menu_set_replays(1);
   g.replay_name = std::string(40, 'A');
@@ -166,6 +189,7 @@ TEST_F(Panel, GoldenPictureOfEachMode) {
       {"save", [] {
          g.thumb_slot = 0;
          g.disc_of_slot[1] = 2;
+         g.load_failure[1] = "needs disc 2: its image (SLUS-00002) was not found";
          psx_savestate_menu_set_state(1, 1);
        }},
       {"replay", [] {

@@ -227,13 +227,16 @@ TEST_F(RequestsTest, FailedLoadSaysWhyAndRestoresTheRollback) {
     const char* name;
     std::vector<uint8_t> bytes;  // the slot file; none when empty
     const char* why;             // after "savestate: LOAD FAILED slot 3: "
+    const char* failure;         // what the save-state panel says on the slot
   };
   const Case cases[] = {
-      {"missing", {}, "state_80010000_slot03.pst does not exist"},
-      {"not a state", std::vector<uint8_t>(100, 0x5A), "state_80010000_slot03.pst is not a save state"},
-      {"another entry PC", other, "state_80010000_slot03.pst does not fit this build (entry=80020000(want 80010000))"},
+      {"missing", {}, "state_80010000_slot03.pst does not exist", "its file is missing"},
+      {"not a state", std::vector<uint8_t>(100, 0x5A), "state_80010000_slot03.pst is not a save state",
+       "its file is not a save state"},
+      {"another entry PC", other, "state_80010000_slot03.pst does not fit this build (entry=80020000(want 80010000))",
+       "it was saved by another program"},
       {"cut short", std::vector<uint8_t>(own.begin(), own.begin() + own.size() * 3 / 4),
-       "state_80010000_slot03.pst was refused (the lines above say why)"},
+       "state_80010000_slot03.pst was refused (the lines above say why)", "its file is damaged or cut short"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -255,8 +258,53 @@ TEST_F(RequestsTest, FailedLoadSaysWhyAndRestoresTheRollback) {
     EXPECT_EQ(g_state_fakes.calls, std::vector<std::string>{"notify(1,3,0)"}) << c.name;
     EXPECT_EQ(savestate_take_load_failed(), 1) << c.name;
     EXPECT_EQ(g_psx_savestate_pending, 0u) << c.name;
+    EXPECT_STREQ(savestate_slot_load_failure(3), c.failure) << c.name;
+    EXPECT_STREQ(savestate_slot_load_failure(4), "") << c.name;
+    // Saved again, the slot has nothing left to say.
+    ASSERT_EQ(savestate_request_save(3), 1) << c.name;
+    testing::internal::CaptureStderr();
+    savestate_poll(&g_state_cpu, 0x80010000);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(savestate_slot_load_failure(3), "") << c.name;
     fs::remove_all(dir);
   }
+}
+
+// A state handed over by its file loads that file, though under the mods now in use the slot's own
+// name is another file (here none); a file that is not there is said as the slot's would be.
+TEST_F(RequestsTest, LoadOfANamedFileTakesThatFileWhateverTheSlotNamesNow) {
+  configure();
+  const std::string digest(64, 'a');
+  ASSERT_EQ(savestate_set_content_scope(digest.c_str()), 1);
+  state_machine_make_busy(12);
+  savestate_request_save(4);
+  testing::internal::CaptureStderr();
+  savestate_poll(&g_state_cpu, g_state_cpu.pc);
+  testing::internal::GetCapturedStderr();
+  const std::vector<uint8_t> saved = state_machine_capture();
+  const fs::path made = file(("state_80010000_mods_" + digest + "_slot04.pst").c_str());
+  ASSERT_TRUE(fs::exists(made));
+  ASSERT_EQ(savestate_set_content_scope(""), 1);  // the next start runs without those mods
+  state_machine_make_busy(13);
+  g_state_fakes.calls.clear();
+  ASSERT_EQ(savestate_request_load_file(4, made.c_str()), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&g_state_cpu, 0x80010000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: LOADED slot 4"), std::string::npos) << err;
+  EXPECT_EQ(state_machine_capture(), saved);
+  EXPECT_EQ(g_state_fakes.calls, (std::vector<std::string>{"loaded", "notify(1,4,1)"}));
+
+  const std::vector<uint8_t> live = state_machine_capture();
+  ASSERT_EQ(savestate_request_load_file(4, file("gone.pst").c_str()), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&g_state_cpu, 0x80010000);
+  const std::string gone = testing::internal::GetCapturedStderr();
+  EXPECT_NE(gone.find("savestate: LOAD FAILED slot 4: " + file("gone.pst").string() + " does not exist"),
+            std::string::npos) << gone;
+  EXPECT_EQ(state_machine_capture(), live);
+  EXPECT_STREQ(savestate_slot_load_failure(4), "its file is missing");
+  EXPECT_EQ(savestate_request_load_file(12, made.c_str()), 0) << "the quick slot is not handed over";
 }
 
 TEST_F(RequestsTest, CrossDiscLoadAsksTheHostToMount) {
