@@ -35,6 +35,7 @@
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_provider.h"
+#include "mods/tests/mods_guide_example.h"
 #include "mods/tests/zip_writer.h"
 #include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
@@ -1305,17 +1306,23 @@ TEST_F(TessivaneRun, ReturnToLauncherKeepsTheGameForResumeOrQuit) {
   }
 }
 
+// The program in a folder of its own under `dir`, with its BIOS and assets, as a player unpacks it.
+fs::path program_folder(const fs::path& dir) {
+  const fs::path app = dir / "app", built = fs::path(TESSIVANE_BIN).parent_path();
+  fs::create_directories(app);
+  fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
+  fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
+  fs::create_directory_symlink(built / "assets", app / "assets");
+  return app;
+}
+
 // A mod package installed from the launcher's mods view as a player does it (the built-in browser, the
 // feature's switch, PLAY): the run it starts shows the mod, and so does the next one, started without
 // the launcher. The package changes the words the demo prints once it runs. The program runs from a
 // folder of its own: with --data-dir the package goes into the data folder's mods, not beside it.
 TEST_F(TessivaneRun, ModZipInstalledFromTheLauncherShowsInThisAndTheNextRun) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const fs::path app = dir / "app", built = fs::path(TESSIVANE_BIN).parent_path();
-  fs::create_directories(app);
-  fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
-  fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
-  fs::create_directory_symlink(built / "assets", app / "assets");
+  const fs::path app = program_folder(dir);
   std::ifstream exe(DEMO_EXE, std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
   const size_t at = image.find("demo: running");
@@ -1386,6 +1393,39 @@ TEST_F(TessivaneRun, HdTexturePackChosenOnTheSettingsPageIsWhatTheRendererLoads)
   ProgramRun next = start(dir, "next", again, {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1"});
   ASSERT_TRUE(wait_for(next, loaded)) << text_of(next.out);
   EXPECT_EQ(terminate(next), 0);
+}
+
+// docs/mods.md's complete example as the guide stands, zipped and installed with modtool as the guide
+// says, on the demo: the disc patch and the overlay show in the title line, the option's word in the
+// running line, and --set chooses the other word for one run.
+TEST_F(TessivaneRun, ModsGuideExampleShowsOnTheDemo) {
+  const std::map<std::string, std::string> files = mod_test::mods_guide_package(text_of(MODS_GUIDE));
+  ASSERT_FALSE(files.empty());
+  const fs::path app = program_folder(dir), user = dir / "user", zip_path = dir / "guide.zip";
+  const std::vector<uint8_t> zip =
+      mod_test::make_zip({{"manifest.toml", files.at("manifest.toml")}, {"title.bin", files.at("title.bin")}});
+  std::ofstream(zip_path, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  const TvCommandResult installed = tv_run_command(std::string(MODTOOL_BIN) + " --mods-root " + (app / "mods").string() +
+                                                   " --data-dir " + user.string() + " install " + zip_path.string());
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const struct {
+    const char* name;
+    std::vector<std::string> set;
+    const char* word;
+  } runs[] = {{"guide", {}, "tty: demo: patched\n"}, {"changed", {"--set", "words.word=changed"}, "tty: demo: changed\n"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::string> args = {"--no-launcher", "--headless", "--data-dir", user.string(), "--game",
+                                     DEMO_GAME_TOML,  "--disc",     DEMO_CUE};
+    args.insert(args.end(), run.set.begin(), run.set.end());
+    ProgramRun r = start(dir, run.name, args, {"SDL_AUDIO_DRIVER=dummy"}, (app / "tessivane").string());
+    ASSERT_TRUE(wait_for(r, run.word)) << text_of(r.out);
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find("tessivane: mods in use: Demo words 1.0.0 (example.demo-words)"), std::string::npos) << out;
+    EXPECT_NE(out.find("tty: TESS: Title\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tty: demo: running"), std::string::npos) << out;
+  }
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at

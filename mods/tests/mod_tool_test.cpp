@@ -8,6 +8,7 @@
 
 #include "mods/mod_packages.h"
 #include "mods/tests/mod_manifest_fixture.h"
+#include "mods/tests/mods_guide_example.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
 
@@ -319,30 +320,24 @@ TEST_F(ModTool, PlanChecksGuardsAgainstTheExeAndTheDisc) {
 
 // docs/mods.md's complete example, taken from the guide as it stands: accepted by `modtool check`
 // with every patch and the overlay read, and installed from a ZIP and switched on as the guide says.
+// (TessivaneRun.ModsGuideExampleShowsOnTheDemo runs it on the demo.)
 TEST_F(ModTool, GuideExampleIsAccepted) {
-  const std::string guide = mod_test::slurp(MODS_GUIDE);
-  const size_t begin = guide.find("<!-- mods-example-begin -->\n```toml\n");
-  const size_t end = guide.find("```\n<!-- mods-example-end -->");
-  ASSERT_NE(begin, std::string::npos);
-  ASSERT_NE(end, std::string::npos);
-  const size_t text = guide.find("```toml\n", begin) + 8;
-  const std::string manifest = guide.substr(text, end - text);
-  // The payload the guide describes: "title.bin, holding the four ASCII bytes TESS".
-  const std::map<std::string, std::string> files = {{"manifest.toml", manifest}, {"title.bin", "TESS"}};
+  const std::map<std::string, std::string> files = mod_test::mods_guide_package(mod_test::slurp(MODS_GUIDE));
+  ASSERT_FALSE(files.empty());
   for (const auto& [name, body] : files) mod_test::write_text(dir.path() / "guide" / name, body);
 
   const TvCommandResult r = tv_run_command(std::string(MODTOOL_BIN) + " check " + (dir.path() / "guide").string());
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"id: example.faster-start\n",
-                           "feature wait \"Shorter title wait\" (stable, on)\n",
-                           "  option frames integer default 60 (1..600 step 1)\n",
-                           "  patch #0 main_exe 0x80012340 8 bytes order 0 replace_from frames mips_lui_ori_u32",
-                           "  patch #1 main_exe 0x80012400 2 bytes order 1 replace\n",
-                           "  patch #2 disc_user 0x9000 1 bytes order 2 replace\n",
-                           "  overlay #0 disc_user 36880 4 bytes order 0 file title.bin\n"})
+  for (const char* line : {"id: example.demo-words\n",
+                           "feature words \"Running words\" (stable, on)\n",
+                           "  option word choice default patched (patched, changed)\n",
+                           "  patch #0 main_exe 0x80012016 7 bytes order 0 replace when word=patched\n",
+                           "  patch #1 main_exe 0x80012016 7 bytes order 1 replace when word=changed\n",
+                           "  patch #2 disc_user 0x2657FA 1 bytes order 2 replace\n",
+                           "  overlay #0 disc_user 2512884 4 bytes order 0 file title.bin\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
   if (!install_zip("guide", files)) GTEST_SKIP() << "Debian's zip is not installed";
-  ASSERT_EQ(tool("enable example.faster-start title on").status, 0);
-  EXPECT_EQ(tool("list").out, "example.faster-start 1.0.0 installed, in use\n  wait on\n  title on\n");
+  ASSERT_EQ(tool("enable example.demo-words title on").status, 0);
+  EXPECT_EQ(tool("list").out, "example.demo-words 1.0.0 installed, in use\n  words on\n  title on\n");
 }
