@@ -322,7 +322,15 @@ struct GameConfig {
             uint32_t layer_base = 0x800971F8, ring_base = 0x800A21B8, map_size_addr = 0x800CD338,
                      layer_stride_addr = 0x8008EC10;
             uint32_t ring_cols = 64, layer_count = 3, layer_struct_stride = 84, init_func = 0, packet_cap = 1000;
+            uint32_t layer_begin_site = 0, layer_end_site = 0;  // where a layer's packets start and end
+            uint32_t host_base = 0, host_size = 0;              // host packet arena; size 0 = none
         } bg2d;
+
+        // Guest addresses of the camera x, the level's minimum and maximum x and the byte that says a
+        // camera view applies: all four or none.
+        struct {
+            uint32_t camera_addr = 0, min_addr = 0, max_addr = 0, active_addr = 0;
+        } view;
 
         struct {
             std::vector<uint32_t> x_sites, unsquash_funcs;

@@ -453,6 +453,32 @@ void read_bg2d(const toml::value& t, GameConfig& cfg) {
     b.packet_cap = read_bg2d_positive_u32(t, "packet_cap", b.packet_cap);
     if (b.ring_cols & (b.ring_cols - 1)) config_fail("widescreen.bg2d.ring_cols must be a power of two");
     b.init_func = read_bg2d_hex(t, "init_func", b.init_func);
+    b.layer_begin_site = read_bg2d_hex(t, "layer_begin_site", b.layer_begin_site);
+    b.layer_end_site = read_bg2d_hex(t, "layer_end_site", b.layer_end_site);
+    b.host_base = read_bg2d_hex(t, "host_base", b.host_base);
+    if (toml_has(t, "host_size")) {
+        const int64_t v = toml::find<int64_t>(t, "host_size");
+        if (v < 0 || v > 0xFFFFFFFFll) config_fail("widescreen.bg2d.host_size must be a 32-bit size");
+        b.host_size = static_cast<uint32_t>(v);
+    }
+    // The engine would ignore such an arena without a word: say so at load instead.
+    if (b.host_size != 0 && (b.host_size < 32 || (b.host_base & 31) != 0))
+        config_fail("widescreen.bg2d.host_base must be 32-byte aligned and host_size at least 32");
+}
+
+void read_view(const toml::value& t, GameConfig& cfg) {
+    auto& v = cfg.widescreen.view;
+    uint32_t* const addrs[] = {&v.camera_addr, &v.min_addr, &v.max_addr, &v.active_addr};
+    static const char* const kKeys[] = {"camera_addr", "min_addr", "max_addr", "active_addr"};
+    int given = 0;
+    for (size_t i = 0; i < 4; i++) {
+        if (!toml_has(t, kKeys[i])) continue;
+        *addrs[i] = toml_hex32(t, kKeys[i], std::string("widescreen.view.") + kKeys[i]);
+        given += *addrs[i] != 0;
+    }
+    // With one of them missing the engine would clear margins for a view it never samples.
+    if (given != 0 && given != 4)
+        config_fail("widescreen.view needs camera_addr, min_addr, max_addr and active_addr together");
 }
 
 }  // namespace
@@ -462,6 +488,7 @@ void game_toml_read_widescreen(const GameTomlContext& ctx, GameConfig& cfg) {
     read_modes(ctx, ws, cfg);
     read_cull(ctx, sub_table(ws, "cull"), cfg);
     read_bg2d(sub_table(ws, "bg2d"), cfg);
+    read_view(sub_table(ws, "view"), cfg);
     const toml::value& backdrop = sub_table(ws, "backdrop");
     toml_hex32_list(backdrop, "x_sites", "widescreen.backdrop.x_sites", cfg.widescreen.backdrop.x_sites);
     toml_hex32_list(backdrop, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs",

@@ -38,6 +38,9 @@ void view_step(uint32_t op) {
   const bool arena = g_bg2d_host_size != 0;
   if (!ws_view_camera_addr && !arena && !ws_view_manual) return;
   const GpuCore& s = g_gpu;
+  // A camera named by game.toml is sampled at the frame's first command unless the game's
+  // background hooks already did.
+  if (ws_view_camera_addr && !ws_view_manual && ws_view_frame != ws_frame() && ws_view_enabled()) ws_view_sample();
   WsView cur;
   ws_view_current(&cur);
   if (op >= 0x20 && op <= 0x7F) {

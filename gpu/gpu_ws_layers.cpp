@@ -7,6 +7,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws_sites.h"
 #include "gpu/gpu_ws_internal.h"
 
 uint32_t g_bg2d_layer_base = 0x800971F8u, g_bg2d_layer_struct_stride = 84, g_bg2d_layer_count = 3,
@@ -386,6 +387,31 @@ void psx_ws_qvx6_bg_stage_init() {
 }
 
 uint32_t psx_ws_qvx6_bg_bufbase(uint32_t address) { return address; }
+
+// ---- The streamer's sites named by game.toml ----
+
+void psx_ws_bg2d_site_call(int kind, const uint32_t* gpr) {
+  const uint32_t a0 = gpr[4], a1 = gpr[5], a2 = gpr[6];
+  switch (kind) {
+    case kWsBg2dInit: return psx_ws_qvx6_bg_stage_init();
+    case kWsBg2dLayerBegin: return gpu_ws_bg2d_begin_view_layer(a0, a1, a2);
+    case kWsBg2dLayerEnd: return gpu_ws_bg2d_end_view_layer(a0, a1);
+    default: return;
+  }
+}
+
+uint32_t psx_ws_bg2d_site_result(int kind, uint32_t result, uint32_t a, uint32_t b) {
+  switch (kind) {
+    case kWsBg2dCount: return psx_ws_bg2d_cols(result);
+    case kWsBg2dStartCol: return psx_ws_bg2d_startcol(result, g_bg2d_ring_cols - 1);
+    case kWsBg2dStartX: return psx_ws_bg2d_startx(result);
+    case kWsBg2dStreamLeft: return psx_ws_bg2d_stream_left(result);
+    case kWsBg2dStreamRight: return psx_ws_bg2d_stream_right(result);
+    case kWsBg2dBufBase: return psx_ws_qvx6_bg_bufbase(result);
+    case kWsBg2dCap: return uint32_t(psx_ws_bg2d_undercap(int32_t(a), int32_t(b)));
+    default: return result;
+  }
+}
 
 // ---- Debug ----
 

@@ -196,6 +196,11 @@ void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected,
   ws_sites_recount();
 }
 
+void gpu_ws_set_bg2d_sites(const uint32_t* sites) {
+  for (int k = 1; k < kWsBg2dSiteKinds; ++k) ws_bg2d_sites[k] = sites ? sites[k - 1] & kMask : 0;
+  ws_sites_recount();
+}
+
 // The background layers' layout, from game.toml.
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "gpu/gpu_ws_internal.h"
 
@@ -36,6 +37,7 @@ uint32_t ws_local_width_sites[16];
 int32_t ws_local_width_count = 0;
 uint32_t ws_backdrop_sites[16];
 int32_t ws_backdrop_site_n = 0;
+uint32_t ws_bg2d_sites[kWsBg2dSiteKinds] = {};
 int32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241}, ws_cull_h_n = 2;
 uint32_t g_psx_ws_interp_hooks = 0;
@@ -74,6 +76,7 @@ void ws_sites_reset() {
   g_psx_ws_sxy_cull_n = 0;
   ws_nclip_site_count = ws_nclip_zero_site_count = 0, ws_nclip_rescues = 0;
   ws_local_width_count = ws_backdrop_site_n = 0;
+  std::fill(std::begin(ws_bg2d_sites), std::end(ws_bg2d_sites), 0u);
   ws_cull_w_imms[0] = 320, ws_cull_w_imms[1] = 321, ws_cull_w_n = 2;
   ws_cull_h_imms[0] = 224, ws_cull_h_imms[1] = 241, ws_cull_h_n = 2;
   ws_cone_reset();
@@ -109,6 +112,8 @@ void ws_sites_recount() {
   for (int i = 0; i < ws_nclip_zero_site_count; ++i) add(ws_nclip_zero_sites[i].pc);
   for (int i = 0; i < ws_local_width_count; ++i) add(ws_local_width_sites[i]);
   for (int i = 0; i < ws_backdrop_site_n; ++i) add(ws_backdrop_sites[i]);
+  for (const uint32_t pc : ws_bg2d_sites)
+    if (pc) add(pc);
   for (int i = 0; i < ws_angle_n; ++i) add(ws_angle_sites[i].pc);
   for (int i = 0; i < ws_aspect_cone_n; ++i) add(ws_aspect_cone_sites[i].pc);
   const bool everywhere = ws_auto_cull_on_cfg != 0 || ws_auto_backdrop_on_cfg != 0;
@@ -180,6 +185,13 @@ int psx_ws_is_backdrop_site(uint32_t pc) {
   for (int i = 0; i < ws_backdrop_site_n; ++i)
     if (ws_backdrop_sites[i] == pc) return 1;
   return 0;
+}
+
+int psx_ws_bg2d_site_kind(uint32_t pc) {
+  pc &= kMask;
+  for (int k = 1; k < kWsBg2dSiteKinds; ++k)
+    if (ws_bg2d_sites[k] == pc) return k;
+  return kWsBg2dNoSite;
 }
 
 int psx_ws_is_cull_w_imm(int imm) { return in_list(ws_cull_w_imms, ws_cull_w_n, imm) ? 1 : 0; }

@@ -46,6 +46,15 @@ int psx_mod_set_native_wide_nclip_previous_site(uint32_t pc, uint32_t expected);
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);  // at most 16
 void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);             // at most 16
+// The background streamer's sites ([widescreen.bg2d]): sites[k - 1] is the PC of kind k, 0 for none;
+// a null list clears them all.
+enum WsBg2dSiteKind : int {
+  kWsBg2dNoSite, kWsBg2dCount, kWsBg2dStartCol, kWsBg2dStartX, kWsBg2dStreamLeft, kWsBg2dStreamRight,
+  kWsBg2dBufBase, kWsBg2dCap,
+  kWsBg2dInit, kWsBg2dLayerBegin, kWsBg2dLayerEnd,  // from here on: called before the instruction runs
+  kWsBg2dSiteKinds
+};
+void gpu_ws_set_bg2d_sites(const uint32_t* sites);
 // Screen widths and heights the automatic cull detection looks for; a null or empty list keeps its
 // previous values; at most 8 each.
 void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
@@ -94,6 +103,7 @@ int32_t psx_ws_clip_edge_width();
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
 int psx_ws_is_local_viewport_width_site(uint32_t pc);
 int psx_ws_is_backdrop_site(uint32_t pc);
+int psx_ws_bg2d_site_kind(uint32_t pc);  // kWsBg2dNoSite when none
 int psx_ws_is_cull_w_imm(int imm);
 // The vertex register whose SXY the AND at pc folds, checked against guest memory; 0 when none.
 int psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t insn, uint32_t (*read_word)(uint32_t address));
@@ -121,6 +131,13 @@ int32_t psx_ws_depth_bound(int32_t bound);
 uint32_t psx_ws_plane_nx(uint32_t loaded);
 uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t keep);
 uint32_t psx_ws_masked_reject(uint32_t value, uint32_t mask);
+
+// ---- Background streamer hooks (gpu_ws_layers.cpp) ----
+// Before the instruction at an init or bracket site runs, with the guest registers (a0..a2 are read).
+void psx_ws_bg2d_site_call(int kind, const uint32_t* gpr);
+// After the instruction at a value site ran: what its destination holds instead of its result; at the
+// cap site the under-cap decision from its operands a (count) and b (the game's cap).
+uint32_t psx_ws_bg2d_site_result(int kind, uint32_t result, uint32_t a, uint32_t b);
 
 // ---- Table-searching hooks (a null out only asks whether the site exists) ----
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t insn, uint32_t value, int vanilla);

@@ -59,6 +59,7 @@ extern uint32_t ws_local_width_sites[16];
 extern int32_t ws_local_width_count;
 extern uint32_t ws_backdrop_sites[16];
 extern int32_t ws_backdrop_site_n;
+extern uint32_t ws_bg2d_sites[kWsBg2dSiteKinds];  // masked PC by kind; 0 = none
 extern int32_t ws_cull_w_imms[8], ws_cull_w_n, ws_cull_h_imms[8], ws_cull_h_n;
 extern WsAngleSite ws_angle_sites[256];
 extern int32_t ws_angle_n, ws_aspect_cone_n;

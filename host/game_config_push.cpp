@@ -251,6 +251,9 @@ void push_game_widescreen(const TessivaneV4::GameConfig& cfg) {
   const auto& b = w.bg2d;
   gpu_ws_bg2d_configure(b.layer_base, b.ring_base, b.map_size_addr, b.layer_stride_addr, b.ring_cols, b.layer_count,
                         b.layer_struct_stride, b.packet_cap);
+  gpu_ws_bg2d_set_host_arena(b.host_base, b.host_size);
+  if (w.view.camera_addr != 0)  // the setter also sends the renderer a neutral view
+    gpu_ws_set_view_anchor(w.view.camera_addr, w.view.min_addr, w.view.max_addr, w.view.active_addr);
   gpu_ws_set_gte_game_mode(w.gte_game_mode);
   gpu_ws_set_precise_nclip(w.precise_nclip);
   gpu_ws_set_gameplay_state_gate(w.gameplay_state_addr, w.gameplay_state_values.data(),
@@ -271,6 +274,11 @@ void push_game_widescreen(const TessivaneV4::GameConfig& cfg) {
   gpu_ws_set_signed_x_bound_sites(addresses.data(), expected.data(), static_cast<int>(addresses.size()));
   gpu_ws_set_clear_reveal(w.clear_reveal);
   push_game_cull_sites(cfg);
+  const uint32_t bg2d_sites[kWsBg2dSiteKinds - 1] = {b.count_site,     b.startcol_site,   b.startx_site,
+                                                     b.stream_left_site, b.stream_right_site, b.bufbase_site,
+                                                     b.cap_site,       b.init_func,       b.layer_begin_site,
+                                                     b.layer_end_site};
+  gpu_ws_set_bg2d_sites(bg2d_sites);
   g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
   if (!w.backdrop.x_sites.empty())
     psx_ws_set_backdrop_sites(w.backdrop.x_sites.data(), static_cast<int>(w.backdrop.x_sites.size()));

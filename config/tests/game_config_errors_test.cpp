@@ -346,6 +346,16 @@ std::vector<ErrorCase> error_cases() {
         {"bg2d_ring_cols_0", BASE "[widescreen.bg2d]\nring_cols = 0\n", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
         {"bg2d_packet_cap", BASE "[widescreen.bg2d]\npacket_cap = 4294967296\n", "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
         {"bg2d_hex", BASE "[widescreen.bg2d]\ninit_func = \"zz\"\n", "config field 'widescreen.bg2d.init_func': expected hex string, got 'zz' (stoul)"},
+        {"bg2d_host_unaligned", BASE "[widescreen.bg2d]\nhost_base = \"0x80160010\"\nhost_size = 64\n",
+         "widescreen.bg2d.host_base must be 32-byte aligned and host_size at least 32"},
+        {"bg2d_host_small", BASE "[widescreen.bg2d]\nhost_base = \"0x80160000\"\nhost_size = 31\n",
+         "widescreen.bg2d.host_base must be 32-byte aligned and host_size at least 32"},
+        {"bg2d_host_size", BASE "[widescreen.bg2d]\nhost_size = -32\n", "widescreen.bg2d.host_size must be a 32-bit size"},
+        // [widescreen.view]
+        {"view_partial", BASE "[widescreen.view]\ncamera_addr = \"0x80002000\"\nmin_addr = \"0x80002002\"\n",
+         "widescreen.view needs camera_addr, min_addr, max_addr and active_addr together"},
+        {"view_hex", BASE "[widescreen.view]\ncamera_addr = \"q\"\n",
+         "config field 'widescreen.view.camera_addr': expected hex string, got 'q' (stoul)"},
         // [runtime], [tamblor_timing], [timing]
         {"debug_port", BASE "[runtime]\ndebug_port = -1\n", "[runtime] debug_port out of range (0..65535): -1"},
         {"controller", BASE "[runtime]\ncontroller = \"Analog\"\n", "[runtime] controller must be 'digital' or 'dualshock', got 'analog'"},

@@ -43,6 +43,8 @@ TEST(GameConfig, DefaultsWithoutOptionalTables) {
     EXPECT_EQ(c.widescreen.bg2d.layer_base, 0x800971F8u);
     EXPECT_EQ(c.widescreen.bg2d.ring_cols, 64u);
     EXPECT_EQ(c.widescreen.bg2d.packet_cap, 1000u);
+    EXPECT_EQ(c.widescreen.bg2d.host_size, 0u);
+    EXPECT_EQ(c.widescreen.view.camera_addr, 0u);
     const RuntimeConfig& r = c.runtime_config;
     EXPECT_EQ(r.localization.language, "en");
     EXPECT_FALSE(r.runtime.has_debug_port);
@@ -277,7 +279,9 @@ TEST(GameConfig, WidescreenAndSiteTables) {
                 "queue_count_addrs = [\"0x80040000\", \"0x80040002\", \"0x80040004\"]\nqueue_capacities = [1, 1, 1]\n"
                 "queue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
                 "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80050000\"\nexpected = \"0x28420100\"\nqueue_guard = 3\nx_reg = 9\n"
-                "[widescreen.bg2d]\npacket_cap = 4294967295\n"
+                "[widescreen.bg2d]\npacket_cap = 4294967295\nhost_base = \"0x80160000\"\nhost_size = 96\n"
+                "[widescreen.view]\ncamera_addr = \"0x1F800176\"\nmin_addr = \"0x80002002\"\nmax_addr = \"0x80002004\"\n"
+                "active_addr = \"0x80002008\"\n"
                 "[[mod_immediate.sites]]\naddress = \"0x80010000\"\nexpected = \"0x24420001\"\ngroup = 63\nvalues = [-1, 65535]\n"
                 "[[mod_immediate.sites]]\naddress = \"0x00010000\"\nexpected = \"0x3C020001\"\ngroup = 0\nvalues = [1]\n"
                 "[[draw_distance.clamp]]\naddress = \"0x80010000\"\nexpected = \"0x00A2182A\"\nreg = 2\nmax = -2147483648\n");
@@ -294,6 +298,10 @@ TEST(GameConfig, WidescreenAndSiteTables) {
     EXPECT_EQ(cone.sites[0].x_reg, 9);
     EXPECT_EQ(cone.sites[0].y_reg, 7);
     EXPECT_EQ(ws.bg2d.packet_cap, 0xFFFFFFFFu);
+    EXPECT_EQ(ws.bg2d.host_base, 0x80160000u);
+    EXPECT_EQ(ws.bg2d.host_size, 96u);
+    EXPECT_EQ(ws.view.camera_addr, 0x1F800176u);
+    EXPECT_EQ(ws.view.active_addr, 0x80002008u);
     ASSERT_EQ(c.mod_immediate.sites.size(), 2u);
     EXPECT_EQ(c.mod_immediate.sites[0].values, (std::vector<uint16_t>{0xFFFF, 0xFFFF}));
     EXPECT_EQ(c.draw_distance.clamp[0].max, INT32_MIN);

@@ -52,6 +52,8 @@ TEST_F(DebugWsCommands, SettersStoreAndReportAfterTheChange) {
       {R"({"id":18,"cmd":"qvx6_freshfix"})", "validate_bad", -1},
       {R"({"id":19,"cmd":"gl_wide_fast","on":0})", "on", 0},
       {R"({"id":20,"cmd":"gl_ws_ablate","mode":0})", "mode", 0},
+      {R"({"id":30,"cmd":"qvx6_freshfix","on":0})", "freshfix", 0},
+      {R"({"id":31,"cmd":"qvx6_freshfix","on":1,"validate":1})", "validate_bad", 0},
   });
   // Debug mode 0 still turns stretching on, with the phase gate.
   on_emulator([] { g_ws_bd_stretch_on = 0; });

@@ -8,6 +8,7 @@
 #include "diag/diag_services.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/tests/gpu_test_support.h"
 #include "testing/child_process.h"
 
@@ -358,6 +359,49 @@ TEST_F(GpuWsTest, SyncTargetTellsTheRenderer) {
   gpu_write_gp1(0x05000000u);
   ws_nw_sync_target();
   EXPECT_EQ(g_wide_calls, (std::vector<std::string>{"configure 426 53", "target 512"}));
+}
+
+// The views the executor hands the renderer per drawing command: none while game.toml names no
+// camera and no host arena; the camera's split from the frame's first command once it names one; a
+// host packet's own view inside the arena.
+TEST_F(GpuWsTest, NamedCameraAndHostArenaGiveEachPrimitiveItsView) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE3000000u, 0xE4000000u | 319u | (239u << 10), 0xE5000000u});
+  g_ram[0x2000] = 100u | (100u << 16);  // camera 100 at the level minimum 100
+  g_ram[0x2004] = 1000;                 // maximum
+  g_ram[0x2008] = 1;                    // a camera view applies
+  constexpr uint32_t kArena = 0x80160000u, kSlot = kArena + 4 + 32;
+  g_ram[(kSlot & 0x1FFFFFFFu) + 12] = 20;           // x
+  g_ram[(kSlot & 0x1FFFFFFFu) + 16] = 3;            // left padding
+  g_ram[(kSlot & 0x1FFFFFFFu) + 20] = 5;            // right padding
+  g_ram[(kSlot & 0x1FFFFFFFu) + 24] = 0x51364247u;  // 32-bit x
+  const auto views_of_triangle = [](uint32_t source) {
+    g_wide_calls.clear();
+    gpu_set_gp0_source(source);
+    gp0({0x20000010u, 0x00000000u, 0x00000064u, 0x00280000u});
+    std::vector<std::string> views;
+    for (const std::string& c : g_wide_calls)
+      if (c.starts_with("view")) views.push_back(c);
+    return views;
+  };
+  EXPECT_FALSE(ws_gp0_pre_steps_live());
+  EXPECT_TRUE(views_of_triangle(0x80120004u).empty()) << "nothing named: no view per primitive";
+
+  gpu_ws_set_view_anchor(0x80002000u, 0x80002002u, 0x80002004u, 0x80002008u);
+  EXPECT_TRUE(ws_gp0_pre_steps_live());
+  EXPECT_EQ(views_of_triangle(0x80120004u), std::vector<std::string>{"view 1 -53 0 0"});  // all 106 to the right
+  g_ram[0x2000] = 500u | (100u << 16);
+  EXPECT_EQ(views_of_triangle(0x80120004u), std::vector<std::string>{"view 1 -53 0 0"}) << "sampled once a frame";
+  next_frame();
+  EXPECT_EQ(views_of_triangle(0x80120004u), std::vector<std::string>{"view 1 0 0 0"});  // centred
+
+  gpu_ws_bg2d_set_host_arena(kArena, 96);
+  EXPECT_EQ(views_of_triangle(kSlot), std::vector<std::string>{"view 1 20 3 5"});
+  EXPECT_EQ(views_of_triangle(kSlot + 4), std::vector<std::string>{"view 1 0 0 0"}) << "off the slot boundary";
+  gpu_ws_bg2d_set_host_arena(0, 0);
+  gpu_ws_set_view_anchor(0, 0, 0, 0);
+  EXPECT_FALSE(ws_gp0_pre_steps_live());
 }
 
 TEST_F(GpuWsTest, WidenedDrawingAreaBounds) {

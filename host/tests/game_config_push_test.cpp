@@ -140,6 +140,7 @@ void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) 
   site("imms " + join(w, nw) + "|" + join(h, nh));
 }
 void psx_ws_set_backdrop_sites(const uint32_t* l, int n) { site("backdrop " + join(l, n)); }
+void gpu_ws_set_bg2d_sites(const uint32_t* l) { site("bg2d " + join(l, kWsBg2dSiteKinds - 1)); }
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* s, int n) {
   std::string line = "clamp";
   for (int i = 0; i < n; ++i)
@@ -180,7 +181,10 @@ const char* kFullFixture =
     "[widescreen]\nsprite_anchor_addr = \"0x80012000\"\nhud_sprt_squash = true\nauto_ui_anchor = \"in_place\"\n"
     "auto_ui_size = \"proportional\"\nfull_2d = true\ngameplay_state_addr = \"0x800F0000\"\n"
     "gameplay_state_values = [\"0x3\", \"0x5\"]\nnative_wide = false\nnw_textured_edges = true\n"
-    "nw_textured_edge_scale = 200\nnw_full_mirror = true\nclear_reveal = true\n";
+    "nw_textured_edge_scale = 200\nnw_full_mirror = true\nclear_reveal = true\n"
+    "[widescreen.bg2d]\nhost_base = \"0x80160000\"\nhost_size = 96\n"
+    "[widescreen.view]\ncamera_addr = \"0x80002000\"\nmin_addr = \"0x80002002\"\nmax_addr = \"0x80002004\"\n"
+    "active_addr = \"0x80002008\"\n";
 
 // Loads `toml` as a game.toml, pushes the three groups in a child with `env` and prints the calls
 // and the values that landed, one per line.
@@ -211,6 +215,8 @@ TvChildResult push_in_child(const std::string& toml, const TvChildEnv& env) {
                 ws_auto_ui_proportional, ws_full_2d, ws_gte_game_mode_cfg, ws_precise_nclip_cfg, ws_gameplay_state_addr,
                 ws_gameplay_state_value_count, ws_nw_hud_corners, ws_nw_backdrop, ws_nw_flat_backdrop,
                 ws_nw_phase_backdrop, ws_nw_textured_edges, g_ws_tex_edge_pct, ws_clear_reveal);
+    std::printf("view %x %x %x %x arena %x %u\n", ws_view_camera_addr, ws_view_min_addr, ws_view_max_addr,
+                ws_view_active_addr, g_bg2d_host_base, g_bg2d_host_size);
     return 0;
   });
 }
@@ -240,7 +246,8 @@ TEST(GameConfigPush, FullFixtureCallLog) {
             "look 0.25 0.75 0.30 4 16:9 1.25 1\n"
             "pacing 1 1 -1 1 120 3 6 1 1\n"
             "ws 80012000 1 1 0\n"
-            "engine 0 1 1 1 0 0 800f0000 2 0 0 0 0 1 200 1\n");
+            "engine 0 1 1 1 0 0 800f0000 2 0 0 0 0 1 200 1\n"
+            "view 80002000 80002002 80002004 80002008 arena 160000 96\n");
   EXPECT_EQ(r.err,
             "[timing] guest_cycle_scale 64, mod gate, RAM gate (instructions charge 1/64 of their guest cycles; "
             "VBlank/timers/CD/SPU/DMA unchanged)\n");
@@ -265,7 +272,8 @@ TEST(GameConfigPush, WithoutOptionalTablesKeepsBuiltInValues) {
             "look 0.00 0.50 0.50 8 4:3 1.25 0\n"
             "pacing 0 0 1 0 0 3 4 0 0\n"
             "ws 0 0 0 1\n"
-            "engine 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+            "engine 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+            "view 0 0 0 0 arena 0 0\n");
   EXPECT_EQ(r.err, "");  // no "[timing]" line at scale 1
 }
 
@@ -334,6 +342,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
   c.aspect_cone.sites = {{50, 51, 900, -1, 8, 9, -1, false}};
   cfg.widescreen.dome.call_sites = {77};
   cfg.widescreen.backdrop.x_sites = {88, 89};
+  cfg.widescreen.bg2d.count_site = 21, cfg.widescreen.bg2d.cap_site = 27, cfg.widescreen.bg2d.layer_end_site = 30;
   cfg.draw_distance.clamp = {{60, 61, 2, 1000}};
   // Sixteen values: the record keeps fifteen slots filled and the full count, so the consumer drops it.
   TessivaneV4::ModImmediateSite big{70, 71, 3, {}};
@@ -354,6 +363,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
             "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.\n");
   EXPECT_EQ(sites_of(g_sites, "imms"), "imms 320,321|224,241\n");  // the reader's built-in lists
   EXPECT_EQ(sites_of(g_sites, "backdrop"), "backdrop 88,89\n");
+  EXPECT_EQ(sites_of(g_sites, "bg2d"), "bg2d 21,0,0,0,0,0,27,0,0,30\n");  // by kind, the layer brackets last
   // Order: the explicit sites first, the cull immediates and backdrop sites last.
   ASSERT_FALSE(g_sites.empty());
   EXPECT_EQ(g_sites.front(), "explicit 1,2||3");

@@ -497,6 +497,11 @@ inline int branch(CPUState* cpu, uint32_t pc, bool taken, uint32_t offset_target
 
 constexpr int kWsNotClaimed = -1;
 
+constexpr uint64_t kWsAluOps = (1ull << 0x00) | (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0B) |
+                               (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x29);
+constexpr uint64_t kWsBranchOps = (1ull << 0x01) | (1ull << 0x04) | (1ull << 0x05) | (1ull << 0x06) | (1ull << 0x07);
+constexpr uint64_t kWsLoadOps = (1ull << 0x21) | (1ull << 0x23) | (1ull << 0x25);
+
 // The branch rules: the kind's own test, then branch-keep, masked reject and NCLIP.
 __attribute__((noinline)) int ws_branch(CPUState* cpu, uint32_t pc, uint32_t word) {
   const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
@@ -703,6 +708,23 @@ __attribute__((noinline)) void ws_load(CPUState* cpu, uint32_t pc, uint32_t word
   if (psx_ws_is_cull_clip_edge_x_load_site(pc)) v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
 }
 
+// After the instruction at a site ran: the load rules, then a background streamer site's value in its
+// destination (a load's in its delay slot). `a` and `b` are rs and rt as they were before it.
+__attribute__((noinline)) void ws_after(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t a, uint32_t b) {
+  const uint32_t op = word >> 26, rt = (word >> 16) & 31;
+  if ((kWsLoadOps >> op) & 1) ws_load(cpu, pc, word);
+  const int kind = psx_ws_bg2d_site_kind(pc);
+  if (kind == kWsBg2dNoSite || kind >= kWsBg2dInit) return;
+  if (op >= 0x20 && op <= 0x26) {
+    if (rt != 0 && cpu->delay_reg == rt) cpu->delay_value = psx_ws_bg2d_site_result(kind, cpu->delay_value, a, b);
+    return;
+  }
+  const uint32_t dest = op == 0 ? (word >> 11) & 31 : (op >= 0x08 && op <= 0x0F) ? rt : 0;
+  if (dest == 0) return;
+  const uint32_t operand = op == 0 ? b : uint32_t(int32_t(int16_t(word & 0xFFFF)));
+  cpu->gpr[dest] = psx_ws_bg2d_site_result(kind, cpu->gpr[dest], a, operand);
+}
+
 // Which primary opcodes have hook points (bit per opcode; SPECIAL and REGIMM included).
 // MULT, MULTU, DIV, DIVU (funct 0x18-0x1B) with the multiplier's busy cycles; the division's
 // special cases are the hardware's (by zero, and 0x80000000 / -1).
@@ -746,11 +768,6 @@ inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a, uint32
 void muldiv_op(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
   psx_muldiv_set(cpu, muldiv_results(cpu, funct, a, b));
 }
-
-constexpr uint64_t kWsAluOps = (1ull << 0x00) | (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0B) |
-                               (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x29);
-constexpr uint64_t kWsBranchOps = (1ull << 0x01) | (1ull << 0x04) | (1ull << 0x05) | (1ull << 0x06) | (1ull << 0x07);
-constexpr uint64_t kWsLoadOps = (1ull << 0x21) | (1ull << 0x23) | (1ull << 0x25);
 
 __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     int in_slot, uint32_t slot_target, int slot_taken) {
@@ -825,6 +842,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 
   const bool ws_here = psx_ws_hooks_at(pc);
   if (ws_here) [[unlikely]] {
+    if (const int bg = psx_ws_bg2d_site_kind(pc); bg >= kWsBg2dInit) psx_ws_bg2d_site_call(bg, r);
     if ((kWsBranchOps >> op) & 1) return ws_branch(cpu, pc, word);
     if ((kWsAluOps >> op) & 1) {
       const uint32_t a = r[rs], b = r[rt];
@@ -1092,8 +1110,8 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   }
   if (g_pgxp_active && op != 0x32 && op != 0x3A) [[unlikely]]
     pgxp_after(cpu, word, pre_rs, pre_rt);
-  if (((kWsLoadOps >> op) & 1) && psx_ws_hooks_at(pc)) [[unlikely]]
-    ws_load(cpu, pc, word);
+  if (ws_here) [[unlikely]]
+    ws_after(cpu, pc, word, pre_rs, pre_rt);
   r[0] = 0;
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <random>
 #include <vector>
 
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/tests/exec_test_support.h"
@@ -16,6 +18,7 @@ namespace {
 
 inline uint32_t slti(uint32_t t, uint32_t s, int32_t imm) { return i(0x0A, s, t, uint32_t(imm)); }
 inline uint32_t sltiu(uint32_t t, uint32_t s, int32_t imm) { return i(0x0B, s, t, uint32_t(imm)); }
+inline uint32_t andi(uint32_t t, uint32_t s, uint32_t imm) { return i(0x0C, s, t, imm); }
 inline uint32_t slt(uint32_t d, uint32_t s, uint32_t t) { return r(0x2A, s, t, d); }
 inline uint32_t sltu(uint32_t d, uint32_t s, uint32_t t) { return r(0x2B, s, t, d); }
 inline uint32_t subu(uint32_t d, uint32_t s, uint32_t t) { return r(0x23, s, t, d); }
@@ -67,6 +70,7 @@ class WsHookTest : public ExecTest {
     gpu_ws_set_aspect_cone(none, none, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0,
                            nullptr, nullptr, nullptr);
     gpu_ws_set_auto_hooks(0, 0);
+    gpu_ws_set_bg2d_sites(nullptr);
   }
   // Every address of the program listed as a site of every kind (the word-matched ones with its word).
   static void every_pc_every_kind(uint32_t at, const std::vector<uint32_t>& words, bool backdrop) {
@@ -296,3 +300,53 @@ TEST_F(WsHookTest, AutomaticBltzWidensAFoundScreenCull) {
 }
 
 }  // namespace
+
+// The background streamer's sites named by game.toml: with the wide view anchored 50 pixels right
+// (103 revealed left, 3 right: 7 extra columns left, 1 right) the count, start column, stream edges
+// and cap take the wide view's values, and the layer brackets give the packets between them the
+// layer's own view. Unlisted, the same program keeps the game's values.
+TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
+  gpu_ws_reset();
+  gpu_write_gp1(0x08000001u);  // 320 x 240, display on
+  gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
+  gpu_write_gp1(0x07000000u | 0x10u | (0x100u << 10));
+  gpu_write_gp1(0x03000000u);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_qvx6_set_freshfix(0);  // no map in this machine to refill from
+  // One layer record at kData spanning blocks 0..1 (512 pixels) scrolled to 0, with no parent.
+  gpu_ws_bg2d_configure(kData, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 1, 84, 2000);
+  load(kData + 76, {0x00010000u, 0x00800000u});
+  load(kData + 0x100, {200});
+  gpu_ws_set_manual_view_anchor(1, 50);
+  load(kCode, {ori(12, 0, 21), andi(2, 4, 63), addiu(3, 6, 0), slti(8, 7, 1000), lw(9, 0, 11), nop(), ori(4, 0, 0),
+               lui(5, 0x8012), ori(6, 0, 1), nop(), ori(5, 5, 0x100), nop()});
+  uint32_t sites[kWsBg2dSiteKinds - 1] = {};
+  sites[kWsBg2dCount - 1] = kCode, sites[kWsBg2dStartCol - 1] = kCode + 4, sites[kWsBg2dStreamRight - 1] = kCode + 8;
+  sites[kWsBg2dCap - 1] = kCode + 12, sites[kWsBg2dStartX - 1] = kCode + 16;
+  sites[kWsBg2dLayerBegin - 1] = kCode + 36, sites[kWsBg2dLayerEnd - 1] = kCode + 44;
+  struct Case {
+    bool listed;
+    uint32_t count, startcol, right, under_cap, startx;
+    int32_t layer_shift;
+  } cases[] = {{false, 21, 2, 100, 0, 200, 50}, {true, 29, 59, 116, 1, 88, -53}};
+  for (const Case& c : cases) {
+    gpu_ws_set_bg2d_sites(c.listed ? sites : nullptr);
+    cpu.gpr[4] = 2, cpu.gpr[6] = 100, cpu.gpr[7] = 1200, cpu.gpr[11] = kData + 0x100;
+    ASSERT_EQ(run(kCode, kCode + 48), 1);
+    EXPECT_EQ(cpu.gpr[12], c.count) << c.listed;
+    EXPECT_EQ(cpu.gpr[2], c.startcol) << c.listed;
+    EXPECT_EQ(cpu.gpr[3], c.right) << c.listed;
+    EXPECT_EQ(cpu.gpr[8], c.under_cap) << c.listed;
+    EXPECT_EQ(cpu.gpr[9], c.startx) << c.listed;
+    // The layer's extent starts at the camera: nothing revealed left of it, all 106 pixels right.
+    WsView v;
+    g_gpu.gp0_cmd_source_addr = 0x00120010;
+    EXPECT_EQ(ws_view_packet(&v)->shift, c.layer_shift) << c.listed;
+    g_gpu.gp0_cmd_source_addr = 0x00120100;  // the end packet: outside
+    EXPECT_EQ(ws_view_packet(&v)->shift, 50) << c.listed;
+  }
+  g_gpu.gp0_cmd_source_addr = -1;
+  gpu_ws_reset();
+}
+

@@ -27,6 +27,9 @@ int32_t psx_ws_clip_edge_width() { return 320; }
 int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
 int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
+int psx_ws_bg2d_site_kind(uint32_t) { return kWsBg2dNoSite; }
+void psx_ws_bg2d_site_call(int, const uint32_t*) {}
+uint32_t psx_ws_bg2d_site_result(int, uint32_t result, uint32_t, uint32_t) { return result; }
 int psx_ws_is_cull_w_imm(int) { return 0; }
 int psx_ws_sxy_cull_vertex_reg(uint32_t, uint32_t, uint32_t (*)(uint32_t)) { return 0; }
 int psx_ws_func_has_screen_cull(const uint32_t*, int) { return 0; }
