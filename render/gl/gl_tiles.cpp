@@ -176,10 +176,11 @@ int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int 
     if ((c = hiw_enqueue(2, words, count, 6))) {
       c->blend = (uint8_t)(blend < 0 ? 0x80 : blend), c->mask_set = (uint8_t)mask_set;
       c->variant = (uint8_t)variant;
+      c->wide_only = (uint8_t)(wide == 2);
       hiw_wide_set(c, stretch);
-      return wide;
+      return 1;
     }
-  } else if (hiw_area_overlaps_tile()) {
+  } else if (wide != 2 && hiw_area_overlaps_tile()) {
     tried = true;
     if ((c = hiw_enqueue(2, words, count, 6))) {
       c->blend = (uint8_t)(blend < 0 ? 0x80 : blend), c->mask_set = (uint8_t)mask_set;
@@ -258,6 +259,7 @@ void hiw_flush_queue() {
     bool bound = false;
     for (int i = 0; i < s_hq_n; ++i) {
       const HiwCmd& c = s_hq[i];
+      if (c.wide_only) continue;
       const int c0 = std::max(c.area_x1, tile.x0), c1 = std::min(c.area_x2 + 1, tile.x1);
       const int l0 = std::max(c.area_y1, 0), l1 = std::min(c.area_y2 + 1, 512);
       if (c0 >= c1 || l0 >= l1) continue;

@@ -27,6 +27,7 @@ struct HiwCmd {
   // program with or without dither; geometry bit 0, with bit 1 some vertex dithers, bit 2 colour
   // perspective; 0 the general program.
   uint8_t variant;
+  uint8_t wide_only;  // the wide target's share of a batch the tiles got whole in a command of their own
 };
 static_assert(sizeof(HiwCmd) == 80, "80-byte queue entries");
 
@@ -41,6 +42,7 @@ extern int s_hq_depth_cur;
 HiwTile* hiw_ensure(int x0, int x1);
 HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask);
 HiwCmd* hiw_enqueue(int kind, const float* words, int count, int words_per_vertex);
+// wide: 0 tiles only, 1 the tiles and the wide target, 2 the wide target only.
 int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch, int variant = 0);
 void hiw_wide_set(HiwCmd* cmd, int stretch);
 void hiw_flush_queue();

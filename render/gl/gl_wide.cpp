@@ -267,7 +267,7 @@ void wide_grow_bounds(const float* words, int n, int stride, float s, float c) {
 // No wide redraw: the target is absent, suppressed or ablated.
 static bool no_wide_target() { return !g_wide_cur || s_wide_suppress || s_ws_ablate == 1; }
 
-// Whole batches, as before the choice per primitive: none when their vertices lie in the centre.
+// Whole batches: none when their vertices lie in the centre.
 static bool whole_batch_in_centre(const float* words, int n, int stride) {
   if (g_ws_bd_stretch_on || !wide_fast_condition()) return false;
   float lo, hi, ylo, yhi;
@@ -283,10 +283,10 @@ static std::vector<float> s_picked;
 // its backdrop stretch) would only be overwritten there: it is left out. A pixel of slack on each
 // side covers the programs' sub-pixel shift and the stretch's rounding. Returns the vertices to
 // draw (words itself when every primitive is kept, else the kept ones gathered in s_picked) with
-// their count in *n, 0 when none is kept. Window tiles share the queued batch with the wide target
-// and a depth clear spans the whole target: those keep the decision per batch.
+// their count in *n, 0 when none is kept. A depth clear spans the whole target: it keeps the decision
+// per batch. With window tiles the callers queue the whole batch for the tiles beside the kept part.
 static const float* wide_pick(const float* words, int* n, int stride, int per_prim, int gate, int depth) {
-  if (!s_wide_pick || s_hiw_n || depth == 2 || per_prim < 1) {
+  if (!s_wide_pick || depth == 2 || per_prim < 1) {
     if (whole_batch_in_centre(words, *n, stride)) *n = 0;
     return words;
   }
@@ -354,13 +354,15 @@ void second_target_flat(const float* all_words, int all_n, int semi, int set, in
                         int variant) {
   int n = all_n;
   const float* words = no_wide_target() ? nullptr : wide_pick(all_words, &n, 6, mode == GL_LINES ? 2 : 3, gate, depth);
-  if (!words || !n) {
+  // The tiles take every primitive: in a command of their own when the wide target takes only some.
+  const bool split = s_hiw_n && words && n && words != all_words;
+  if (!words || !n || split) {
     if (s_hiw_n) {
       s_hq_depth_cur = depth;
       hiw_enqueue_geo(all_words, all_n, semi, set, 0, gate);
       s_hq_depth_cur = 0;
     }
-    return;
+    if (!split) return;
   }
   float s, c;
   wide_bd_scale(gate, &s, &c);
@@ -368,7 +370,7 @@ void second_target_flat(const float* all_words, int all_n, int semi, int set, in
   const uint64_t flushes = s_hq_flushes;
   if (mode == GL_TRIANGLES && (s_hiw_n || (wide_queue_on() && s_ws_ablate == 0))) {
     s_hq_depth_cur = depth;
-    const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate, variant);
+    const int queued = hiw_enqueue_geo(words, n, semi, set, split ? 2 : 1, gate, variant);
     s_hq_depth_cur = 0;
     if (queued) return;
   }
@@ -392,9 +394,10 @@ void second_target_flat(const float* all_words, int all_n, int semi, int set, in
 void second_target_tex(const float* all_words, int all_n, const GlTexQueueInfo& t) {
   int n = all_n;
   const float* words = no_wide_target() ? nullptr : wide_pick(all_words, &n, 27, 3, t.gate, t.depth);
-  if (!words || !n) {
+  const bool split = s_hiw_n && words && n && words != all_words;  // as for flat batches
+  if (!words || !n || split) {
     if (s_hiw_n && s_area_y1 <= s_area_y2 && hiw_area_overlaps_tile()) queue_tex(all_words, all_n, t, 0);
-    return;
+    if (!split) return;
   }
   float s, c;
   wide_bd_scale(t.gate, &s, &c);
@@ -402,8 +405,8 @@ void second_target_tex(const float* all_words, int all_n, const GlTexQueueInfo& 
   const uint64_t flushes = s_hq_flushes;
   if (s_hiw_n) {
     if (s_ws_ablate == 0) {
-      if (queue_tex(words, n, t, 1)) return;
-    } else if (s_area_y1 <= s_area_y2 && hiw_area_overlaps_tile()) {
+      if (queue_tex(words, n, t, split ? 2 : 1)) return;
+    } else if (!split && s_area_y1 <= s_area_y2 && hiw_area_overlaps_tile()) {
       queue_tex(words, n, t, 0);
     }
   } else if (wide_queue_on() && s_ws_ablate == 0) {
@@ -439,5 +442,6 @@ int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide) {
   c->depth = (uint8_t)t.depth;
   c->variant = (uint8_t)t.nearest;
   if (wide) hiw_wide_set(c, t.gate);
+  c->wide_only = (uint8_t)(wide == 2);
   return 1;
 }

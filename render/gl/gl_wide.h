@@ -21,7 +21,7 @@ struct GlTexQueueInfo {
 void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode,
                         int variant = 0);
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
-int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
+int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // wide as hiw_enqueue_geo; 0 refused
 // 1: only the primitives that can show beside the 4:3 centre reach the wide target (the centre is
 // copied from VRAM's picture at every present); 0: whole batches, for comparison.
 extern int s_wide_pick;

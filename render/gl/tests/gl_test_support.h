@@ -29,3 +29,6 @@ std::vector<uint8_t> gl_test_read_rgba(GLuint fbo, int x, int y, int w, int h);
 int gl_test_wide_current(int width, int off, int base);
 // No wide surfaces, no view, nothing suppressed.
 void gl_test_wide_reset();
+// A scene of primitives mostly inside the 4:3 centre of a 320-wide picture, some reaching a margin,
+// opaque and blended, flat and textured (texture page 12 at 8 bits: put texels at 768, 0 first).
+void gl_test_margin_scene(const GpuBackend& gl);

@@ -335,6 +335,47 @@ TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// In window mode too the wide target takes only the primitives that reach a margin, in commands of
+// their own beside the tiles' whole batches: the same tile and the same wide picture as whole
+// batches, from less than half the wide vertices.
+TEST_F(GlTiles, WideTargetTakesPrimitivesReachingTheMarginsWhileTheTilesTakeEveryOne) {
+  TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] {
+    if (!scene_begin(true)) return 1;
+    const GpuBackend& gl = GL_BACKEND;
+    std::vector<uint16_t> texels(64 * 64);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint16_t)(0x8000 | (i * 2654435761u >> 7));
+    gl.vram_transfer_in(768, 0, 64, 64, texels.data());
+    gl.set_color_modulation(128, 128, 128, 0);
+    for (int pick : {0, 1}) {
+      gl_test_wide_reset();
+      if (!gl_test_wide_current(426, 53, 0) || !hiw_ensure(0, 320)) return 2;
+      s_wide_pick = pick;
+      gl_test_margin_scene(gl);
+      flush_batches(kSiteRead);
+      uint64_t wide_vertices = 0;
+      for (int i = 0; i < s_hq_n; ++i) wide_vertices += s_hq[i].wide_fbo ? (uint64_t)s_hq[i].count : 0;
+      hiw_drain();
+      wide_blit_center((uint32_t)g_wide_cur, 0);
+      const uint64_t wide = fnv(gl_test_read_rgba((GLuint)g_wide_cur, 0, 0, 426 * 2, 512 * 2));
+      const uint64_t tile = fnv(gl_test_read_rgba(s_hiw_t[0].framebuffer, 0, 0, 640, 1024));
+      printf("pick %d: %llu wide vertices, wide %016llx tile %016llx\n", pick, (unsigned long long)wide_vertices,
+             (unsigned long long)wide, (unsigned long long)tile);
+    }
+    s_wide_pick = 1;
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  unsigned long long whole = 0, picked = 0, wide0 = 0, wide1 = 0, tile0 = 0, tile1 = 0;
+  const char* format = "pick 0: %llu wide vertices, wide %llx tile %llx\npick 1: %llu wide vertices, wide %llx tile %llx";
+  const size_t at = r.out.find("pick 0:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, format, &whole, &wide0, &tile0, &picked, &wide1, &tile1), 6) << r.out;
+  EXPECT_GT(picked, 0u) << r.out;
+  EXPECT_LT(picked * 2, whole) << r.out;
+  EXPECT_EQ(wide0, wide1) << r.out;
+  EXPECT_EQ(tile0, tile1) << r.out;
+}
+
 TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
   for (const char* full : {"1", "0"}) {
     TvChildResult r = tv_run_in_child({{{"PSX_GL_WIDE_STENCIL_FULL", full}}, {}}, [] {

@@ -225,31 +225,6 @@ TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
   g_ws_bd_stretch_on = 0;
 }
 
-// A scene of primitives mostly inside the 4:3 centre, some reaching a margin or stretched into one,
-// opaque and blended, flat and textured, in shared batches that draw with program variants.
-void margin_scene(const GpuBackend& gl) {
-  gl.fill_rect(0, 0, 1024, 512, 0);
-  uint32_t seed = 5;
-  auto r = [&](int n) {
-    seed = seed * 1103515245u + 12345u;
-    return (int)((seed >> 8) % (uint32_t)n);
-  };
-  const uint16_t page = 12 | 2 << 7;
-  for (int pass = 0; pass < 2; ++pass) {
-    gl.set_semi_transparency(pass, 1);
-    for (int i = 0; i < 150; ++i) {
-      const int x = r(330) - 5, y = r(220);
-      gl.draw_shaded_textured_triangle(x, y, r(56), r(56), 0x808080, x + 10 + r(12), y + r(6), r(56), r(56),
-                                       0x606060 + r(64), x + r(6), y + 10 + r(12), r(56), r(56), 0x808080, 0, 0, page,
-                                       0);
-      gl.draw_gouraud_triangle(x, y, (uint16_t)r(0x8000), x + 12, y + 3, (uint16_t)r(0x8000), x + 2, y + 14,
-                               (uint16_t)r(0x8000));
-    }
-    for (int i = 0; i < 40; ++i) gl.draw_textured_rect(r(320) - 8, r(220), 4 + r(20), 4 + r(20), r(40), r(40), 0, 0, page);
-  }
-  gl.set_semi_transparency(0, 0);
-}
-
 // The whole wide surface after the scene and the centre copy of a present.
 std::vector<uint8_t> wide_picture(const GpuBackend& gl, int pick, int stretch, uint64_t* vertices) {
   gl_test_wide_reset();
@@ -258,7 +233,7 @@ std::vector<uint8_t> wide_picture(const GpuBackend& gl, int pick, int stretch, u
   g_ws_bd_stretch_on = stretch;
   g_ws_bd_phase_mode = 0;  // primitives inside the view, give or take the threshold, are backdrops
   uint64_t queued = 0;
-  margin_scene(gl);
+  gl_test_margin_scene(gl);
   flush_batches(kSiteRead);
   queued += s_hq_vn;
   hiw_drain();
