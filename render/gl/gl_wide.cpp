@@ -374,21 +374,25 @@ void second_target_flat(const float* all_words, int all_n, int semi, int set, in
     s_hq_depth_cur = 0;
     if (queued) return;
   }
+  // Drawn at once (a line batch at 1x always is): with the program copy the batch took into VRAM,
+  // now that no queued draw of another batch can run in between.
+  const bool own = (variant & 1) && geo_variant_enter((variant & 2) != 0, (variant & 4) != 0);
   if (s_hq_flushes != flushes) {
     // A queue that could not grow was drained, which ends the batch's GL state: set it again.
-    p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (semi < 0) gl_cap(GL_BLEND, 0);
     else apply_psx_blend(semi);
     mask_stencil_ex(set, s_mask_check);
   }
+  p_glUseProgram(s_geo_prog);  // the uniforms below go to the program that draws
   if (s_hq_flushes != flushes || words != all_words)
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, words, GL_STREAM_DRAW);
   wide_redraw(s_geo_u, gate, depth, 0, n, [&] {
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, semi, set, s_mask_check, geo_words_b3d(words, n), 0);
   });
+  if (own) geo_variant_leave();
 }
 
 void second_target_tex(const float* all_words, int all_n, const GlTexQueueInfo& t) {

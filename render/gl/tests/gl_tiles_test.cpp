@@ -133,6 +133,30 @@ TEST_F(GlWide, CentreContentAndLinesAtOneX) {
   EXPECT_GT(gl_test_read_rgba(s_wide_fbo[0], 40 + 320, 5, 1, 1)[0], 200);  // the margin offsets it by 40
 }
 
+// A line batch at 1x reaches the wide target at once, through the program copy it took into VRAM:
+// the margin pixels the general program draws, dithered or not.
+TEST_F(GlWide, LineBatchRedrawsThroughItsOwnProgramCopy) {
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
+  gl_renderer_set_wide_fast(false);
+  const auto lines = [&](int y0) {
+    for (int i = 0; i < 8; ++i) {
+      gl_.set_dither(i & 1);
+      gl_.draw_shaded_line(280, y0 + i, (uint16_t)(0x0421 * i), 335, y0 + i, (uint16_t)(0x7FFF - 0x0842 * i));
+    }
+    flush_batches(kSiteRead);
+    gl_.set_dither(0);
+    return gl_test_read_rgba(s_wide_fbo[0], 40 + 260, y0, 100, 8);
+  };
+  const uint64_t redraws = s_wide_redraws;
+  const std::vector<uint8_t> own = lines(100);
+  EXPECT_GT(s_wide_redraws, redraws);
+  geo_variant_disable(true);
+  const std::vector<uint8_t> general = lines(120);
+  geo_variant_disable(false);
+  EXPECT_TRUE(own == general);
+  EXPECT_GT(own[(size_t)(4 * 100 + 70) * 4], 0) << "drawn into the margin";
+}
+
 uint64_t line_batch_flushes() {
   uint32_t ids[128];
   uint64_t counts[128];
