@@ -39,6 +39,7 @@ class GpuWsDrawTest : public GpuTest {
     gpu_ws_set_nw_left_hud_packet_range(0, 0);
     gpu_ws_bg2d_set_host_arena(0, 0);
     gpu_ws_reset_detection(1);
+    gpu_ws_census_set(0);  // else every later drawing command of the process runs the widescreen steps
     g_gpu.gp0_cmd_source_addr = g_gpu.gp0_next_source_addr = -1;
   }
   // A flat quad packet at kPacket made the current primitive, as the executor sees it.
