@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/psx_env.h"
 #include "imgui.h"
@@ -133,6 +134,10 @@ struct LauncherLoop {
   bool fonts_built_once = false;
   uint64_t last_event_ms = 0;  // SDL tick of the last event handled (or the loop's start)
   std::string title;           // the window title this loop set last
+  // Events held for the next frame: a button pressed in the frame the pointer moved, and all after it.
+  // ImGui's tabs (items that allow overlap) take a press only where the pointer hovered the frame
+  // before, so a click right after a move would otherwise be lost.
+  std::vector<SDL_Event> held;
   std::unique_ptr<LauncherModPreparation> mods;  // the commit before PLAY; s_launch_commit while running
 };
 
@@ -251,12 +256,26 @@ bool launcher_loop_frame(LauncherLoop* L) {
     p->close_requested = 1;
     if (!m->job_busy) return false;
   }
+  std::vector<SDL_Event> carried;
+  carried.swap(L->held);
+  bool moved = false;
+  auto take = [&](SDL_Event& ev) {
+    if (!L->held.empty() || (moved && ev.type == SDL_EVENT_MOUSE_BUTTON_DOWN)) {
+      L->held.push_back(ev);
+      return;
+    }
+    if (ev.type == SDL_EVENT_MOUSE_MOTION) moved = true;
+    handle_event(*L, ev);
+  };
+  for (SDL_Event& ev : carried) take(ev);
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, static_cast<Sint32>(kFrameWaitMs))) {
-    handle_event(*L, e);
-    while (SDL_PollEvent(&e)) handle_event(*L, e);
-    L->last_event_ms = SDL_GetTicks();
+  bool any = !carried.empty();
+  if (carried.empty() ? SDL_WaitEventTimeout(&e, static_cast<Sint32>(kFrameWaitMs)) : SDL_PollEvent(&e)) {
+    take(e);
+    while (SDL_PollEvent(&e)) take(e);
+    any = true;
   }
+  if (any) L->last_event_ms = SDL_GetTicks();
   s_redraw_by_ms = UINT64_MAX;  // this frame's drawing asks again for what still changes
   // A close with unsaved card drafts waits behind the manager's prompt.
   if (p->close_requested && !mod_commit_job_running() && !card_manager_ui::exit_ready && !card_manager_ui::allow_quit())
@@ -343,7 +362,8 @@ int launcher_loop_idle_ms(const LauncherLoop* L) {
   // script or the smoke count steps per frame, and an active widget (a drag, a text cursor) animates.
   const bool busy = now - L->last_event_ms < kSettleMs || m->job_busy || mod_commit_job_running() ||
                     launcher_cover_job_poll(nullptr) == 1 || m->launch_state != 0 || m->exit_request != 0 ||
-                    L->p->close_requested || launcher_debug_active() || L->smoke_limit > 0 || ImGui::IsAnyItemActive();
+                    L->p->close_requested || launcher_debug_active() || L->smoke_limit > 0 ||
+                    ImGui::IsAnyItemActive() || !L->held.empty();
   if (busy) return 0;
   // The next frame's own wait covers the last kFrameWaitMs.
   const uint64_t until = std::min(s_redraw_by_ms, now + kIdleRedrawMs);

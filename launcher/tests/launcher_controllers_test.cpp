@@ -813,13 +813,14 @@ struct Window {
   }
   bool click_at(const LauncherProbeItem* it) {
     // Motion and press in one frame: the backend's own idea of the mouse wins on a frame of its own.
+    // The loop holds such a press for the next frame, so what the click opens is drawn a frame later.
     const float x = (it->x0 + it->x1) / 2, y = (it->y0 + it->y1) / 2;
     push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
     push_mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
     frames(1);
     push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
     push_mouse(SDL_EVENT_MOUSE_BUTTON_UP, x, y);
-    frames(3);
+    frames(4);
     return true;
   }
   void key(SDL_Keycode k, SDL_Scancode sc) {

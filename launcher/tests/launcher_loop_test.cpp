@@ -37,6 +37,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_settings_ops.h"
 #include "launcher/tests/launcher_fake_mods.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
@@ -494,6 +495,48 @@ TEST(LauncherLoop, WindowTitleFollowsTheDiscOfAnUnnamedGame) {
       if (title != s.window) return 10 * step + 1;
     }
     return 0;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+// The tab of this frame's tab bars named `name`, with its bar; false when none is drawn.
+bool find_tab(const char* name, ImGuiTabBar** bar, ImGuiTabItem** tab) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int n = 0; n < g.TabBars.GetMapSize(); ++n)
+    if (ImGuiTabBar* b = g.TabBars.TryGetMapData(n))
+      for (ImGuiTabItem& t : b->Tabs)
+        if (t.LastFrameVisible >= g.FrameCount - 1 && std::strcmp(ImGui::TabBarGetTabName(b, &t), name) == 0) {
+          *bar = b;
+          *tab = &t;
+          return true;
+        }
+  return false;
+}
+
+// A quick click: the pointer's move, the press and the release all in one frame, on a tab the pointer
+// was not over before. ImGui's tabs take a press only where the pointer hovered the frame before, so
+// the press waits a frame for the move; the tab opens.
+TEST(LauncherLoop, QuickClickRightAfterTheMoveOpensATab) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(launcher_test_window_env(), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    launcher_model_set_view(w.m.get(), 1);
+    for (int i = 0; i < 6; ++i) w.frame();
+    ImGuiTabBar* bar = nullptr;
+    ImGuiTabItem* tab = nullptr;
+    if (!find_tab("Display", &bar, &tab)) return 2;
+    const ImGuiID display = tab->ID;
+    if (bar->SelectedTabId == display) return 3;
+    const float x = bar->BarRect.Min.x + tab->Offset + tab->Width * 0.5f;
+    const float y = (bar->BarRect.Min.y + bar->BarRect.Max.y) * 0.5f;
+    w.click(x, y);
+    w.release(x, y);
+    for (int i = 0; i < 6; ++i) w.frame();
+    const bool opened = bar->SelectedTabId == display;
+    w.close();
+    return opened ? 0 : 4;
   }, &err);
   EXPECT_EQ(code, 0) << err;
 }
