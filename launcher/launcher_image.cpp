@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <vector>
+#include <filesystem>
+#include <memory>
 
 #include "common/stb_input_check.h"
+#include "launcher/launcher_model_util.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -26,21 +27,16 @@ bool fits(int w, int h, int max_side) {
 }
 
 // The whole file (a cover is small), so that a PNG or JPEG is checked before stb reads it.
-bool read_file(const char* path, std::vector<uint8_t>* bytes) {
-  constexpr std::streamoff kMaxFileBytes = 64 << 20;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-  if (size < 1 || size > kMaxFileBytes) return false;
-  bytes->resize(size_t(size));
-  in.seekg(0);
-  return bool(in.read(reinterpret_cast<char*>(bytes->data()), size));
-}
-
 uint8_t* decode(const char* path, int* width, int* height, int max_side) {
-  std::vector<uint8_t> bytes;
-  if (!path || !*path || !read_file(path, &bytes)) return nullptr;
-  const uint8_t* data = bytes.data();
-  const size_t size = bytes.size();
+  constexpr uintmax_t kMaxFileBytes = 64 << 20;
+  if (!path || !*path) return nullptr;
+  std::error_code ec;
+  const uintmax_t file_size = std::filesystem::file_size(path, ec);
+  uint8_t* raw = nullptr;
+  size_t size = 0;
+  if (ec || file_size < 1 || file_size > kMaxFileBytes || !lm_read_whole_file(path, &raw, &size)) return nullptr;
+  const std::unique_ptr<uint8_t, decltype(&std::free)> owned(raw, &std::free);
+  const uint8_t* data = raw;
   if ((image_is_png(data, size) && !png_chunks_inside(data, size)) ||
       (image_is_jpeg(data, size) && !jpeg_huffman_tables_sane(data, size)))
     return nullptr;
