@@ -3,6 +3,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
+#include "mods/mod_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
 #include "state/psx_rewind.h"

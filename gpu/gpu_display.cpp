@@ -12,6 +12,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/source_gpu_runtime.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"
 
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
@@ -458,7 +459,7 @@ void gpu_vblank_tick() {
     gpu_age(&s.split_recent_right_age);
   s.split_trace_this = {};
   s.gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  guest_hooks().on_vblank();
   psx_irq_raise(0, 0);
   if (vblank_callback) {
     if (!machine_session().netplay_active())

@@ -31,8 +31,8 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime (mods/mod_hooks.h), texture banks (mods/mod_texture_banks.h).
-#include "mods/mod_hooks.h"
+// Mod runtime: the guest hook table; texture banks (mods/mod_texture_banks.h).
+#include "runtime/core/guest_hooks.h"
 #include "mods/mod_texture_banks.h"
 
 // HD texture replacement: textures/gpu_hd_textures.h.

@@ -6,8 +6,8 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
-#include "mods/mod_services.h"
 #include "render/wide/pgxp.h"
+#include "runtime/core/guest_hooks.h"
 
 int native_wide_projective_draw() {
   // Neither switch on: the common case costs two loads.
@@ -21,7 +21,7 @@ int native_wide_projective_draw() {
                     gr_projective_supported();
   if (pass) {
     if (!known) return 0;
-    psx_mod_counter_add("vr.projective.packet", 1);
+    guest_hooks().counter_add("vr.projective.packet", 1);
   } else if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || ws_mode != 2 ||
              !ws_frame_not_native() || ws_nw_offset() < 1 || gr_backend() != 1 || !gr_projective_supported() ||
              !known) {
@@ -36,7 +36,7 @@ int native_wide_projective_draw() {
     const uint32_t word = w[idx];
     float p[4];
     if (!pgxp_load_projection(uint32_t(s.gp0_cmd_source_addr) + 4u * uint32_t(idx), word, p)) {
-      if (pass) psx_mod_counter_add(i == 0 ? "vr.projective.miss0" : i == 1 ? "vr.projective.miss1" : "vr.projective.miss2", 1);
+      if (pass) guest_hooks().counter_add(i == 0 ? "vr.projective.miss0" : i == 1 ? "vr.projective.miss1" : "vr.projective.miss2", 1);
       return 0;
     }
     const uint32_t tex = w[idx + 1], colour = gouraud ? w[idx - 1] : w[0];
@@ -53,7 +53,7 @@ int native_wide_projective_draw() {
     needs |= p[2] < p[3] || x == -1024 || x == 1023 || y == -1024 || y == 1023;
   }
   if (!pass && !needs) return 0;
-  if (pass) psx_mod_counter_add("vr.projective.draw", 1);
+  if (pass) guest_hooks().counter_add("vr.projective.draw", 1);
   const uint32_t page = (w[gouraud ? 5 : 4] >> 16) & 0x1FF, clut = w[2] >> 16;
   gpu_polygon_texpage(w[gouraud ? 5 : 4]);
   const int semi = (op & 0x02) ? int(s.semi_transparency) : -1, raw = op & 0x01;

@@ -4,9 +4,13 @@
 #include "gpu/gpu_render.h"
 #include "host/replay_host.h"
 #include "host/savestate_menu.h"
+#include "mods/mod_hooks.h"
+#include "overlay/text_xlate.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"
+#include "state/boot_state.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -16,8 +20,10 @@
 
 namespace {
 
-const MachineSession kMachineSession = {sizeof(MachineSession), psx_netplay_active, psx_netplay_is_resimulating,
-                                        psx_selfcheck_enabled,  psx_netplay_rb_recover_null_pc, savestate_poll};
+const MachineSession kMachineSession = {sizeof(MachineSession),         psx_netplay_active,
+                                        psx_netplay_is_resimulating,    psx_selfcheck_enabled,
+                                        psx_netplay_rb_recover_null_pc, savestate_poll,
+                                        boot_state_trigger_capture};
 
 const SavestateHost kSavestateHost = {sizeof(SavestateHost),
                                       psx_frontend_on_savestate_refused,
@@ -40,6 +46,9 @@ void host_ports_install() {
   psx_safe_point_add(psx_rewind_poll);
   machine_session_install(&kMachineSession);
   machine_debug_install(&kMachineDebug);
+  mod_runtime_install_guest_hooks();
+  psx_dispatch_notes_clear();
+  psx_dispatch_note_add(text_xlate_on_dispatch);
   gr_install_hardware(gl_backend_get, vk_backend_get);
   replay_host_install(host_replay_services());
   savestate_host_install(&kSavestateHost);

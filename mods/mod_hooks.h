@@ -1,7 +1,8 @@
-// What the code that runs the guest calls of the activated plug-ins: the published hook counts, the
-// dispatchers (interpreter, compiled shards, BIOS modules, the GPU's VBlank), the callback context
-// that nested guest execution saves and restores, function replacements, immediate-operand patches
-// and the draw-distance clamp table. Kept light (no package model) for the runtime's headers.
+// The activated plug-ins' guest hooks: the dispatchers (interpreter, compiled shards, BIOS modules,
+// the GPU's VBlank), the callback context that nested guest execution saves and restores, function
+// replacements, immediate-operand patches and the draw-distance clamp table. The machine reaches
+// them through the guest hook table (runtime/core/guest_hooks.h) this runtime installs. Kept light
+// (no package model).
 //
 // Every dispatcher first tests its published count and returns at once when it is 0; lookups are
 // binary searches over sorted tables and allocate nothing. Emulator thread only.
@@ -11,30 +12,17 @@
 
 struct CPUState;
 
-// ---- Published counts (tested by callers before they dispatch) ----
+// The published counts, the callback context and the table the machine calls through:
+// runtime/core/guest_hooks.h.
+#include "runtime/core/guest_hooks.h"
 
-// Activated entry hooks plus the game's own netplay hooks.
-extern int32_t g_psx_mod_function_entry_hooks;
-// Activated instruction and memory-address hooks together.
-extern int32_t g_psx_mod_instruction_hooks;
-// Activated plug-in guest functions; its address is handed to BIOS modules.
-extern int32_t g_psx_mod_guest_functions;
-// Some immediate selector is non-zero and sites are installed.
-extern int32_t g_psx_mod_immediate_live;
 // The draw-distance clamp is requested and sites are installed.
 extern int32_t g_psx_draw_distance_clamp_live;
 
-// ---- Callback context ----
+// Installs the mod runtime's guest hook table into the machine (again is harmless).
+void mod_runtime_install_guest_hooks();
 
-// The saved callback context; caller-owned, so nested guest execution keeps its own copy.
-// `plugin` is the plan's `ModResolution::Plugin` record (opaque here).
-struct ModFunctionEntryContext {
-  int entry_depth = 0;
-  int replacement_depth = 0;
-  const void* plugin = nullptr;
-  CPUState* cpu = nullptr;
-  bool finish_requested = false;
-};
+// ---- Callback context ----
 
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
 // Null puts back the empty context (no callback running).

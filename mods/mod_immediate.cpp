@@ -6,7 +6,6 @@
 
 #include "mods/mod_immediate_internal.h"
 
-int32_t g_psx_mod_immediate_live = 0;
 int32_t g_psx_draw_distance_clamp_live = 0;
 
 namespace TessivaneV4 {

@@ -10,6 +10,7 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "mods/mod_hook_tables.h"
+#include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_services.h"
 #include "render/pass/render_pass.h"
@@ -19,9 +20,6 @@
 #include "runtime/exec/func_override.h"
 #include "state/psx_netplay.h"
 
-int32_t g_psx_mod_function_entry_hooks = 0;
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_guest_functions = 0;
 
 namespace {
 int s_function_entry_depth = 0;
@@ -287,3 +285,26 @@ void mod_runtime_on_vblank() {
   if (!s.initialised || !s.committed_plan.ok || s.netplay_view) return;
   for (const PlanPlugin& p : s.committed_plan.plugins) run_in_context(&p, nullptr, [&] { mod_invoke_vblank_plugin(p.id); });
 }
+
+namespace {
+
+const GuestHooks kGuestHooks = {sizeof(GuestHooks),
+                                psx_mod_function_entry,
+                                psx_mod_function_entry_has_hook,
+                                psx_mod_instruction,
+                                psx_mod_memory_address,
+                                psx_mod_immediate_patch,
+                                psx_mod_immediate_select,
+                                psx_mod_try_function_replacement,
+                                psx_mod_dispatch_guest_function,
+                                mod_runtime_on_dispatch,
+                                mod_runtime_on_vblank,
+                                psx_mod_host_output_scope,
+                                psx_mod_counter_add,
+                                mod_runtime_function_entry_context_save,
+                                mod_runtime_function_entry_context_restore,
+                                psx_mod_function_entry_active};
+
+}  // namespace
+
+void mod_runtime_install_guest_hooks() { guest_hooks_install(&kGuestHooks); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "mods/mod_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_cycles.h"

@@ -10,6 +10,7 @@
 #include "disc/tests/disc_test_util.h"
 #include "gpu/gpu.h"
 #include "mods/mod_guest_services.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_services.h"

@@ -1,5 +1,5 @@
 // Shared set-up of the translator's tests: real guest RAM, the real GPU, a scratch base folder with a
-// "translations" folder, and traced calls through the function-entry hook.
+// "translations" folder, and traced calls reaching the translator as a dispatch note.
 #pragma once
 
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "gpu/gpu.h"
 #include "overlay/text_xlate.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/fntrace.h"
@@ -41,8 +42,10 @@ class TextXlate : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     gpu_init();
+    psx_dispatch_note_add(text_xlate_on_dispatch);
     std::filesystem::create_directories(dir_.path() / "translations");
   }
+  void TearDown() override { psx_dispatch_notes_clear(); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_.path() / "translations" / name) << text;
   }

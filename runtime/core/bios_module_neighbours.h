@@ -13,5 +13,5 @@ void fntrace_record(CPUState* cpu, uint32_t target);
 void psx_segment_miss_record_kind(uint32_t pc, uint32_t ra, uint32_t kind);
 extern uint64_t g_dispatch_static_hits;
 extern int32_t g_psx_bail_flattened;
-// Mods: the guest-function count and dispatcher handed to modules (mods/mod_hooks.h).
-#include "mods/mod_hooks.h"
+// Mods: the guest-function count and dispatcher handed to modules.
+#include "runtime/core/guest_hooks.h"

@@ -62,7 +62,7 @@ void overlay_capture_on_dma(uint32_t physical_address, uint32_t bytes, const uin
 int psx_mod_gpu_dma_memory_contains(uint32_t guest_address, uint32_t length);
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t guest_address, uint32_t length);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address);
-#include "mods/mod_hooks.h"  // psx_mod_host_output_scope
+#include "runtime/core/guest_hooks.h"
 
 // Faithful GPU timing runtime: catches up before a DMA register write while it is active.
 void source_gpu_runtime_dma_write();

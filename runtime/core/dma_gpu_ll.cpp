@@ -10,6 +10,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma_internal.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -496,7 +497,7 @@ void dma_gpu_ll_restore_widescreen(bool was_active) {
 // ---- Host draw ranges and diagnostics ------------------------------------------------------------
 
 int psx_mod_set_host_gpu_draw_range(int index, uint32_t addr, uint32_t bytes) {
-  if (index < 0 || index > 1 || addr > 0xBFFFFFFFu || psx_mod_host_output_scope()) return 0;
+  if (index < 0 || index > 1 || addr > 0xBFFFFFFFu || guest_hooks().host_output_scope()) return 0;
   if (bytes == 0) {
     s_host_draw[index] = HostDrawRange{};
     s_host_draw_view[index] = nullptr;

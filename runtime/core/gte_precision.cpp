@@ -11,9 +11,9 @@
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/gte_precision_internal.h"
+#include "runtime/core/guest_hooks.h"
 
 int psx_overlay_shadow_diff_active();
-void psx_mod_counter_add(const char* name, uint32_t amount);
 
 int g_gte_geom_enabled = 0;
 int g_gte_replay_sandbox = 0;
@@ -445,25 +445,25 @@ int32_t gte_precision_nclip(const uint32_t sxy[3], const uint16_t sz[3], uint32_
 // Under a render pose the integer sign was taken from the game's own view; the sign of the projected
 // triangle in the pose's clip space decides instead when all three points carry their projection.
 int32_t gte_precision_nclip_render(const uint32_t sxy[3], int32_t mac0) {
-  psx_mod_counter_add("vr.nclip.render.total", 1);
+  guest_hooks().counter_add("vr.nclip.render.total", 1);
   float p[3][4];
   bool all = true;
   for (uint32_t i = 0; i < 3 && all; ++i) all = pgxp_get_gte_projection(i, sxy[i], p[i]) != 0;
   if (all) {
-    psx_mod_counter_add("vr.nclip.render.precise", 1);
+    guest_hooks().counter_add("vr.nclip.render.precise", 1);
     const double x0 = p[0][0], y0 = p[0][1], w0 = p[0][2], x1 = p[1][0], y1 = p[1][1], w1 = p[1][2];
     const double x2 = p[2][0], y2 = p[2][1], w2 = p[2][2];
     const double e = (y1 * w2 - y2 * w1) * x0 - (x1 * w2 - x2 * w1) * y0 + (x1 * y2 - x2 * y1) * w0;
     const int es = (e > 0) - (e < 0);
     if (es != 0 && es != sign_of(mac0)) {
-      psx_mod_counter_add("vr.nclip.render.corrected", 1);
-      psx_mod_counter_add(e > 0 ? "vr.nclip.render.positive" : "vr.nclip.render.negative", 1);
+      guest_hooks().counter_add("vr.nclip.render.corrected", 1);
+      guest_hooks().counter_add(e > 0 ? "vr.nclip.render.positive" : "vr.nclip.render.negative", 1);
       return e > 0 ? 1 : -1;
     }
   } else {
-    psx_mod_counter_add("vr.nclip.render.miss", 1);
+    guest_hooks().counter_add("vr.nclip.render.miss", 1);
   }
-  psx_mod_counter_add(mac0 > 0 ? "vr.nclip.render.positive" : mac0 < 0 ? "vr.nclip.render.negative"
+  guest_hooks().counter_add(mac0 > 0 ? "vr.nclip.render.positive" : mac0 < 0 ? "vr.nclip.render.negative"
                                                                       : "vr.nclip.render.zero",
                       1);
   return mac0;

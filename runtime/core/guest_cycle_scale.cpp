@@ -3,6 +3,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/guest_cycle_scale_state.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace {
@@ -65,7 +66,7 @@ void gcs_ram_gate_clear() {
 uint32_t gcs_config() { return s_psx_gcs_cfg; }
 
 void psx_mod_set_guest_cycle_scale_gate(int open) {
-  if (psx_mod_host_output_scope()) return;
+  if (guest_hooks().host_output_scope()) return;
   psx_guest_cycle_scale_gate_open(open);
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/irq_neighbours.h"
@@ -427,7 +428,7 @@ int psx_irq_resume_context_snapshot_site() { return g_cosim_dirty_pump_site; }
 bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc, int* pump_site) {
   const int site = g_cosim_dirty_pump_site;
   if (pump_site) *pump_site = site;
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth > 0) return false;
+  if (guest_hooks().entry_active() || s_snapshot_host_call_depth > 0) return false;
   if (site == 0) return true;
   return g_psx_dispatch_depth <= 1 && pc != 0 && !in_exception && g_call_unit_depth == 0 && (pc & 3) == 0 &&
          g_dirty_safe_resume_pc != 0 && same29(g_dirty_safe_resume_pc, pc) && site >= 1 && site <= 6 && site != 5;
@@ -711,7 +712,7 @@ void deliver(CPUState* cpu) {
   const int32_t saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
   ModFunctionEntryContext mod_ctx;
-  mod_runtime_function_entry_context_save(&mod_ctx);
+  guest_hooks().context_save(&mod_ctx);
   const int32_t saved_host_calls = s_snapshot_host_call_depth;
   ++g_exc_setjmp_epoch;
 
@@ -719,7 +720,7 @@ void deliver(CPUState* cpu) {
   for (;;) {
     const int code = dispatch_in_frame(cpu, vector);
     if (code == 0) break;
-    mod_runtime_function_entry_context_restore(&mod_ctx);
+    guest_hooks().context_restore(&mod_ctx);
     s_snapshot_host_call_depth = saved_host_calls;
     if (code == 2) {
       g_psx_dispatch_depth = 0;

@@ -22,8 +22,8 @@ void ls_note_exception_entry();
 void dirty_ram_checkpoint_enter(uint32_t pc, int in_slot, uint32_t jump_target, uint32_t taken);
 void dirty_ram_checkpoint_leave();
 
-// Mods: the function-entry context a handler must not clobber (mods/mod_hooks.h).
-#include "mods/mod_hooks.h"
+// Mods: the function-entry context a handler must not clobber.
+#include "runtime/core/guest_hooks.h"
 
 // Diagnostics.
 void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1);

@@ -10,8 +10,9 @@ int s_safe_point_count = 0;
 int no_session() { return 0; }
 int no_recovery(CPUState*, uint32_t*) { return 0; }
 void no_request(CPUState*, uint32_t) {}
+void no_start(CPUState*) {}
 constexpr MachineSession kIdleSession = {sizeof(MachineSession), no_session, no_session, no_session, no_recovery,
-                                         no_request};
+                                         no_request, no_start};
 
 void no_poll() {}
 void no_read_watch(uint32_t, uint32_t) {}

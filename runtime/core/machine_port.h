@@ -37,6 +37,8 @@ struct MachineSession {
   int (*recover_null_pc)(CPUState* cpu, uint32_t* resume_pc);
   // Serves what set g_psx_savestate_pending, at the entry of a check that found it set.
   void (*serve_request)(CPUState* cpu, uint32_t pc);
+  // The program's entry was reached (the game has started), with the registers at that point.
+  void (*game_started)(CPUState* cpu);
 };
 // Null puts the idle session back; 0, keeping the installed one, when the table's size differs.
 int machine_session_install(const MachineSession* session);

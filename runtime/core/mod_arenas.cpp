@@ -7,6 +7,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
@@ -121,7 +122,7 @@ const uint8_t* psx_mod_gpu_dma_read_view(uint32_t address, uint32_t length) {
 }
 
 int psx_mod_write_gpu_draw_memory(uint32_t address, const void* source, uint32_t length) {
-  if (psx_mod_host_output_scope() || address >= 0xC0000000u || !source || length == 0) return 0;
+  if (guest_hooks().host_output_scope() || address >= 0xC0000000u || !source || length == 0) return 0;
   const int64_t off = prefix_offset(address & 0x1FFFFFFFu, length, kGpuPhysBase, mod_gpu_dma_memory_used);
   if (off < 0) return 0;
   if (g_psx_render_pass_active && !journal_range(mod_gpu_dma_memory, kGpuBitBase, uint32_t(off), length)) return 0;

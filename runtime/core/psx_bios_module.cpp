@@ -16,6 +16,7 @@
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -227,6 +228,8 @@ void bm_log_probe(uint32_t address, uint32_t) {
   if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
     guest_trace_entry(nullptr, address, 0);
 }
+// A module asks for a plug-in guest function through whichever table is installed when it asks.
+int bm_mod_guest_function(CPUState* cpu, uint32_t number) { return guest_hooks().dispatch_guest_function(cpu, number); }
 
 }  // namespace
 
@@ -258,7 +261,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
   s[PSX_BIOS_CB_RAM_MASK] = &g_psx_ram_mask;
   s[PSX_BIOS_CB_FRAME_COUNT] = &s_frame_count;
   s[PSX_BIOS_CB_MOD_GUEST_FUNCTIONS] = &g_psx_mod_guest_functions;
-  s[PSX_BIOS_CB_MOD_DISPATCH_GUEST_FUNCTION] = reinterpret_cast<void*>(&psx_mod_dispatch_guest_function);
+  s[PSX_BIOS_CB_MOD_DISPATCH_GUEST_FUNCTION] = reinterpret_cast<void*>(&bm_mod_guest_function);
   s[PSX_BIOS_CB_FUNC_OVERRIDE_HOOK] = &g_psx_func_override_hook;
 }
 

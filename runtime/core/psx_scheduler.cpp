@@ -10,6 +10,7 @@
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
@@ -65,7 +66,7 @@ void arm_request(uint32_t pc) {
 
 void landing_resets() {
   psx_snapshot_host_call_reset();
-  mod_runtime_function_entry_context_restore(nullptr);  // the all-zero context
+  guest_hooks().context_restore(nullptr);  // the all-zero context
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;

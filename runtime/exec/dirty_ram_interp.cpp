@@ -12,13 +12,13 @@
 #include "diag/guest_trace.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
-#include "mods/mod_runtime_hooks.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/machine_port.h"
@@ -653,7 +653,7 @@ __attribute__((noinline)) int ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, 
     case 0x29: {
       if (!psx_ws_is_backdrop_site(pc)) return kWsNotClaimed;
       uint32_t addr = a + simm;
-      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (g_psx_mod_instruction_hooks) addr = guest_hooks().memory_address(cpu, pc, word, addr);
       if (addr & 1) return address_error(cpu, pc, addr, 5, in_slot);
       g_debug_last_store_pc = pc;
       cpu->write_half(addr, psx_ws_backdrop_x(static_cast<uint32_t>(static_cast<int16_t>(b))) & 0xFFFF);
@@ -807,9 +807,9 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   interp_age_load(cpu);
 
   if (g_psx_mod_instruction_hooks) [[unlikely]]
-    psx_mod_instruction(cpu, pc, word);
+    guest_hooks().instruction(cpu, pc, word);
   if (g_psx_mod_immediate_live) [[unlikely]]
-    word = psx_mod_immediate_patch(pc, word);
+    word = guest_hooks().immediate_patch(pc, word);
 
   *next = pc + 4;
   {
@@ -1011,7 +1011,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x20:
     case 0x24: {
       uint32_t addr = r[rs] + simm;
-      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (g_psx_mod_instruction_hooks) addr = guest_hooks().memory_address(cpu, pc, word, addr);
       const uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
       write_delayed(cpu, rt, op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v);
       break;
@@ -1019,7 +1019,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x21:
     case 0x25: {
       uint32_t addr = r[rs] + simm;
-      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (g_psx_mod_instruction_hooks) addr = guest_hooks().memory_address(cpu, pc, word, addr);
       if (addr & 1) return address_error(cpu, pc, addr, 4, in_slot);
       uint32_t v;
       if (ram_fast_path(addr)) {
@@ -1036,7 +1036,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x23:
     case 0x26: {
       uint32_t addr = r[rs] + simm;
-      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (g_psx_mod_instruction_hooks) addr = guest_hooks().memory_address(cpu, pc, word, addr);
       if (op == 0x23 && (addr & 3)) return address_error(cpu, pc, addr, 4, in_slot);
       uint32_t v;
       if (ram_fast_path(addr)) {
@@ -1062,7 +1062,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x2B:
     case 0x2E: {
       uint32_t addr = r[rs] + simm;
-      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (g_psx_mod_instruction_hooks) addr = guest_hooks().memory_address(cpu, pc, word, addr);
       const uint32_t v = r[rt];
       if (op == 0x29 && (addr & 1)) return address_error(cpu, pc, addr, 5, in_slot);
       if (op == 0x2B && (addr & 3)) return address_error(cpu, pc, addr, 5, in_slot);
@@ -2643,7 +2643,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       kt = {s_known_epoch, target, 0, -1};
       if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
         fast_run_commit_batch();
-        const int replaced = psx_mod_try_function_replacement(cpu, target);
+        const int replaced = guest_hooks().try_function_replacement(cpu, target);
         f.resync();
         if (replaced) {
           ++g_dirty_ram_native_handoffs;
@@ -2747,7 +2747,7 @@ bool admitted_clean(uint32_t address) {
 // so its page is admitted here and the hook is asked once, where every other entry asks it.
 bool hooked_clean_entry(uint32_t address) {
   const uint32_t idx = ram_index(address);
-  return idx >= 0x10000 && idx < g_psx_ram_size && psx_mod_function_entry_has_hook(address) &&
+  return idx >= 0x10000 && idx < g_psx_ram_size && guest_hooks().function_entry_has_hook(address) &&
          word_plausible(fetch_word(address));
 }
 
@@ -2907,7 +2907,7 @@ dispatch_entry:
   }
   // The mod session's main-program writes land at the entry's first dispatch, before it runs.
   if (g_psx_dispatch_hooks & (kDispatchHookModMainWrites | kDispatchHookGameStart | kDispatchHookTrace)) [[unlikely]] {
-    if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) mod_runtime_on_dispatch(address);
+    if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) guest_hooks().on_dispatch(address);
     if (psx_dispatch_hook_up(kDispatchHookGameStart)) fntrace_maybe_mark_game_started(cpu, address);
     if (psx_dispatch_hook_up(kDispatchHookTrace)) guest_trace_entry(cpu, address, 0);
   }
@@ -2989,8 +2989,8 @@ dispatch_entry:
     if (dirty) entry_dirty = 1;
   }
   g_unsupported_seen = 0;
-  if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address)) ||
-      (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, address)))
+  if ((g_psx_mod_function_entry_hooks && guest_hooks().function_entry(cpu, address)) ||
+      (psx_dispatch_hook_up(kDispatchHookReplacements) && guest_hooks().try_function_replacement(cpu, address)))
     goto pc_zero;
 
   entry = pc_table_entry(p);
@@ -3117,11 +3117,11 @@ block_setup:
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
-        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) {
+        if (g_psx_mod_function_entry_hooks && guest_hooks().function_entry(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
-        if (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, target)) {
+        if (psx_dispatch_hook_up(kDispatchHookReplacements) && guest_hooks().try_function_replacement(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }

@@ -27,8 +27,8 @@ void gte_precision_store_word(uint32_t address, uint32_t data_reg);
 // Native shadow diff: the state an escape to the scheduler abandons.
 void overlay_loader_shadow_scheduler_escape_fixup();
 
-// Mods: the hook counts, dispatchers, replacements and immediate patches (mods/mod_hooks.h).
-#include "mods/mod_hooks.h"
+// Mods: the hook counts and the guest hook table.
+#include "runtime/core/guest_hooks.h"
 // Guest function overrides.
 typedef int (*PsxFuncOverrideHook)(CPUState* cpu, uint32_t physical_target);
 extern PsxFuncOverrideHook g_psx_func_override_hook;

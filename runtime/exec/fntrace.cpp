@@ -10,17 +10,16 @@
 #include "diag/parity_trace.h"
 #include "diag/ring_copy.h"
 #include "disc/cdrom.h"
-#include "mods/mod_runtime_hooks.h"
-#include "overlay/text_xlate.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_probes.h"
-#include "state/boot_state.h"
 
 FntraceEntry* g_fntrace_ring = nullptr;
 uint64_t g_fntrace_seq = 0;
@@ -70,13 +69,13 @@ void start_actions(CPUState* cpu) {
   memory_note_game_entry();
   dirty_ram_pc_table_game_load();
   cdrom_notify_game_started();
-  if (cpu) boot_state_trigger_capture(cpu);  // a boot-state capture needs the registers
+  if (cpu) machine_session().game_started(cpu);  // a boot-state capture needs the registers
 }
 
 }  // namespace
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
-  mod_runtime_on_dispatch(target);
+  guest_hooks().on_dispatch(target);
   const uint32_t ra = cpu ? cpu->gpr[31] : 0, sp = cpu ? cpu->gpr[29] : 0;
   const uint64_t cycle = psx_get_cycle_count();
   s_tail[s_tail_seq & (kFntraceTail - 1)] = {cycle, target, ra, sp};
@@ -89,7 +88,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     }
     s_prev_sp = sp;
   }
-  text_xlate_on_dispatch(cpu, target);
+  psx_dispatch_notes_run(cpu, target);
   if (g_parity_trace_armed && cpu) parity_trace_record(0, target, ra, sp, target, cpu->read_word);
   if (g_psx_bail_flattened != s_last_bail) {
     s_last_bail = g_psx_bail_flattened;

@@ -15,6 +15,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/gte.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -70,6 +71,18 @@ uint32_t s_bad_entry_owner, s_bad_entry_pc;
 
 PsxOverlayCallbacks s_callbacks;
 PsxPgxpHooks s_pgxp_hooks;
+
+// A shard keeps its callback slots for its life: each asks the guest hook table installed when it is
+// called.
+int shard_mod_function_entry(CPUState* cpu, uint32_t address) { return guest_hooks().function_entry(cpu, address); }
+void shard_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) { guest_hooks().instruction(cpu, pc, word); }
+uint32_t shard_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
+  return guest_hooks().memory_address(cpu, pc, word, address);
+}
+uint32_t shard_mod_immediate_select(uint32_t group) { return guest_hooks().immediate_select(group); }
+int shard_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
+  return guest_hooks().try_function_replacement(cpu, address);
+}
 }  // namespace
 
 // ---- Messages ----
@@ -984,16 +997,16 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   s_pgxp_hooks = PsxPgxpHooks{psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
   t.pgxp_hooks = &s_pgxp_hooks;
   t.ws_screen_x_bound = psx_ws_screen_x_bound;
-  t.mod_function_entry = psx_mod_function_entry;
+  t.mod_function_entry = shard_mod_function_entry;
   t.debug_last_store_pc = &g_debug_last_store_pc;
   t.ws_masked_reject = psx_ws_masked_reject;
   t.ws_nclip_branch = psx_ws_nclip_branch;
   t.ws_cull_scale = psx_ws_cull_scale;
   t.gte_nclip_exact_sign = gte_nclip_exact_sign;
-  t.mod_instruction = psx_mod_instruction;
-  t.mod_memory_address = psx_mod_memory_address;
-  t.mod_immediate_select = psx_mod_immediate_select;
-  t.mod_try_function_replacement = psx_mod_try_function_replacement;
+  t.mod_instruction = shard_mod_instruction;
+  t.mod_memory_address = shard_mod_memory_address;
+  t.mod_immediate_select = shard_mod_immediate_select;
+  t.mod_try_function_replacement = shard_mod_try_function_replacement;
   t.step_boundary_enabled = psx_cpu_step_boundary_enabled;
   t.step_boundary = psx_cpu_step_boundary_fn;
   t.game_break = psx_game_break;

@@ -10,6 +10,7 @@
 #include "diag/diag_services.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -667,7 +668,7 @@ void overlay_hit_memo_drop_all() {
     *reason = 3;
     return 0;
   }
-  if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(a)) {
+  if (g_psx_mod_function_entry_hooks && guest_hooks().function_entry_has_hook(a)) {
     *reason = 5;
     return 0;
   }

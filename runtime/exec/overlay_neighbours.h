@@ -10,8 +10,8 @@
 #include "gpu/gpu_ws_sites.h"  // the replacement hooks of the callback table
 #include "runtime/core/psx_abi.h"
 
-// Mods: entry hooks and immediate selectors (mods/mod_hooks.h).
-#include "mods/mod_hooks.h"
+// Mods: entry hooks and immediate selectors.
+#include "runtime/core/guest_hooks.h"
 // Game-text queries (slot 42 and the per-word check of the dispatch decision).
 int psx_game_text_native_ok();
 int psx_game_text_native_ok_full(uint32_t guest_address);

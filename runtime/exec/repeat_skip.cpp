@@ -5,7 +5,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
-#include "mods/mod_hooks.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dispatch_hooks.h"

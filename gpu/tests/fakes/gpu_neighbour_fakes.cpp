@@ -9,8 +9,9 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_sites.h"
 #include "overlay/text_xlate.h"
-#include "runtime/core/machine_port.h"
 #include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
 #include "textures/gpu_hd_textures.h"
 
 GpuStubState g_gpu_stub;
@@ -21,8 +22,24 @@ int stub_netplay() { return g_gpu_stub.netplay; }
 int stub_off() { return 0; }
 int stub_no_recovery(CPUState*, uint32_t*) { return 0; }
 void stub_no_request(CPUState*, uint32_t) {}
-const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay, stub_off, stub_off, stub_no_recovery,
-                                     stub_no_request};
+void stub_no_start(CPUState*) {}
+const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay,    stub_off,     stub_off,
+                                     stub_no_recovery,       stub_no_request, stub_no_start};
+
+// The plug-ins: their VBlanks and counters are counted.
+void stub_mod_vblank() { ++g_gpu_stub.mod_vblanks; }
+void stub_mod_counter(const char* name, uint32_t amount) {
+  static const char* const kNames[5] = {"vr.projective.packet", "vr.projective.miss0", "vr.projective.miss1",
+                                        "vr.projective.miss2", "vr.projective.draw"};
+  for (int i = 0; i < 5; ++i)
+    if (std::strcmp(name, kNames[i]) == 0) g_gpu_stub.vr_counters[i] += int(amount);
+}
+const GuestHooks kStubHooks = [] {
+  GuestHooks t = guest_hooks_idle();
+  t.on_vblank = stub_mod_vblank;
+  t.counter_add = stub_mod_counter;
+  return t;
+}();
 
 // The "opengl" renderer is whatever table a case sets; Vulkan is never available to these tests.
 const GpuBackend* stub_opengl() { return g_gpu_stub.gl_table; }
@@ -32,6 +49,7 @@ const GpuBackend* stub_opengl() { return g_gpu_stub.gl_table; }
 void gpu_stub_reset() {
   g_gpu_stub = GpuStubState{};
   machine_session_install(&kStubSession);
+  guest_hooks_install(&kStubHooks);
   gr_install_hardware(stub_opengl, nullptr);
   g_hd_textures_active = 0;
   g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
@@ -93,7 +111,6 @@ int interrupts_source_snapshot_read(const uint8_t*, uint32_t size, int) { return
 void interrupts_source_snapshot_write(uint8_t*) {}
 
 int mdec_recently_active(uint32_t) { return g_gpu_stub.mdec_active; }
-void mod_runtime_on_vblank() { ++g_gpu_stub.mod_vblanks; }
 void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
 
 uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }  // no plug-in arenas
@@ -144,12 +161,6 @@ int pgxp_load_projection(uint32_t address, uint32_t, float out[4]) {
       return 1;
     }
   return 0;
-}
-void psx_mod_counter_add(const char* name, uint32_t amount) {
-  static const char* const kNames[5] = {"vr.projective.packet", "vr.projective.miss0", "vr.projective.miss1",
-                                        "vr.projective.miss2", "vr.projective.draw"};
-  for (int i = 0; i < 5; ++i)
-    if (std::strcmp(name, kNames[i]) == 0) g_gpu_stub.vr_counters[i] += int(amount);
 }
 int pgxp_get_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t, int32_t* x16, int32_t* y16, uint16_t* z) {
   const GpuStubState::Precise* p = fake_precise(address);

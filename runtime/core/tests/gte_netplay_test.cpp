@@ -18,7 +18,8 @@ int online() { return s_online; }
 int off() { return 0; }
 int no_recovery(CPUState*, uint32_t*) { return 0; }
 void no_request(CPUState*, uint32_t) {}
-const MachineSession kSession = {sizeof(MachineSession), online, off, off, no_recovery, no_request};
+void no_start(CPUState*) {}
+const MachineSession kSession = {sizeof(MachineSession), online, off, off, no_recovery, no_request, no_start};
 
 int project_x(int16_t x) {
   GTEState g{};

@@ -1,10 +1,11 @@
 // The scheduler's landing point resets the mod function-entry context of the host stack an escape
-// abandons (against a recording fake of the mod runtime).
+// abandons (against a recording guest hook table).
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
@@ -44,6 +45,7 @@ class SchedulerLandingTest : public ::testing::Test {
     s_dispatched.clear();
     mod_context_fake::reset();
   }
+  void TearDown() override { guest_hooks_install(nullptr); }
 };
 
 TEST_F(SchedulerLandingTest, EachEscapeRestoresTheAllZeroContextBeforeTheCountersAreZeroed) {

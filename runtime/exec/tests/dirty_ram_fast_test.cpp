@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag/diag_services.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/load_accel.h"
@@ -79,6 +80,7 @@ class FastPathTest : public ExecTest {
     g_input_instruction_histogram_active = 0;
     psx_set_event_step_conservative(0);
     psx_set_ls_replay_active(0);
+    guest_hooks_install(nullptr);
     ExecTest::TearDown();
   }
   // The cycle model's modes for run_once: conservative stepping, lockstep replay; and the cache
@@ -94,6 +96,7 @@ class FastPathTest : public ExecTest {
 
   // A mod session whose one write turns the entry's first word into addiu r5, r0, 0x77.
   static void writes_due_at(uint32_t entry) {
+    mod_runtime_install_guest_hooks();
     RuntimeMods& mods = TessivaneV4::state();
     mods.initialised = entry != 0;
     mods.main_writes_done = false;

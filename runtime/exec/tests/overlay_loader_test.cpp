@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/guest_cycle_scale_state.h"
@@ -1009,6 +1010,7 @@ TEST_F(OverlayRun, AGameHookRegisteredAfterActivationRefusesLaterHits) {
   cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
   const TvChildResult r = tv_run_in_child({{{"PSX_GAME_FILTER_OFFLINE_PROBE", "1"}}, {}}, [&] {
     ChildChecks t;
+    mod_runtime_install_guest_hooks();
     load(kFill, fill_code());
     overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
     run_fill(1);

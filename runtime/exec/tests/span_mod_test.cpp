@@ -3,6 +3,7 @@
 // span does.
 #include <vector>
 
+#include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dispatch_hooks.h"
@@ -47,6 +48,7 @@ class SpanModTest : public ExecTest {
   static constexpr uint32_t kEnd = kStart + 20;
   void SetUp() override {
     ExecTest::SetUp();
+    mod_runtime_install_guest_hooks();
     dirty_ram_span_set(0, 0);
     s_entry_asked.clear();
     s_replace_asked.clear();
@@ -58,6 +60,7 @@ class SpanModTest : public ExecTest {
     activate(false);
     psx_mod_clear_function_replacements();
     dirty_ram_span_set(0, 0);
+    guest_hooks_install(nullptr);
     ExecTest::TearDown();
   }
 };

@@ -26,8 +26,6 @@ void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 int psx_publish_note(int, uint32_t, uint32_t) { return 0; }
 int fntrace_is_game_started() { return 0; }
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
-// The mod session is not linked: no plan to apply at the entry.
-void mod_runtime_on_dispatch(uint32_t) {}
 int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
 void psx_interp_preload_counters(uint64_t*, const uint64_t*, const uint64_t*) {}

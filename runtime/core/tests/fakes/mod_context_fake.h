@@ -1,4 +1,4 @@
-// Recording fake of the mod runtime's function-entry context save and restore.
+// A guest hook table that records the function-entry context saves and restores.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct Restore {
 extern std::vector<Restore> restores;
 extern int saves;
 
+// Clears the record and installs the recording table.
 void reset();
 
 }  // namespace mod_context_fake
