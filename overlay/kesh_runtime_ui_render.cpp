@@ -2,6 +2,9 @@
 // status line and the toast, all in a 5x7 bitmap font scaled by one integer factor from the height.
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "launcher/launcher_theme.h"
 #include "overlay/kesh_runtime_ui.h"
@@ -64,7 +67,24 @@ void rect(const Canvas& c, int x, int y, int w, int h, uint32_t colour, int alph
       continue;
     }
     const uint32_t ar = a * sr, ag = a * sg, ab = a * sb;
-    for (int xx = x0; xx < x1; ++xx) {
+    int xx = x0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each channel in a 16-bit lane with the same sums as below (the alpha
+    // lane's result is replaced by 0xFF).
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), vna = _mm_set1_epi16(short(na));
+    const __m128i src = _mm_set_epi16(0, short(ar), short(ag), short(ab), 0, short(ar), short(ag), short(ab));
+    const __m128i opaque_alpha = _mm_set1_epi32(int(0xFF000000u));
+    const auto lanes = [&](__m128i v) {
+      v = _mm_add_epi16(_mm_mullo_epi16(v, vna), src);
+      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; xx + 4 <= x1; xx += 4) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+      const __m128i out = _mm_packus_epi16(lanes(_mm_unpacklo_epi8(d, zero)), lanes(_mm_unpackhi_epi8(d, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + xx), _mm_or_si128(out, opaque_alpha));
+    }
+#endif
+    for (; xx < x1; ++xx) {
       const uint32_t d = row[xx];
       const uint32_t r = div255(ar + na * ((d >> 16) & 0xFF));
       const uint32_t g = div255(ag + na * ((d >> 8) & 0xFF));

@@ -264,6 +264,31 @@ TEST(RuntimeUiRender, LayoutAt640x480And320x200) {
   EXPECT_EQ(img.at(2, 2), 0xFF000000u);  // black dimmed stays black
 }
 
+// The dimmed backdrop is each channel times (255 - alpha) / 255, rounded down, in every column: the
+// blocks of four pixels blended together and the odd ones at a row's end alike.
+TEST(RuntimeUiRender, BackdropDimIsExactInEveryColumn) {
+  Menu m({item("a", "S")});
+  kesh_runtime_ui_open(m.ui);
+  constexpr int kW = 643, kH = 480;  // rows end in three pixels after the last block of four
+  KeshRuntimeUiLayout L;
+  kesh_runtime_ui_layout(m.ui, kW, kH, &L);
+  Image img(kW, kH);
+  for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = i % kW == 0 ? 0xFFFFFFFFu : 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  const Image before = img;
+  kesh_runtime_ui_render_argb8888(m.ui, img.px.data(), kW, kH, kW * 4);
+  const uint32_t keep = img.at(0, 0) & 0xFF;  // white shows the factor kept
+  ASSERT_GT(keep, 0u);
+  ASSERT_LT(keep, 255u);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (x == L.panel_x) x = L.panel_x + L.panel_w;  // beside the panel only
+      const uint32_t d = before.at(x, y);
+      uint32_t want = 0xFF000000u;
+      for (int shift : {0, 8, 16}) want |= (((d >> shift) & 0xFF) * keep / 255) << shift;
+      ASSERT_EQ(img.at(x, y), want) << x << "," << y;
+    }
+}
+
 // The footer's hint and a long help text wrap into the panel: the text reaches a second and third
 // line under the list, and nothing is drawn past the panel's padding.
 TEST(RuntimeUiRender, FooterWrapsInsideThePanel) {
