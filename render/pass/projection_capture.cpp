@@ -33,6 +33,9 @@ struct ProjectionHistory {
   ProjectionStats stats{};
   int capturing = 0, replaying = 0, valid = 0;
   double weight = 1.0;
+  // The last blend replayed: a run of primitives under one matrix pair blends it once.
+  MotionMatrix blend_from{}, blend_to{}, blend_out{};
+  bool blend_known = false;
   ProjectionHistory* next = nullptr;
 };
 
@@ -231,6 +234,7 @@ void psx_projection_replay_begin(ProjectionHistory* h, uint32_t weight_q16) {
   h->replaying = 1;
   h->used.assign(h->current.size(), 0);
   h->stats.replayed = 0;
+  h->blend_known = false;
   activate(h);
   h->weight = double(weight_q16 < 65536 ? weight_q16 : 65536) / 65536.0;
 }
@@ -270,9 +274,11 @@ int psx_projection_command(CPUState* cpu, uint32_t command, int) {
     if (i >= h->used.size() || h->used[i] || !same_inputs(p, rec) || !same_matrix(p.matrix, rec.matrix)) continue;
     h->used[i] = 1;
     if (!p.blendable || same_matrix(p.prev_matrix, p.matrix)) return 0;
-    MotionMatrix m;
-    psx_motion_blend_matrix(&p.prev_matrix, &p.matrix, &m, h->weight, kMaxRotation);
-    write_matrix(cpu, m);
+    if (!h->blend_known || !same_matrix(h->blend_from, p.prev_matrix) || !same_matrix(h->blend_to, p.matrix)) {
+      psx_motion_blend_matrix(&p.prev_matrix, &p.matrix, &h->blend_out, h->weight, kMaxRotation);
+      h->blend_from = p.prev_matrix, h->blend_to = p.matrix, h->blend_known = true;
+    }
+    write_matrix(cpu, h->blend_out);
     ++h->stats.replayed;
     return 1;
   }

@@ -112,6 +112,18 @@ TEST_F(Projection, APrimitiveDrawnTwicePairsByLeastDistance) {
   psx_projection_replay_end(h_);
 }
 
+// Primitives drawn in runs under one matrix (one object after another) each get the blend of their
+// own pair, also when a run comes back after another.
+TEST_F(Projection, RunsUnderOneMatrixEachGetTheirOwnBlend) {
+  frame({0, 0, 500, 0});
+  frame({100, 100, 600, 100});
+  g_psx_render_pass_active = 1;
+  psx_projection_replay_begin(h_, 0x8000);
+  const int32_t drawn[][2] = {{100, 50}, {100, 50}, {600, 550}, {100, 50}};  // translation, blended
+  for (const auto& d : drawn) EXPECT_EQ(rtps(d[0]), uint32_t(d[1] + 16)) << d[0];
+  psx_projection_replay_end(h_);
+}
+
 TEST_F(Projection, TripleTransformsKeyOnAllThreeVertices) {
   psx_projection_capture_begin(h_);
   rtps(0, 0x80012340, kCmdRtpt);
