@@ -84,7 +84,7 @@ bool open_listing(int id, ReplyText& out, uint64_t total, uint64_t oldest) {
 void finish_listing(int id, ReplyText& out, int emitted) {
   out.add("],\"emitted\":%d}", emitted);
   if (!out.ok()) return debug_send_error(id, "oom");
-  debug_server_send_line(out.c_str());
+  out.send();
 }
 
 }  // namespace
@@ -206,23 +206,29 @@ void handle_cdrom_trace_dump(int id, const char* request) {
   const uint64_t total = cdrom_debug_get_trace(&ring);
   const uint64_t oldest = oldest_of(total, kCdromTraceEntries);
   const size_t budget = static_cast<size_t>(count) * 640;
-  ReplyText out(budget + 256);
+  ReplyText out(budget + 256, ReplyText::InReply{});
   if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   const uint64_t first = std::max(total > static_cast<uint64_t>(count) ? total - count : 0, oldest);
   for (uint64_t seq = first; seq < total && out.size() < budget - 384; ++seq) {
     const CdromTraceRecord& r = ring[seq % kCdromTraceEntries];
     if (r.seq != seq || !within(r.frame, frame_lo, frame_hi)) continue;
-    out.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
-            "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,"
-            "\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\","
-            "\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-            emitted ? "," : "", static_cast<unsigned long long>(r.seq), trace_kind_name(r.kind), r.address, r.value,
-            r.width, r.func, r.store_pc, r.frame, r.i_stat, r.index, r.status, r.request, r.irq_enable, r.irq_flag,
-            r.mode, r.param_count, r.response_read, r.response_count, r.data_available, static_cast<int>(r.fifo_pos),
-            static_cast<int>(r.fifo_size), r.pending_cmd, r.pending_active, static_cast<int>(r.cycles_to_pending),
-            r.reading, r.read_cmd, static_cast<int>(r.read_delay));
+    // By hand: a full ring is 26 MiB of text, which printf takes well over its time goal to write.
+    ReportText t = out.tail();
+    t.put(emitted ? ",{\"seq\":" : "{\"seq\":").u64(r.seq).lit(",\"kind\":\"").put(trace_kind_name(r.kind));
+    t.lit("\",\"addr\":").qhex(r.address).lit(",\"val\":").qhex(r.value).lit(",\"w\":").u64(r.width);
+    t.lit(",\"func\":").qhex(r.func).lit(",\"pc\":").qhex(r.store_pc).lit(",\"frame\":").u64(r.frame);
+    t.lit(",\"i_stat\":").qhex(r.i_stat).lit(",\"index\":").u64(r.index);
+    t.lit(",\"stat\":\"").hex(r.status, 2).lit("\",\"request\":\"").hex(r.request, 2);
+    t.lit("\",\"irq_enable\":\"").hex(r.irq_enable, 2).lit("\",\"irq_flag\":\"").hex(r.irq_flag, 2);
+    t.lit("\",\"mode\":\"").hex(r.mode, 2).lit("\",\"param\":").u64(r.param_count);
+    t.lit(",\"resp_read\":").u64(r.response_read).lit(",\"resp_count\":").u64(r.response_count);
+    t.lit(",\"sector_avail\":").u64(r.data_available).lit(",\"sector_pos\":").i64(int32_t(r.fifo_pos));
+    t.lit(",\"sector_size\":").i64(int32_t(r.fifo_size)).lit(",\"pending_cmd\":\"").hex(r.pending_cmd, 2);
+    t.lit("\",\"pending\":").u64(r.pending_active).lit(",\"pending_delay\":").i64(int32_t(r.cycles_to_pending));
+    t.lit(",\"reading\":").u64(r.reading).lit(",\"read_cmd\":\"").hex(r.read_cmd, 2);
+    t.lit("\",\"read_delay\":").i64(int32_t(r.read_delay)).ch('}');
+    out.commit(t);
     ++emitted;
   }
   finish_listing(id, out, emitted);

@@ -423,7 +423,8 @@ const DebugCommand s_commands[] = {
     {nullptr, nullptr},
 };
 
-bool reply_append(const char* text, size_t n) {
+// Room for n characters, a line feed and the terminator after the reply's text.
+bool reply_room(size_t n) {
   DebugReply& r = g_debug_reply;
   const size_t need = r.len + n + 2;
   if (need > r.cap) {
@@ -435,6 +436,12 @@ bool reply_append(const char* text, size_t n) {
     r.buf = grown;
     r.cap = cap;
   }
+  return true;
+}
+
+bool reply_append(const char* text, size_t n) {
+  DebugReply& r = g_debug_reply;
+  if (!reply_room(n)) return false;
   std::memcpy(r.buf + r.len, text, n);
   r.buf[r.len + n] = '\n';
   r.buf[r.len + n + 1] = '\0';
@@ -507,6 +514,19 @@ const char* debug_request_fault(const char* request) {
 void debug_server_send_line(const char* text) {
   if (!g_debug_in_command || !text) return;
   reply_append(text, std::strlen(text));
+}
+
+char* debug_reply_room(size_t n) {
+  if (!g_debug_in_command || !reply_room(n)) return nullptr;
+  return g_debug_reply.buf + g_debug_reply.len;
+}
+
+void debug_reply_take_line(size_t n) {
+  DebugReply& r = g_debug_reply;
+  if (!g_debug_in_command || r.len + n + 2 > r.cap) return;
+  r.buf[r.len + n] = '\n';
+  r.buf[r.len + n + 1] = '\0';
+  r.len += n + 1;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "debug/debug_server.h"
+#include "debug/report_text.h"
 
 constexpr int kDebugDefaultPort = 4370;
 constexpr size_t kDebugRequestMax = 8191;  // characters of one request line, line feed not counted
@@ -54,20 +55,39 @@ extern DebugReply g_debug_reply;
 // Set while a command runs; a fatal halt on another thread reads it.
 extern std::atomic<int> g_debug_in_command;
 
+// Room for n characters (and a line feed) at the end of the running command's reply, or null; what is
+// written there becomes the reply's next line with debug_reply_take_line(n). Nothing else may add to
+// the reply in between.
+char* debug_reply_room(size_t n);
+void debug_reply_take_line(size_t n);
+
 // A reply buffer that appends formatted text and never overruns; a piece that does not fit (or
 // fails to format) is dropped whole so the text stays well-formed up to that point.
 class ReplyText {
  public:
-  explicit ReplyText(size_t capacity) : data_(new (std::nothrow) char[capacity]), capacity_(capacity) {
+  explicit ReplyText(size_t capacity) : owned_(new (std::nothrow) char[capacity]), capacity_(capacity) {
+    data_ = owned_.get();
+    if (data_) data_[0] = '\0';
+  }
+  // Written in place at the end of the running command's reply, for long listings: no second buffer
+  // to fault in and copy. Nothing else may add to the reply until send().
+  struct InReply {};
+  ReplyText(size_t capacity, InReply) : data_(debug_reply_room(capacity)), capacity_(capacity), in_reply_(true) {
     if (data_) data_[0] = '\0';
   }
   bool ok() const { return data_ != nullptr; }
   size_t size() const { return size_; }
-  const char* c_str() const { return data_.get(); }
+  const char* c_str() const { return data_; }
+  // The text as the command's next reply line.
+  void send() {
+    if (!data_) return;
+    if (in_reply_) debug_reply_take_line(size_);
+    else debug_server_send_line(data_);
+  }
   void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(data_.get() + size_, capacity_ - size_, format, args);
+    const int n = std::vsnprintf(data_ + size_, capacity_ - size_, format, args);
     va_end(args);
     if (n < 0 || static_cast<size_t>(n) >= capacity_ - size_) {
       data_[size_] = '\0';
@@ -85,13 +105,22 @@ class ReplyText {
     }
     data_[size_] = '\0';
   }
+  // Hand-formatted pieces for long listings: a text over the room left, kept by commit() whole or,
+  // when it did not fit, not at all.
+  ReportText tail() { return ReportText(data_ + size_, capacity_ - size_); }
+  void commit(const ReportText& piece) {
+    if (!piece.overflow) size_ += piece.len;
+    data_[size_] = '\0';
+  }
   // The shared word-array form: ["0x%08X",...].
-  void add_words(const uint32_t* words, size_t count) { append_word_array(data_.get(), capacity_, &size_, words, count); }
+  void add_words(const uint32_t* words, size_t count) { append_word_array(data_, capacity_, &size_, words, count); }
 
  private:
-  std::unique_ptr<char[]> data_;
+  std::unique_ptr<char[]> owned_;
+  char* data_ = nullptr;
   size_t capacity_;
   size_t size_ = 0;
+  bool in_reply_ = false;
 };
 
 // Runs one request line as the emulator thread does at a service point, leaving its reply in

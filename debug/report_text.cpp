@@ -10,20 +10,6 @@
 
 #include "common/json_text.h"
 
-void ReportText::raw(const char* s, size_t n) {
-  if (overflow || !cap) {
-    overflow = true;
-    return;
-  }
-  if (n >= cap - len) {
-    overflow = true;
-    return;
-  }
-  std::memcpy(buf + len, s, n);
-  len += n;
-  buf[len] = '\0';
-}
-
 ReportText& ReportText::put(const char* s) {
   if (s) raw(s, std::strlen(s));
   return *this;
@@ -46,16 +32,6 @@ ReportText& ReportText::i64(int64_t v) {
     return u64(0 - static_cast<uint64_t>(v));
   }
   return u64(static_cast<uint64_t>(v));
-}
-
-ReportText& ReportText::hex(uint32_t v, int digits) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  char t[10] = {'0', 'x'};
-  if (digits < 1) digits = 1;
-  if (digits > 8) digits = 8;
-  for (int i = 0; i < digits; ++i) t[2 + i] = kDigits[(v >> (4 * (digits - 1 - i))) & 15];
-  raw(t, 2 + digits);
-  return *this;
 }
 
 ReportText& ReportText::hex_bytes(const uint8_t* bytes, size_t n) {

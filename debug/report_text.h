@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct ReportText {
   char* buf;
@@ -16,13 +17,35 @@ struct ReportText {
     if (cap) buf[0] = '\0';
   }
 
-  void raw(const char* s, size_t n);
+  void raw(const char* s, size_t n) {
+    if (overflow || n >= cap - len) {  // also for a zero capacity
+      overflow = true;
+      return;
+    }
+    std::memcpy(buf + len, s, n);
+    len += n;
+    buf[len] = '\0';
+  }
   ReportText& put(const char* s);
+  // A string literal, its length known here.
+  template <size_t N>
+  ReportText& lit(const char (&s)[N]) {
+    raw(s, N - 1);
+    return *this;
+  }
   ReportText& ch(char c) { return raw(&c, 1), *this; }
   ReportText& u64(uint64_t v);
   ReportText& i64(int64_t v);
   // "0x" and `digits` upper-case hex digits.
-  ReportText& hex(uint32_t v, int digits = 8);
+  ReportText& hex(uint32_t v, int digits = 8) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char t[10] = {'0', 'x'};
+    if (digits < 1) digits = 1;
+    if (digits > 8) digits = 8;
+    for (int i = 0; i < digits; ++i) t[2 + i] = kDigits[(v >> (4 * (digits - 1 - i))) & 15];
+    raw(t, size_t(2 + digits));
+    return *this;
+  }
   // A quoted "0x%08X" string.
   ReportText& qhex(uint32_t v) { return ch('"').hex(v).ch('"'); }
   // Two lower-case hex digits per byte.
