@@ -15,10 +15,10 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "overlay/text_xlate.h"
 #include "runtime/core/gte_precision.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
@@ -206,7 +206,7 @@ void gp0_commit_cpu_to_vram() {
   s.gp0_state = 0;
   s.vram_write_remaining = 0;
   gpu_history_upload_end();
-  text_xlate_vram_upload(x, y, w, h);
+  gpu_observer().vram_uploaded(x, y, w, h);
 }
 
 void gp0_cut_cpu_to_vram() {
@@ -518,7 +518,7 @@ static bool gpu_textured_quad_as_rect(const GpuVertex* v, int per, int clut_x, i
 // A bank-textured packet's precision block: positions relative to the drawing offset, in 16.16.
 static void gpu_bank_precision(uint32_t address) {
   float weights[3], pos[6];
-  if (!mod_texture_packet_precision(address, weights, pos)) return;
+  if (!gpu_observer().texture_packet_precision(address, weights, pos)) return;
   const GpuCore& s = g_gpu;
   int32_t fixed[6];
   for (int i = 0; i < 6; ++i)
@@ -611,8 +611,8 @@ template <bool gouraud, bool quad, bool textured>
   if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
   // A plug-in's packet may name a texture bank, sampled in VRAM's place; only OpenGL can draw it.
   uint32_t bank = 0;
-  if (gouraud && textured && !quad) {
-    bank = mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
+  if (gouraud && textured && !quad && g_gpu_bank_arenas) {
+    bank = gpu_observer().texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
     if (bank && (gr_backend() != 1 || !gr_select_texture_bank(bank))) return;
   }
   // Without correction or a bank, the commonest polygon goes to its back-end in one call: setting its
@@ -695,7 +695,7 @@ template <bool gouraud, bool quad, bool textured>
   const uint32_t* w = s.gp0_cmd_buf;
   if ((ws_mode | s_render_projective | s_native_wide_projection_correction | s_texture_correction_enabled) ||
       gr_backend() == 1 || gte_geometry_correction_enabled() ||
-      mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9))
+      (g_gpu_bank_arenas && gpu_observer().texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9)))
     return gp0_polygon_form<true, false, true>(op);
   const uint32_t v0 = w[1], v1 = w[4], v2 = w[7], t0 = w[2], t1 = w[5], t2 = w[8];
   const int32_t x0 = sext11(v0), x1 = sext11(v1), x2 = sext11(v2);

@@ -31,11 +31,9 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime: the guest hook table; texture banks (mods/mod_texture_banks.h).
+// Mod runtime: the guest hook table. Texture banks, HD texture replacement and the text translator
+// hear of VRAM through the GPU observer (gpu/gpu_observer.h).
 #include "runtime/core/guest_hooks.h"
-#include "mods/mod_texture_banks.h"
-
-// HD texture replacement: textures/gpu_hd_textures.h.
 
 // Precise geometry: the GTE's per-word precision records and the PGXP vertex store. Addresses are
 // guest addresses of vertex words; 0xFFFFFFFF means the word did not come from memory.

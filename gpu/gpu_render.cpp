@@ -8,9 +8,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_observer.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
-#include "textures/gpu_hd_textures.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
 int g_gr_backend = 0;
@@ -61,7 +61,7 @@ const GpuBackend* gr_active_table() { return g_b; }
 
 void gr_init(uint16_t* vram) {
   g_skip_field_sent = -2;
-  gpu_hd_textures_set_vram(vram);
+  gpu_observer().hd_set_vram(vram);
   g_b->init(vram);
   g_hd_semi = 0;
   g_hd_texture_window = 0;
@@ -182,7 +182,7 @@ static void gr_report_overwritten(int x, int y, int w, int h) {
   if (g_b->hd_texture_note)
     g_b->hd_texture_note(0, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_invalidate(x, y, w, h);
+    gpu_observer().hd_invalidate(x, y, w, h);
 }
 
 // The primitive's box (inclusive corners, offset already applied), clipped to the back-end's area.
@@ -208,7 +208,7 @@ static void gr_report_rect(int x, int y, int w, int h) {
   if (w >= 1 && h >= 1) gr_report_box(x, y, x + w - 1, y + h - 1);
 }
 
-static bool gr_observing_textures() { return g_gr_backend != 1 && gpu_hd_textures_dump_enabled(); }
+static bool gr_observing_textures() { return g_gr_backend != 1 && gpu_observer().hd_dump_enabled(); }
 
 // Texel range of one axis that a rectangle samples; a span crossing a 256-texel block is the whole page.
 static void gr_clamp_block(int* lo, int* hi) {
@@ -240,7 +240,7 @@ static void gr_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut
   gr_rect_axis(u0, u1, &ul, &uh);
   gr_rect_axis(v0, v1, &vl, &vh);
   const int range[4] = {ul, vl, uh, vh};
-  gpu_hd_textures_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
+  gpu_observer().hd_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
 }
 
 // A triangle samples up to but excluding the texel edge it walks towards; the screen gradient of the
@@ -269,7 +269,7 @@ static void gr_observe_tri(const int xs[3], const int ys[3], const int us[3], co
   gr_tri_axis(xs, ys, us, &ul, &uh);
   gr_tri_axis(xs, ys, vs, &vl, &vh);
   const int range[4] = {ul, vl, uh, vh};
-  gpu_hd_textures_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
+  gpu_observer().hd_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
@@ -433,10 +433,10 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     g_b->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
   } else {
     if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
-    gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
+    gpu_observer().hd_begin_copy(sx, sy, dx, dy, w, h);
     g_b->copy_rect(sx, sy, dx, dy, w, h);
     if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
-    gpu_hd_textures_end_copy();
+    gpu_observer().hd_end_copy();
   }
 }
 
@@ -451,7 +451,7 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->hd_texture_note)
       g_b->hd_texture_note(2, x, y, w, h, 0, 0);
     else
-      gpu_hd_textures_begin_upload(x, y, w, h);
+      gpu_observer().hd_begin_upload(x, y, w, h);
   }
 }
 
@@ -461,7 +461,7 @@ static void gr_upload_pixels(int x, int y, int w, int h, const uint16_t* src) {
     if (g_b->hd_texture_note)
       g_b->hd_texture_note(1, x, y, w, h, 0, 0);
     else
-      gpu_hd_textures_track_upload(x, y, w, h);
+      gpu_observer().hd_track_upload(x, y, w, h);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "host/host_ports.h"
 
 #include "debug/debug_hooks.h"
+#include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "host/replay_host.h"
 #include "host/savestate_menu.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_texture_banks.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -17,6 +19,7 @@
 #include "state/replay_host.h"
 #include "state/savestate.h"
 #include "state/savestate_host.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -32,6 +35,19 @@ const SavestateHost kSavestateHost = {sizeof(SavestateHost),
                                       psx_frontend_on_rb_snap_loaded,
                                       psx_frontend_savestate_mount_disc,
                                       psx_frontend_savestate_mount_result};
+
+const GpuObserver kGpuObserver = {sizeof(GpuObserver),
+                                  gpu_hd_textures_set_vram,
+                                  gpu_hd_textures_invalidate,
+                                  gpu_hd_textures_begin_upload,
+                                  gpu_hd_textures_track_upload,
+                                  gpu_hd_textures_begin_copy,
+                                  gpu_hd_textures_end_copy,
+                                  gpu_hd_textures_observe_draw,
+                                  gpu_hd_textures_dump_enabled,
+                                  text_xlate_vram_upload,
+                                  mod_texture_packet_bank,
+                                  mod_texture_packet_precision};
 
 const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
                                     debug_server_update_poll};
@@ -50,6 +66,7 @@ void host_ports_install() {
   psx_dispatch_notes_clear();
   psx_dispatch_note_add(text_xlate_on_dispatch);
   gr_install_hardware(gl_backend_get, vk_backend_get);
+  gpu_observer_install(&kGpuObserver);
   replay_host_install(host_replay_services());
   savestate_host_install(&kSavestateHost);
 }

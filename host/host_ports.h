@@ -5,6 +5,8 @@
 
 // The machine port (runtime/core/machine_port.h): the safe-point polls in the order they run (save
 // and load requests, the netplay snapshot, the self-check, rewind), the session's answers and the
-// debug server's hooks; the GPU's hardware renderer tables (gpu/gpu_render.h); the replay session's
-// and the save-state service's host (state/replay_host.h, state/savestate_host.h).
+// debug server's hooks; the mod runtime's guest hooks and the translator's dispatch note
+// (runtime/core/guest_hooks.h); the GPU's hardware renderer tables (gpu/gpu_render.h) and its
+// observer (gpu/gpu_observer.h); the replay session's and the save-state service's host
+// (state/replay_host.h, state/savestate_host.h).
 void host_ports_install();

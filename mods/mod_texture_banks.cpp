@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/gpu_observer.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_services.h"
 #include "render/gl/gl_renderer.h"
@@ -90,6 +91,7 @@ uint32_t psx_mod_alloc_texture_packet_memory(uint32_t size, uint32_t alignment) 
   if (psx_mod_host_output_scope() || s_arena_count >= kMaxArenas || size < 40) return 0;
   const uint32_t address = psx_mod_gpu_dma_memory_alloc(size, alignment);
   if (address) s_arenas[s_arena_count++] = Arena{address & 0x1FFFFFFFu, size};
+  g_gpu_bank_arenas = s_arena_count;
   return address;
 }
 
@@ -98,7 +100,7 @@ int mod_texture_banks_reset_session() {
   gl_renderer_forget_texture_bank_range(1, 0xFFFF);
   for (Bank& b : s_banks) free_bank(b);
   s_bank_bytes = 0;
-  s_arena_count = 0;
+  s_arena_count = g_gpu_bank_arenas = 0;
   g_mod_texture_bank_resolver = nullptr;
   g_mod_texture_bank_batching = false;
   return 1;

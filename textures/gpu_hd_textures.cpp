@@ -17,7 +17,6 @@ HdTextureSession::~HdTextureSession() {
 
 int gpu_hd_textures_replacements_enabled() { return g_hd_session && g_hd_session->replacements_enabled; }
 int gpu_hd_textures_dump_enabled() { return g_hd_session && g_hd_session->dump_enabled; }
-uint8_t g_hd_textures_active = 0;
 void hd_textures_note_active() {
   g_hd_textures_active = g_hd_session && (g_hd_session->replacements_enabled || g_hd_session->dump_enabled);
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_observer.h"
+
 // The replacement image handed to the OpenGL back-end for one textured draw.
 struct AcquiredImage;
 struct GpuHdTextureImage {
@@ -46,10 +48,8 @@ void gpu_hd_textures_shutdown();  // also without a session: the generation adva
 void gpu_hd_textures_set_dump_enabled(int enabled);
 int gpu_hd_textures_replacements_enabled();
 int gpu_hd_textures_dump_enabled();  // the switch, regardless of a failed writer
-// Replacements or dumping on: VRAM events are wanted. Every primitive asks, so the answer is a flag
-// the session keeps (configure, shutdown, the dump switch) and the question is in line.
-extern uint8_t g_hd_textures_active;
-inline int gpu_hd_textures_active() { return g_hd_textures_active; }
+// Replacements or dumping on: VRAM events are wanted. The flag (gpu/gpu_observer.h) is the GPU's,
+// kept by the session (configure, shutdown, the dump switch).
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out);
 
 // ---- Textured draws (OpenGL back-end) ----------------------------------------------------------

@@ -1,5 +1,6 @@
 // Shared set-up of the translator's tests: real guest RAM, the real GPU, a scratch base folder with a
-// "translations" folder, and traced calls reaching the translator as a dispatch note.
+// "translations" folder, traced calls reaching the translator as a dispatch note and uploads through
+// the GPU observer.
 #pragma once
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_observer.h"
 #include "overlay/text_xlate.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
@@ -37,15 +39,26 @@ inline std::string json(const char* sub) {
 }
 inline nlohmann::json stats() { return nlohmann::json::parse(json("stats")); }
 
+// The GPU tells the translator of each finished upload, as the host's start-up wires it.
+inline const GpuObserver kUploads = [] {
+  GpuObserver t = gpu_observer_idle();
+  t.vram_uploaded = text_xlate_vram_upload;
+  return t;
+}();
+
 class TextXlate : public ::testing::Test {
  protected:
   void SetUp() override {
     memory_init("/dev/zero");
     gpu_init();
     psx_dispatch_note_add(text_xlate_on_dispatch);
+    gpu_observer_install(&kUploads);
     std::filesystem::create_directories(dir_.path() / "translations");
   }
-  void TearDown() override { psx_dispatch_notes_clear(); }
+  void TearDown() override {
+    psx_dispatch_notes_clear();
+    gpu_observer_install(nullptr);
+  }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_.path() / "translations" / name) << text;
   }

@@ -22,6 +22,7 @@
 #include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "host/host_ports.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   // Vulkan takes the table first and sets up after the GPU, whose VRAM its first upload stages.
   SDL_Window* vk_window = vulkan ? vk_open_hidden_window() : nullptr;
   if (vulkan) VK_BACKEND.set_scale(scale);
-  gr_install_hardware(gl_backend_get, vk_backend_get);
+  host_ports_install();  // the hardware tables, and the observer that tells the translator of uploads
   gr_set_backend(opengl ? 1 : vulkan ? 2 : 0);
   gpu_init();
   if (vulkan && (!vk_window || !vk_renderer_init_context(vk_window))) {

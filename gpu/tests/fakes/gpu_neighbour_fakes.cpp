@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_sites.h"
-#include "overlay/text_xlate.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"
-#include "textures/gpu_hd_textures.h"
 
 GpuStubState g_gpu_stub;
 
@@ -41,6 +40,24 @@ const GuestHooks kStubHooks = [] {
   return t;
 }();
 
+// VRAM events: uploads reaching the translator, overwritten rectangles and draws offered for dumping
+// are counted; no plug-in arenas name a bank.
+void stub_xlate_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
+int stub_hd_dump() { return g_gpu_stub.hd_dump; }
+void stub_hd_invalidate(int, int, int, int) { ++g_gpu_stub.hd_invalidates; }
+void stub_hd_observe(uint16_t page, uint16_t clut_x, uint16_t clut_y, const int range[4], uint32_t, int) {
+  const int a[7] = {page, clut_x, clut_y, range[0], range[1], range[2], range[3]};
+  for (int i = 0; i < 7; ++i) g_gpu_stub.hd_last[i] = a[i];
+}
+const GpuObserver kStubObserver = [] {
+  GpuObserver t = gpu_observer_idle();
+  t.vram_uploaded = stub_xlate_upload;
+  t.hd_dump_enabled = stub_hd_dump;
+  t.hd_invalidate = stub_hd_invalidate;
+  t.hd_observe_draw = stub_hd_observe;
+  return t;
+}();
+
 // The "opengl" renderer is whatever table a case sets; Vulkan is never available to these tests.
 const GpuBackend* stub_opengl() { return g_gpu_stub.gl_table; }
 
@@ -50,6 +67,7 @@ void gpu_stub_reset() {
   g_gpu_stub = GpuStubState{};
   machine_session_install(&kStubSession);
   guest_hooks_install(&kStubHooks);
+  gpu_observer_install(&kStubObserver);
   gr_install_hardware(stub_opengl, nullptr);
   g_hd_textures_active = 0;
   g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
@@ -111,27 +129,9 @@ int interrupts_source_snapshot_read(const uint8_t*, uint32_t size, int) { return
 void interrupts_source_snapshot_write(uint8_t*) {}
 
 int mdec_recently_active(uint32_t) { return g_gpu_stub.mdec_active; }
-void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
-
-uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }  // no plug-in arenas
-int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-
-// As the real module answers: dumping is one of the ways textures are active.
-uint8_t g_hd_textures_active = 0;
-int gpu_hd_textures_dump_enabled() { return g_gpu_stub.hd_dump; }
 void gpu_stub_set_hd(int active, int dump) {
   g_gpu_stub.hd_active = active, g_gpu_stub.hd_dump = dump;
-  g_hd_textures_active = active || dump;
-}
-void gpu_hd_textures_set_vram(uint16_t*) {}
-void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
-void gpu_hd_textures_end_copy() {}
-void gpu_hd_textures_begin_upload(int, int, int, int) {}
-void gpu_hd_textures_invalidate(int, int, int, int) { ++g_gpu_stub.hd_invalidates; }
-void gpu_hd_textures_track_upload(int, int, int, int) {}
-void gpu_hd_textures_observe_draw(uint16_t page, uint16_t clut_x, uint16_t clut_y, const int range[4], uint32_t, int) {
-  const int a[7] = {page, clut_x, clut_y, range[0], range[1], range[2], range[3]};
-  for (int i = 0; i < 7; ++i) g_gpu_stub.hd_last[i] = a[i];
+  g_hd_textures_active = active || dump;  // as the session keeps it: dumping is one way textures are active
 }
 
 static const GpuStubState::Precise* fake_precise(uint32_t address) {
@@ -179,7 +179,6 @@ void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0];
 
 // The faithful timing runtime lives in the machine's group; the GPU's own tests run without it.
 #include "gpu/source_gpu_runtime.h"
-#include "textures/gpu_hd_textures.h"
 int g_source_gpu_runtime_running = 0;
 int source_gpu_runtime_active() { return 0; }
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}

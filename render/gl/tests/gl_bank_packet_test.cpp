@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "mods/mod_texture_banks.h"
 #include "render/gl/tests/gl_test_support.h"
@@ -13,10 +14,23 @@ namespace {
 
 uint16_t g_pixel = 0;
 
+// The GPU asks the plug-ins' banks which bank a packet names, as the host's start-up wires it.
+const GpuObserver kBanks = [] {
+  GpuObserver t = gpu_observer_idle();
+  t.texture_packet_bank = mod_texture_packet_bank;
+  t.texture_packet_precision = mod_texture_packet_precision;
+  return t;
+}();
+
 class GlBankPacket : public GlTest {
  protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    gpu_observer_install(&kBanks);
+  }
   void TearDown() override {
     mod_texture_banks_reset_session();
+    gpu_observer_install(nullptr);
     gr_set_backend(0);
   }
 };
