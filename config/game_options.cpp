@@ -8,9 +8,12 @@
 #include <string>
 
 #include "common/atomic_file.h"
-#include "runtime/core/memory.h"
 
 namespace {
+
+uint32_t zero_byte(uint32_t) { return 0; }
+constexpr GameOptionsGuest kNoGuest = {sizeof(GameOptionsGuest), zero_byte};
+const GameOptionsGuest* g_guest = &kNoGuest;
 
 constexpr int kMaxOptions = 32;
 constexpr int kFormatVersion = 1;
@@ -33,7 +36,7 @@ void copy_text(char* dst, size_t cap, const char* src) {
 
 uint32_t guest_value(int i) {
     uint32_t v = 0;
-    for (int b = 0; b < g_size[i]; b++) v |= (psx_read_byte(g_addr[i] + b) & 0xFF) << (8 * b);
+    for (int b = 0; b < g_size[i]; b++) v |= (g_guest->read_byte(g_addr[i] + b) & 0xFF) << (8 * b);
     return v;
 }
 
@@ -175,3 +178,9 @@ int game_options_debug_json(char* buf, int size) {
 }
 
 }  // extern "C"
+
+int game_options_install_guest(const GameOptionsGuest* guest) {
+    if (guest && guest->size != sizeof(GameOptionsGuest)) return 0;
+    g_guest = guest ? guest : &kNoGuest;
+    return 1;
+}

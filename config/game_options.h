@@ -1,8 +1,17 @@
 // Persistence of game options: guest RAM variables saved at exit and handed back to the game's
 // initialising store at the next run. Unmangled because generated game code calls the store hook.
+// Guest RAM is read through the table the host installs (the machine's bus); until then every
+// byte reads 0.
 #pragma once
 
 #include <cstdint>
+
+struct GameOptionsGuest {
+  uint32_t size;  // sizeof(GameOptionsGuest): a table of another size is refused
+  uint32_t (*read_byte)(uint32_t address);
+};
+// Null puts the idle table back; 0, keeping the installed one, when the table's size differs.
+int game_options_install_guest(const GameOptionsGuest* guest);
 
 extern "C" {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "config/ir_presets.h"
 #include "config/toml_read.h"
-#include "mods/host_enhancements.h"
 
 namespace {
 

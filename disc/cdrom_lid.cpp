@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "disc/cdrom_internal.h"
+#include "disc/disc_port.h"
 #include "media/spu.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/savestate_slots.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ int cdrom_disc_select(int entry) {
   const int scope = s_scope_token_count >= entry && s_scope_tokens[entry - 1] > 0 ? s_scope_tokens[entry - 1]
                     : s_roster_count > 1                                       ? entry
                                                                                : 0;
-  savestate_set_disc_scope(scope);
+  disc_port().disc_scope_changed(scope);
   cd_trace('M', static_cast<uint32_t>(entry), 1);
   return 1;
 }

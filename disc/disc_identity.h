@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/netplay_disc_expect.h"
+#include "config/netplay_disc_expect.h"
 
 namespace PS1 {
 class ISOReader;

@@ -1,5 +1,5 @@
 // The video, pacing and guest-timing groups of the game.toml push: where each value of the game's
-#include "disc/netplay_disc_expect.h"
+#include "config/netplay_disc_expect.h"
 // configuration goes, with its environment override, before any device or window exists.
 #pragma once
 

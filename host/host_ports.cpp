@@ -1,17 +1,21 @@
 #include "host/host_ports.h"
 
+#include "config/game_options.h"
 #include "debug/debug_hooks.h"
+#include "disc/disc_port.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "host/replay_host.h"
 #include "host/savestate_menu.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_runtime_hooks.h"
 #include "mods/mod_texture_banks.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"
+#include "runtime/core/memory.h"
 #include "state/boot_state.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -19,6 +23,7 @@
 #include "state/replay_host.h"
 #include "state/savestate.h"
 #include "state/savestate_host.h"
+#include "state/savestate_slots.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {
@@ -49,6 +54,18 @@ const GpuObserver kGpuObserver = {sizeof(GpuObserver),
                                   mod_texture_packet_bank,
                                   mod_texture_packet_precision};
 
+const DiscPort kDiscPort = {sizeof(DiscPort),
+                            mod_runtime_disc_extent_start,
+                            mod_runtime_disc_sector_count,
+                            mod_runtime_read_disc_extent,
+                            mod_runtime_patch_disc_sector,
+                            mod_runtime_cdda_track_count,
+                            mod_runtime_cdda_track_start,
+                            mod_runtime_read_cdda_sector,
+                            savestate_set_disc_scope};
+
+const GameOptionsGuest kGameOptionsGuest = {sizeof(GameOptionsGuest), psx_read_byte};
+
 const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
                                     debug_server_update_poll};
 
@@ -67,6 +84,8 @@ void host_ports_install() {
   psx_dispatch_note_add(text_xlate_on_dispatch);
   gr_install_hardware(gl_backend_get, vk_backend_get);
   gpu_observer_install(&kGpuObserver);
+  disc_port_install(&kDiscPort);
+  game_options_install_guest(&kGameOptionsGuest);
   replay_host_install(host_replay_services());
   savestate_host_install(&kSavestateHost);
 }

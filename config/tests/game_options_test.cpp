@@ -58,6 +58,7 @@ class GameOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(g_guest_ram, 0, sizeof g_guest_ram);
+        game_options_install_guest(&config_fake::kGuestRam);
         path = (p.root() / "game.options").string();
     }
     // Two options: "volume" (1 byte at 0x80010000, range 0..10) and "mode" (2 bytes at 0x80010010,

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_port.h"
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
-#include "state/savestate_slots.h"
 
 namespace {
 
@@ -44,14 +44,25 @@ std::string read_volume_id() {
   return id.substr(0, id.find(' '));
 }
 
+// The scope the drive last told the layers above of (-1: none since the set-up).
+int s_scope = -1;
+const DiscPort kScopeNotes = [] {
+  DiscPort t = disc_port_idle();
+  t.disc_scope_changed = [](int scope) { s_scope = scope; };
+  return t;
+}();
+
 class CdromLid : public ::testing::Test {
  protected:
   void SetUp() override {
+    disc_port_install(&kScopeNotes);
+    s_scope = -1;
     fresh_machine(discs().first.c_str());
     const char* roster[] = {discs().first.c_str(), discs().second.c_str()};
     cdrom_disc_roster_set(roster, 2, 1);
     cdrom_disc_scope_tokens_set(nullptr, 0);
   }
+  void TearDown() override { disc_port_install(nullptr); }
 };
 
 // A swap: INT5 [0x11, 0x08], the shell bit while open and once more after the close, then the second
@@ -60,7 +71,7 @@ TEST_F(CdromLid, DiscSwap) {
   EXPECT_EQ(read_volume_id(), "VARNOCK");
   ASSERT_EQ(cdrom_disc_select(2), 1);
   EXPECT_EQ(cdrom_disc_selected(), 2);
-  EXPECT_EQ(savestate_disc_scope(), 2);
+  EXPECT_EQ(s_scope, 2);
   ASSERT_GE(wait_line(), 0);
   EXPECT_EQ(flag(), 5);
   EXPECT_EQ(response(), (std::vector<uint8_t>{0x11, 0x08}));
@@ -121,7 +132,7 @@ TEST_F(CdromLid, RosterKeepsPositions) {
   cdrom_disc_scope_tokens_set(tokens, 3);
   EXPECT_EQ(cdrom_disc_select(2), 0);
   EXPECT_EQ(cdrom_disc_select(3), 1);
-  EXPECT_EQ(savestate_disc_scope(), 13);
+  EXPECT_EQ(s_scope, 13);
 }
 
 TEST_F(CdromLid, RouteEvents) {

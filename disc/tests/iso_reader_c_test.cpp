@@ -1,5 +1,4 @@
-// The handle functions against a scripted mod runtime (this binary defines the mod runtime's disc
-// hooks itself instead of linking the stubs).
+// The handle functions against a scripted mod runtime, a disc port the fixture installs.
 #include "disc/iso_reader_c.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mods/mod_runtime_hooks.h"
+#include "disc/disc_port.h"
 #include "disc/iso_reader.h"
 #include "disc/tests/disc_test_util.h"
 #include "testing/child_process.h"
@@ -26,28 +25,26 @@ struct FakeModRuntime {
 };
 FakeModRuntime g_mod;
 
-}  // namespace
-
-uint32_t mod_runtime_disc_extent_start() { return g_mod.extent_start; }
-uint32_t mod_runtime_disc_sector_count(uint32_t base) {
+uint32_t scripted_disc_extent_start() { return g_mod.extent_start; }
+uint32_t scripted_disc_sector_count(uint32_t base) {
   return g_mod.extent_start ? std::max(base, g_mod.extent_end) : base;
 }
-int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, uint32_t size) {
+int scripted_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, uint32_t size) {
   g_mod.extent_calls++;
   if (!g_mod.extent_start || lba < g_mod.extent_start || lba >= g_mod.extent_end) return 0;
   std::memset(buffer, 0xE0 + raw, raw ? 2352 : 2048);
   (void)size;
   return 1;
 }
-void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t) {
+void scripted_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t) {
   g_mod.patch_calls++;
   if (lba == g_mod.patch_lba) buffer[raw ? 24 : 0] = 0xAB;
 }
-int mod_runtime_cdda_track_count() { return g_mod.cdda_count; }
-uint32_t mod_runtime_cdda_track_start(int n) {
+int scripted_cdda_track_count() { return g_mod.cdda_count; }
+uint32_t scripted_cdda_track_start(int n) {
   return n >= 0 && static_cast<size_t>(n) < g_mod.cdda_starts.size() ? g_mod.cdda_starts[static_cast<size_t>(n)] : 0;
 }
-int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buffer, uint32_t, int32_t* redirect) {
+int scripted_read_cdda_sector(uint32_t lba, uint8_t* buffer, uint32_t, int32_t* redirect) {
   if (g_mod.cdda_starts.size() < 2 || lba < g_mod.cdda_starts[2]) return 0;
   if (g_mod.redirect_to >= 0) {
     *redirect = g_mod.redirect_to;
@@ -56,14 +53,24 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buffer, uint32_t, int32_
   std::memset(buffer, 0xCD, 2352);
   return 1;
 }
-void mod_runtime_enable_disc_patches() {}
 
-namespace {
+const DiscPort kScripted = [] {
+  DiscPort t = disc_port_idle();
+  t.extent_start = scripted_disc_extent_start;
+  t.sector_count = scripted_disc_sector_count;
+  t.read_extent = scripted_read_disc_extent;
+  t.patch_sector = scripted_patch_disc_sector;
+  t.cdda_track_count = scripted_cdda_track_count;
+  t.cdda_track_start = scripted_cdda_track_start;
+  t.read_cdda_sector = scripted_read_cdda_sector;
+  return t;
+}();
 
 class IsoHandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_mod = FakeModRuntime{};
+    disc_port_install(&kScripted);
     forms = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(1)), dir, "g");
     handle = iso_open(forms.cue.c_str());
     ASSERT_NE(handle, nullptr);
