@@ -12,7 +12,7 @@
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/video_resolution.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/render_thread.h"

@@ -11,7 +11,7 @@
 
 #include "common/psx_env.h"
 #include "host/frame_neighbours.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/sw_present.h"
 #include "runtime/core/psx_video_timing.h"
 

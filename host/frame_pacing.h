@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/present_vsync.h"
+#include "render/gl/present_vsync.h"
 
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
 constexpr double kPalFramePeriodMs = 20.0;

@@ -1,4 +1,4 @@
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "host/frame_session.h"
 
 #include <SDL3/SDL_hints.h>
@@ -17,7 +17,7 @@
 #include "host/frame_neighbours.h"
 #include "host/dynres.h"
 #include "host/frame_pacing.h"
-#include "host/gl_context_attributes.h"
+#include "render/gl/gl_context_attributes.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/host_video_settings.h"

@@ -28,7 +28,7 @@
 #include "host/game_config_push.h"
 #include "host/host_events.h"
 #include "host/host_paths.h"
-#include "host/host_time.h"
+#include "host/game_mode.h"
 #include "host/host_video_globals.h"
 #include "mods/launch_timing.h"
 #include "host/launcher_block.h"

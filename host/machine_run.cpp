@@ -50,7 +50,7 @@
 #include "host/openxr_ready.h"
 #include "host/replay_host.h"
 #include "host/session_neighbours.h"
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "host/session_resets.h"
 #include "host/start_refusal.h"
 #include "host/host_input_neighbours.h"

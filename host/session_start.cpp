@@ -16,7 +16,7 @@
 #include "host/host_video_globals.h"
 #include "config/game_toml_upsert.h"
 #include "host/frame_neighbours.h"
-#include "host/gl_context_attributes.h"
+#include "render/gl/gl_context_attributes.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "launcher/codegen_front_door.h"

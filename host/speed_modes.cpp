@@ -13,7 +13,7 @@
 #include "host/game_config_push.h"
 #include "host/host_audio.h"
 #include "host/host_input.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/host_video_globals.h"
 #include "host/pad_shortcuts.h"
 #include "input/sio.h"

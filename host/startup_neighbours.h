@@ -36,7 +36,7 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
 int host_pause_refuse_netplay(const char* reason);
 void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 
-// Game-mode detection (PsxGameModeEnv, psx_game_mode_detect): host/host_time.h.
+// Game-mode detection (PsxGameModeEnv, psx_game_mode_detect): host/game_mode.h.
 
 // ---- Online play ----
 

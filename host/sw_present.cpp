@@ -24,7 +24,7 @@
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/speed_modes.h"
 #include "host/video_resolution.h"
 #include "media/mdec.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/present_vsync.h"
+#include "render/gl/present_vsync.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;

@@ -16,7 +16,7 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_events.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "gpu/gpu.h"
 #include "media/spu.h"
 #include "render/gl/gl_present.h"

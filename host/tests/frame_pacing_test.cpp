@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/frame_pacing.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/tests/frame_test_support.h"
 #include "runtime/core/psx_video_timing.h"

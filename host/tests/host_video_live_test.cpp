@@ -14,7 +14,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_video_settings.h"
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "host/video_resolution.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "host/menu_host.h"
 #include "host/pause_loops.h"
 #include "host/psx_menu_host.h"
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "input/host_keymap.h"
 #include "host/tests/host_test_support.h"
 #include "host/tests/relaunch_probe.h"

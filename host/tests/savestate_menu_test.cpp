@@ -22,7 +22,7 @@
 #include "host/host_video_globals.h"
 #include "host/pause_loops.h"
 #include "host/replay_host.h"
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/virtual_pad.h"
 #include "input/host_keymap.h"

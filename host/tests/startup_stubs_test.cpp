@@ -1,5 +1,5 @@
 // The stand-ins of phase A's neighbours that keep a contract: launch marks, online play's
-#include "host/host_time.h"
+#include "host/game_mode.h"
 #include "launcher/launcher_entry.h"
 // configuration, game-mode detection and the plug-in registry.
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "host/frame_neighbours.h"
 #include "host/host_events.h"
 #include "input/host_keymap.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/video_resolution.h"
 #include "testing/child_process.h"

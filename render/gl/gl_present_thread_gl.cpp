@@ -11,7 +11,7 @@
 
 #include "common/psx_env.h"
 #include "diag/frame_diagnostics.h"
-#include "host/present_vsync.h"
+#include "render/gl/present_vsync.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"

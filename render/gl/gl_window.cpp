@@ -1,11 +1,11 @@
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "render/gl/gl_window.h"
 
 #include <SDL3/SDL.h>
 
 #include <cstdio>
 
-#include "host/gl_context_attributes.h"
+#include "render/gl/gl_context_attributes.h"
 #include "render/gl/gl_renderer.h"
 
 SDL_Window* gl_open_hidden_window() {

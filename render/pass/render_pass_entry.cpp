@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "diag/frame_trace.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/pass/pass_state.h"

@@ -12,7 +12,7 @@
 #include "diag/frame_trace.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"

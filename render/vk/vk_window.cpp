@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "render/vk/vk_renderer.h"
 
 SDL_Window* vk_open_hidden_window() {

@@ -1,4 +1,4 @@
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "host/tests/virtual_pad.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_settings.h"

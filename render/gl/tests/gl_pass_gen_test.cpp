@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "host/frame_interpolation.h"
-#include "host/host_time.h"
+#include "render/gl/frame_interpolation.h"
+#include "render/gl/host_time.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"

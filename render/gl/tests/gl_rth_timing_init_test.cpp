@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
-#include "host/present_vsync.h"
+#include "render/gl/present_vsync.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"

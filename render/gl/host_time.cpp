@@ -1,10 +1,9 @@
-#include "host/host_time.h"
+#include "render/gl/host_time.h"
 
 #include <SDL3/SDL_timer.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -75,25 +74,3 @@ uint64_t psx_host_wait_until(uint64_t deadline, uint64_t f, uint64_t max_ticks) 
 }
 
 int psx_build_idle_wait_configure() { return -1; }
-
-int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason) {
-  const char* why;
-  int on;
-  if (!env) {
-    why = "no environment", on = 0;
-  } else if (env->command_line >= 0) {
-    on = env->command_line ? 1 : 0;
-    why = on ? "--game-mode" : "--no-game-mode";
-  } else if (env->game_mode_env && *env->game_mode_env) {
-    why = "PSX_GAME_MODE", on = std::strcmp(env->game_mode_env, "0") != 0;
-  } else if ((env->current_desktop && std::strstr(env->current_desktop, "gamescope")) ||
-             (env->gamescope_display && *env->gamescope_display)) {
-    why = "gamescope session", on = 1;
-  } else if (env->steam_gamepad_ui && std::strcmp(env->steam_gamepad_ui, "1") == 0) {
-    why = "Steam gamepad session", on = 1;
-  } else {
-    why = "desktop", on = 0;
-  }
-  if (reason) *reason = why;
-  return on;
-}

@@ -1,4 +1,4 @@
-#include "host/gl_context_attributes.h"
+#include "render/gl/gl_context_attributes.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>

@@ -1,5 +1,5 @@
 // The interpolation schedule and the flip tracker on a synthetic counter of 1,000,000 ticks a second.
-#include "host/frame_interpolation.h"
+#include "render/gl/frame_interpolation.h"
 
 #include <gtest/gtest.h>
 

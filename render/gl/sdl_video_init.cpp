@@ -1,4 +1,4 @@
-#include "host/sdl_video_init.h"
+#include "render/gl/sdl_video_init.h"
 
 #include <SDL3/SDL_timer.h>
 

@@ -1,4 +1,4 @@
-#include "host/frame_interpolation.h"
+#include "render/gl/frame_interpolation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Host time: a monotonic millisecond clock, sleeps that survive signals, and deadline waits on the
 // high-resolution counter that sleep most of the way and spin the last few hundred microseconds.
-// Also the start-up decision whether to run in game mode. All functions are reentrant.
+// All functions are reentrant.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +17,6 @@ uint64_t psx_host_wait_until(uint64_t deadline, uint64_t ticks_per_second, uint6
 
 // The idle-wait family configured for this build: none (-1).
 int psx_build_idle_wait_configure();
-
-struct PsxGameModeEnv {
-  const char* game_mode_env;      // PSX_GAME_MODE
-  const char* current_desktop;    // XDG_CURRENT_DESKTOP
-  const char* gamescope_display;  // GAMESCOPE_WAYLAND_DISPLAY
-  const char* steam_gamepad_ui;   // SteamGamepadUI
-  int command_line;               // -1 neither option, 1 --game-mode, 0 --no-game-mode
-};
-
-// 1 to start in game mode; *reason (when given) names the rule that decided.
-int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason);
 
 // The high-resolution counter every pacer and deadline wait reads. Tests install their own clock
 // (a counter that their sleep advances); null restores SDL's counter and nanosleep.

@@ -2,7 +2,7 @@
 // into 240 Hz: begin, four presents, end) and one VBlank of the flip tracker.
 #include <benchmark/benchmark.h>
 
-#include "host/frame_interpolation.h"
+#include "render/gl/frame_interpolation.h"
 
 namespace {
 
