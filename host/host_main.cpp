@@ -26,13 +26,14 @@
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/game_config_push.h"
+#include "host/game_mode.h"
 #include "host/host_events.h"
 #include "host/host_paths.h"
-#include "host/game_mode.h"
 #include "host/host_video_globals.h"
 #include "mods/launch_timing.h"
 #include "host/launcher_block.h"
 #include "host/machine_run.h"
+#include "host/mod_host_setters.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
 #include "host/player_start.h"
@@ -760,6 +761,7 @@ int main_phase_a(int argc, char** argv, PhaseA* a) {
   if (game.loaded) main_game_options(game, memcard_folder);
 
   std::string mod_error;
+  mod_host_setters_install();  // what plug-ins ask of the host, before any of them activates
   const bool mods_on = TessivaneV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", game.id,
                                                            game.entry_pc, game.exe, &mod_error);
   main_feature_overrides(mods_on);

@@ -1,7 +1,6 @@
-// Registration points an in-game menu, the renderers, the debug server and plug-ins share with the
-// host: the pause stack, the menu's and the HUD's draw callbacks (drawn over each presented frame,
-// possibly on the present thread), the input sink that sees host events first, the UI-capture flag,
-// and the menu provider and disc-operations slots.
+// Registration points an in-game menu, the debug server and plug-ins share with the host: the pause
+// stack, the input sink that sees host events first, the UI-capture flag, and the menu provider and
+// disc-operations slots. The draw callbacks over each presented frame are overlay/overlay_draw.h's.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +13,6 @@ void psx_host_pause_pop();
 int psx_host_pause_depth();
 const char* psx_host_pause_reason();  // the top entry's, null when empty
 void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
-
-// Draw callbacks: a setter returns only when no draw of the callback it replaced is running, unless
-// called from inside that draw.
-using PsxHostDrawFn = void (*)(int width, int height, void* ctx);
-void psx_host_overlay_set_draw_cb(PsxHostDrawFn fn, void* ctx);
-int psx_host_overlay_has_draw();
-void psx_host_overlay_draw(int width, int height);
-void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* ctx);
-void psx_host_hud_draw(int width, int height);
 
 // Input sink (an SDL event record) and the menu's capture of keyboard and pads.
 using PsxHostInputSink = int (*)(const void* event, void* ctx);

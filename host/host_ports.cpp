@@ -5,12 +5,15 @@
 #include "disc/disc_port.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
+#include "host/frame_pacing.h"
 #include "host/replay_host.h"
 #include "host/savestate_menu.h"
+#include "host/sw_present.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_texture_banks.h"
 #include "overlay/text_xlate.h"
+#include "render/gl/gl_present_host.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "runtime/core/guest_hooks.h"
@@ -69,6 +72,13 @@ const GameOptionsGuest kGameOptionsGuest = {sizeof(GameOptionsGuest), psx_read_b
 const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
                                     debug_server_update_poll};
 
+const GlPresentHost kGlPresentHost = {sizeof(GlPresentHost),
+                                      psx_present_vsync_owns_cadence,
+                                      psx_presentation_fast_forward,
+                                      present_shot_pending,
+                                      present_shot_take,
+                                      present_shot_done};
+
 }  // namespace
 
 void host_ports_install() {
@@ -88,4 +98,5 @@ void host_ports_install() {
   game_options_install_guest(&kGameOptionsGuest);
   replay_host_install(host_replay_services());
   savestate_host_install(&kSavestateHost);
+  gl_present_host_install(&kGlPresentHost);
 }

@@ -27,6 +27,7 @@
 #include "host/startup_neighbours.h"
 #include "launcher/launcher_interface.h"
 #include "mods/mod_runtime_provider.h"
+#include "overlay/overlay_draw.h"
 #include "overlay/psx_menu_provider.h"
 #include "overlay/psx_runtime_menu.h"
 #include "host/pause_loops.h"

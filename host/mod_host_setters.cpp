@@ -22,6 +22,7 @@
 #include "input/local_mouse_sdl.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "mods/mod_host.h"
 #include "render/gl/gl_renderer.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -317,3 +318,20 @@ void apply_netplay_local_viewport_aspect(bool on) {
     default: break;
   }
 }
+
+namespace {
+
+void request_debug_server() { debug_server_request(1); }
+
+const ModHost kModHost = {sizeof(ModHost),
+                          psx_mod_set_load_acceleration,
+                          psx_mod_set_disc_speed,
+                          psx_mod_set_bezel_artwork,
+                          psx_mod_set_frame_interpolation,
+                          psx_mod_set_frame_interpolation_blend,
+                          psx_mod_set_frame_interpolation_source,
+                          request_debug_server};
+
+}  // namespace
+
+void mod_host_setters_install() { mod_host_install(&kModHost); }

@@ -51,5 +51,9 @@ static_assert(sizeof(PsxModDigitalPadState) == 152, "the reader state is 152 byt
 extern "C" int psx_mod_read_digital_pad(uint32_t player, PsxModDigitalPadState* state, uint16_t fallback,
                                         uint16_t* out_buttons);
 
+// Installs the setters the plug-ins reach through the mod runtime's host table (mods/mod_host.h):
+// start-up does it before the mod runtime starts.
+void mod_host_setters_install();
+
 // The netplay local split viewport's aspect, applied through the aspect setters.
 void apply_netplay_local_viewport_aspect(bool on);

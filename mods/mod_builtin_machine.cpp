@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/debug_server.h"
-#include "host/mod_host_setters.h"
 #include "mods/mod_builtin_internal.h"
 #include "mods/mod_builtins.h"
+#include "mods/mod_host.h"
 #include "mods/mod_texture_packs.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/memory.h"
@@ -29,23 +28,23 @@ void builtin_fast_loading_activate() {
   const char* p = "psx.enhancement.fast-loading";
   const char* f = "fast-loading";
   if (is_true(option(p, f, "uncapped"))) {
-    psx_mod_set_load_acceleration(0, 0);
+    mod_host_set_load_acceleration(0, 0);
     return;
   }
-  psx_mod_set_load_acceleration(whole_at_least(option<32>(p, f, "multiplier"), 1, 4), 0);
+  mod_host_set_load_acceleration(whole_at_least(option<32>(p, f, "multiplier"), 1, 4), 0);
 }
 
 void builtin_cd_speed_activate() {
   const char* p = "psx.enhancement.cd-speed";
   const char* f = "cd-speed";
   if (is_true(option(p, f, "instant")))
-    psx_mod_set_disc_speed(0, whole_at_least(option<32>(p, f, "instant_budget"), 1, 32));
+    mod_host_set_disc_speed(0, whole_at_least(option<32>(p, f, "instant_budget"), 1, 32));
   else
-    psx_mod_set_disc_speed(whole_at_least(option<32>(p, f, "multiplier"), 1, 4), 0);
+    mod_host_set_disc_speed(whole_at_least(option<32>(p, f, "multiplier"), 1, 4), 0);
 }
 
 // Only records the request: the host opens the server only when the user asked for a port.
-void builtin_debug_server_activate() { debug_server_request(1); }
+void builtin_debug_server_activate() { mod_host_request_debug_server(); }
 
 void builtin_pgxp_activate() {
   const char* p = "psx.enhancement.pgxp";
@@ -58,7 +57,7 @@ void builtin_pgxp_activate() {
 void builtin_bezel_activate() {
   char path[1024];
   if (psx_mod_current_resource_path("artwork", path, sizeof path) && path[0])
-    psx_mod_set_bezel_artwork(path);
+    mod_host_set_bezel_artwork(path);
   else
     std::printf("tessivane: bezel artwork enabled with no image selected\n");
 }

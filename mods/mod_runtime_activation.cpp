@@ -10,6 +10,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
+#include "overlay/overlay_draw.h"
 #include "render/pass/projection_capture.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/func_override.h"

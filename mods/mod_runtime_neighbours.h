@@ -13,8 +13,6 @@ namespace TessivaneV4 {
 bool texture_install_check(const std::string& package, const std::string& feature, std::string* error, bool refresh);
 }  // namespace TessivaneV4
 
-// Host: the HUD draw callback (host/host_overlay.h).
-void psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* ctx), void* ctx);
 // Render passes' projection captures are render/pass/projection_capture.h's (whether a local view is
 // being drawn is render/pass/render_pass.h's; the widescreen engine's manual view anchor is
 // gpu/gpu_ws_layers.h's).

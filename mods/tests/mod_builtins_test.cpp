@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_server.h"
 #include "mods/host_enhancements.h"
+#include "mods/mod_host.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
@@ -22,26 +22,30 @@ using namespace TessivaneV4;
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> g_calls;
-}  // namespace
 
 // The host's setters, recorded.
-extern "C" {
-int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t frames) {
+std::vector<std::string> g_calls;
+
+int record_load(uint32_t multiplier, uint32_t frames) {
   g_calls.push_back("load " + std::to_string(multiplier) + " " + std::to_string(frames));
   return multiplier <= 1024;
 }
-int psx_mod_set_disc_speed(uint32_t divisor, uint32_t budget) {
+int record_disc(uint32_t divisor, uint32_t budget) {
   g_calls.push_back("disc " + std::to_string(divisor) + " " + std::to_string(budget));
   return divisor <= 1024 && budget <= 256;
 }
-int psx_mod_set_bezel_artwork(const char* path) {
+int record_bezel(const char* path) {
   g_calls.push_back(std::string("bezel ") + path);
   return 1;
 }
+int record_value(uint32_t value) {
+  g_calls.push_back("interpolation " + std::to_string(value));
+  return 1;
 }
+void record_debug_server() { g_calls.push_back("debug server"); }
 
-namespace {
+const ModHost kRecordingHost = {sizeof(ModHost), record_load,  record_disc,  record_bezel,
+                                record_value,    record_value, record_value, record_debug_server};
 
 class Builtins : public ::testing::Test {
  protected:
@@ -59,11 +63,13 @@ class Builtins : public ::testing::Test {
     state().committed_plan = ModResolution{};
     state().committed_plan.ok = true;
     g_calls.clear();
+    mod_host_install(&kRecordingHost);
     psx_host_enh_reset();
   }
   void TearDown() override {
     std::string error;
     mod_runtime_initialize(fs::path(), "", 0, "", &error);
+    mod_host_install(nullptr);
     psx_host_enh_reset();
     psx_host_enh_set_live_applier(nullptr);
     psx_host_enh_set_resolution_applier(nullptr);
@@ -131,6 +137,25 @@ TEST_F(Builtins, DebugServerOnlyInADevelopersCatalogue) {
   EXPECT_EQ(dev.catalog.size(), 13u);
 }
 
+// Without a host the setters are refused; a table of another size never replaces the installed one.
+TEST_F(Builtins, HostTableIdleAndSizeChecked) {
+  ModHost other = kRecordingHost;
+  other.size = sizeof(ModHost) - 8;
+  EXPECT_EQ(mod_host_install(&other), 0);
+  builtin_debug_server_activate();
+  EXPECT_EQ(g_calls, std::vector<std::string>{"debug server"});
+  ASSERT_EQ(mod_host_install(nullptr), 1);
+  g_calls.clear();
+  builtin_debug_server_activate();
+  EXPECT_EQ(mod_host_set_load_acceleration(2, 0), 0);
+  EXPECT_EQ(mod_host_set_disc_speed(2, 0), 0);
+  EXPECT_EQ(mod_host_set_bezel_artwork("bezel.png"), 0);
+  EXPECT_EQ(mod_host_set_frame_interpolation(120), 0);
+  EXPECT_EQ(mod_host_set_frame_interpolation_blend(1), 0);
+  EXPECT_EQ(mod_host_set_frame_interpolation_source(1), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
 TEST_F(Builtins, MachineRequests) {
   int cpu = -1, cull = -1;
   pgxp_mod_request_take(&cpu, &cull);
@@ -144,10 +169,9 @@ TEST_F(Builtins, MachineRequests) {
   EXPECT_EQ(cpu, 1);
   EXPECT_EQ(cull, 1);
 
-  debug_server_request(0);
+  g_calls.clear();
   builtin_debug_server_activate();
-  EXPECT_EQ(debug_server_requested(), 1);
-  debug_server_request(0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"debug server"});
 }
 
 void activation_of(const char* id, PsxModActivationFn fn, const char* package, const char* feature) {

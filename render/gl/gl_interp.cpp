@@ -12,7 +12,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "render/gl/frame_interpolation.h"
 #include "render/gl/host_time.h"
-#include "host/openxr_ready.h"
+#include "render/pass/psx_openxr.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"

@@ -13,10 +13,7 @@
 #include "diag/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
-#include "host/frame_neighbours.h"
-#include "host/frame_pacing.h"
-#include "host/openxr_ready.h"
-#include "host/sw_present.h"
+#include "render/gl/gl_present_host.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_present_thread.h"
@@ -25,6 +22,7 @@
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/pass/pass_state.h"
+#include "render/pass/psx_openxr.h"
 #include "render/wide/wide_state.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -67,7 +65,7 @@ bool unchanged(int path, int x, int y, int w, int h) {
   present_window_size(&W, &H);
   return s_force_present_remaining < 1 && s_last_present_path == path && s_last_dx == x && s_last_dy == y &&
          s_last_dw == w && s_last_dh == h && W == s_last_win_w && H == s_last_win_h && !ov_needs_present() &&
-         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() && !present_shot_pending();
+         !gl_present_host_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() && !gl_present_host_shot_pending();
 }
 
 void remember(int path, int x, int y, int w, int h, int win_w, int win_h) {

@@ -5,10 +5,8 @@
 // the render thread; a slot that cannot record does the same work directly.
 #include <cstring>
 
-#include "debug/debug_neighbours.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
-#include "host/frame_neighbours.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"

@@ -1,6 +1,6 @@
 // What keeps the render thread ineligible besides the renderer's own state: an HD upload window
 // under HD-native authority (slot 44), frame blending, and an OpenXR session.
-#include "host/openxr_ready.h"
+#include "render/pass/psx_openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"

@@ -15,10 +15,9 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "diag/frame_diagnostics.h"
-#include "debug/debug_neighbours.h"
-#include "host/host_overlay.h"
-#include "host/sw_present.h"
+#include "overlay/overlay_draw.h"
 #include "render/gl/gl_fg_internal.h"
+#include "render/gl/gl_present_host.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_present_thread.h"
@@ -169,7 +168,7 @@ void burst_finish() {
     std::vector<uint8_t>().swap(f);
   }
   s_burst.index = 0, s_burst.bytes = 0;
-  present_shot_done(ok ? 1 : 0);
+  gl_present_host_shot_done(ok ? 1 : 0);
 }
 
 void screenshots(int W, int H) {
@@ -181,16 +180,16 @@ void screenshots(int W, int H) {
   if (burst_length() == 0) {
     if (s_shot_generated_only && s_fg_frame_kind != 'g') return;
     char path[512];
-    if (!present_shot_take(path, sizeof path)) return;
+    if (!gl_present_host_shot_take(path, sizeof path)) return;
     const std::vector<uint8_t> rgb = W > 0 && H > 0 ? read_window_rgb(W, H) : std::vector<uint8_t>();
-    present_shot_done(!rgb.empty() && publish(path, rgb, W, H) ? 1 : 0);
+    gl_present_host_shot_done(!rgb.empty() && publish(path, rgb, W, H) ? 1 : 0);
     return;
   }
   if (s_burst.index == 0) {
-    if (!present_shot_take(s_burst.base, sizeof s_burst.base)) return;
-    if (W <= 0 || H <= 0) return present_shot_done(0);
+    if (!gl_present_host_shot_take(s_burst.base, sizeof s_burst.base)) return;
+    if (W <= 0 || H <= 0) return gl_present_host_shot_done(0);
     s_burst.w = W, s_burst.h = H;
-    if (!burst_capture(W, H)) return present_shot_done(0);
+    if (!burst_capture(W, H)) return gl_present_host_shot_done(0);
   } else if (W != s_burst.w || H != s_burst.h || !burst_capture(W, H)) {
     return burst_finish();  // ended early: the frames missing fail it
   }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/mod_host_setters.h"
+#include "mods/mod_host.h"
 #include "mods/mod_services.h"
 #include "render/gl/gl_pass.h"
 #include "render/pass/render_pass.h"
@@ -39,7 +39,7 @@ int psx_mod_render_pass_frame(CPUState* cpu, const PsxRenderFrameDesc* request, 
   const int c = status == 2 || status == 3 ? 1 : 0;
   if (c != s_crossfade) {
     s_crossfade = c;
-    psx_mod_set_frame_interpolation_blend(c ? 1 : 2);
+    mod_host_set_frame_interpolation_blend(c ? 1 : 2);
   }
   if (!request || !callback || !cpu || request->struct_size < 20 || request->period == 0 || request->w == 0 ||
       request->h == 0)
@@ -64,8 +64,8 @@ int psx_mod_activate_render_pass_rate(const char* package, const char* feature, 
     if (end != value && *end == '\0' && value[0] >= '0' && value[0] <= '9') rate = uint32_t(v);
   }
   s_crossfade = 0;
-  if (!psx_mod_set_frame_interpolation_source(1) || !psx_mod_set_render_pass_flip(flip) ||
-      !psx_mod_set_frame_interpolation_blend(2))
+  if (!mod_host_set_frame_interpolation_source(1) || !psx_mod_set_render_pass_flip(flip) ||
+      !mod_host_set_frame_interpolation_blend(2))
     return 0;
-  return psx_mod_set_frame_interpolation(rate);
+  return mod_host_set_frame_interpolation(rate);
 }

@@ -50,6 +50,3 @@ struct PassAbort {};
 
 // The attempt, with its reason, becomes the last failure.
 void render_pass_copy_failure(const char* reason);
-
-// Whether the presentation runs in fast-forward (the host's frame pacing owns it).
-int psx_presentation_fast_forward();

@@ -18,6 +18,7 @@
 #include "media/spu.h"
 #include "mods/mod_hooks.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_present_host.h"
 #include "render/gl/gl_renderer.h"
 #include "render/pass/pass_state.h"
 #include "render/pass/render_pass.h"
@@ -424,7 +425,7 @@ int transaction_status(int cls) {
   if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
       g_ls_replay_active)
     return 4;
-  if (psx_presentation_fast_forward()) return 5;
+  if (gl_present_host_fast_forward()) return 5;
   int gl = 0;
   switch (cls) {
     case 3: gl = gl_renderer_local_pair_unavailable(); break;

@@ -3,7 +3,6 @@
 // as the other presenters do, so transparent pixels leave the picture under them.
 #include <cstring>
 
-#include "debug/debug_neighbours.h"     // host_osd_image
 #include "render/gl/gl_present_neighbours.h"  // the volume, REC and menu pictures, host_osd_present_done
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_shaders.h"

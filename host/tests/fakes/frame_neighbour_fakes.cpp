@@ -35,6 +35,7 @@ int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
 void apply_netplay_local_viewport_aspect(bool) {}
 int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 1; }
+void mod_host_setters_install() {}  // plug-ins keep the idle host
 void shutdown_runtime() { note("shutdown_runtime"); }
 
 int fake_drain_host_events() {

@@ -21,6 +21,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_present_host.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_pass.h"
@@ -418,15 +419,27 @@ BENCHMARK(BM_GlSwapWithOnScreenImages)->Unit(benchmark::kMillisecond);
 // A 1920 x 1080 screenshot read from the back buffer and published as a PNG (target: 60 ms or less).
 std::string g_shot_path;
 
+int shot_take(char* buffer, int size) {
+  if (g_shot_path.empty()) return 0;
+  std::snprintf(buffer, (size_t)size, "%s", g_shot_path.c_str());
+  return 1;
+}
+int no_answer() { return 0; }
+void shot_done(int) {}
+// A host whose screenshot request every swap serves.
+const GlPresentHost kShotHost = {sizeof(GlPresentHost), no_answer, no_answer, no_answer, shot_take, shot_done};
+
 void BM_GlScreenshot1080p(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL");
   char dir[] = "/tmp/gl_bench_shot_XXXXXX";
   if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
   window_1080p(true);
+  gl_present_host_install(&kShotHost);
   for (auto _ : state) {
     g_shot_path = std::string(dir) + "/shot.png";
     gl_swap_with_osd();
   }
+  gl_present_host_install(nullptr);
   g_shot_path.clear();
   std::remove((std::string(dir) + "/shot.png").c_str());
   rmdir(dir);
@@ -470,7 +483,7 @@ BENCHMARK(BM_GlDynresStep4xTo2x)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-// The on-screen pictures and the screenshot requests of the benchmarks above.
+// The on-screen pictures of the benchmarks above.
 namespace {
 int osd(const uint32_t** pixels, int* w, int* h) {
   *pixels = g_osd_shown ? g_osd.data() : nullptr, *w = 640, *h = 64;
@@ -481,13 +494,6 @@ int host_osd_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels,
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
 int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
-int present_shot_take(char* buffer, int size) {
-  if (g_shot_path.empty()) return 0;
-  std::snprintf(buffer, (size_t)size, "%s", g_shot_path.c_str());
-  return 1;
-}
-int present_shot_pending() { return 0; }
-void present_shot_done(int) {}
 
 // Render passes: one eye transaction over 2 MiB of guest RAM (checkpoint, begin, restore, rollback;
 // aim: the checkpoint plus rollback under 1 ms), and the GL begin plus restore of a 320 x 240 pass at

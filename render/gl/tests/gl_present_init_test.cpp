@@ -77,6 +77,7 @@ TEST_P(GlPresentBurst, FramesFilesAndEarlyEnds) {
     std::vector<uint16_t> vram(1024 * 512, 0x7C1F);
     GL_BACKEND.init(vram.data());
     if (c.cap_frames) g_gl_burst_bytes_max = (uint64_t)c.cap_frames * 64 * 64 * 3;
+    present_fake_reset();
     g_present_fake_shot = base;
     for (int i = 0; i < c.presents && g_present_fake_shots_done.empty(); ++i) {
       if (c.resize_after && i == c.resize_after) {
