@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imgui.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 struct LauncherPlatform;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 struct LauncherPlatform;

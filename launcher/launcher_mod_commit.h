@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "launcher/launcher_interface.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_interface.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

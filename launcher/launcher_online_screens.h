@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/launcher_interface.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 struct LobbySnapshot;

@@ -3,7 +3,7 @@
 // is a bordered child that grows to its content; without a mod provider the feature cards vanish.
 #pragma once
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

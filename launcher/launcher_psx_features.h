@@ -5,7 +5,7 @@
 #pragma once
 
 #include "launcher/launcher_interface.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

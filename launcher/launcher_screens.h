@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 struct LauncherPlatform;

@@ -3,7 +3,7 @@
 // other profile gets a two-column page made of its settings panels from the panel registry.
 #pragma once
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

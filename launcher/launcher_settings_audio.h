@@ -3,7 +3,7 @@
 // PS1 audio buffer target, which lives in a built-in mod feature).
 #pragma once
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

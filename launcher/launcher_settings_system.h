@@ -3,7 +3,7 @@
 // BIOS and the profile-guided rebuild), the console-wide input switches, and the light sensor's source.
 #pragma once
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

@@ -3,7 +3,7 @@
 // change goes through a launcher_model_ operation.
 #pragma once
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher/launcher_file_pick.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 // Scans and stores the list in the model when the model offers one; null saves folder: "saves" in
 // the program folder; null program folder: relative paths.

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "imgui.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 struct LauncherModel;
 

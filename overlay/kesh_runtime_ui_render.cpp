@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 #include "overlay/kesh_runtime_ui.h"
 
 namespace {

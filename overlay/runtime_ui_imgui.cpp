@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 #include "overlay/kesh_runtime_ui.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include "config/toml_parse.h"
 
+#include "common/json_text.h"    // psx::json_escape: cuts between whole characters
 #include "common/psx_env.h"
-#include "debug/debug_server.h"    // json_escape_string
 #include "diag/diag_services.h"  // s_frame_count
-#include "gpu/gpu_render.h"        // gr_vram_read, gr_vram_write
+#include "gpu/gpu_render.h"      // gr_vram_read, gr_vram_write
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -596,19 +596,6 @@ bool in_scratch_window(uint32_t v) {
 
 // ---- Status JSON ----
 
-// The escaper cuts at the buffer's end; a cut inside a UTF-8 sequence would leave invalid JSON text.
-void json_escape_text(char* dst, size_t capacity, const std::string& text) {
-  json_escape_string(dst, capacity, text.c_str());
-  size_t n = std::strlen(dst);
-  size_t start = n;
-  while (start > 0 && (static_cast<uint8_t>(dst[start - 1]) & 0xC0) == 0x80) --start;
-  if (start > 0 && static_cast<uint8_t>(dst[start - 1]) >= 0xC0) {
-    const uint8_t lead = static_cast<uint8_t>(dst[start - 1]);
-    const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (n - (start - 1) < want) dst[start - 1] = '\0';
-  }
-}
-
 // Appends to the caller's buffer, never past its end.
 struct JsonOut {
   char* buf;
@@ -756,7 +743,7 @@ int text_xlate_debug_json(const char* sub, char* buf, int size) {
     o.add("{\"reloaded\":true,\"entries\":%zu}", g_table.size());
   } else if (s == "stats") {
     char lang[64];
-    json_escape_text(lang, sizeof lang, g_lang);
+    psx::json_escape(lang, sizeof lang, g_lang.data(), g_lang.size());
     size_t glyph_done = 0, inplace_done = 0;
     uint64_t applied = 0;
     for (const GlyphLabel& g : g_glyph_labels) glyph_done += g.done;
@@ -787,7 +774,7 @@ int text_xlate_debug_json(const char* sub, char* buf, int size) {
       if (o.pos >= size - 255) break;
       // Escaped into what is left of the object's reserve, so a long label is cut, never the reply.
       char label[192];
-      json_escape_text(label, sizeof label, g.text);
+      psx::json_escape(label, sizeof label, g.text.data(), g.text.size());
       o.add("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"%s\"}", first ? "" : ",", g.addr, g.width,
             g.done ? "true" : "false", label);
       first = false;

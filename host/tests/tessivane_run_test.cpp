@@ -30,7 +30,7 @@
 #include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
 #include "config/user_settings.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 #include "launcher/launcher_interface.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"

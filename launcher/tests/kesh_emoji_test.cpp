@@ -15,7 +15,7 @@
 #include "launcher/kesh_emoji_flags.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_emoji.h"
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 #include "testing/temp_dir.h"
 
 namespace {

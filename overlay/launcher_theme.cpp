@@ -1,4 +1,4 @@
-#include "launcher/launcher_theme.h"
+#include "overlay/launcher_theme.h"
 
 #include <cctype>
 
