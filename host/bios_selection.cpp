@@ -16,7 +16,7 @@
 #include "config/config_paths.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 // The table the host puts into the game information; never null.
 const KeshLauncherCCardService* psx_card_service_table();

@@ -7,11 +7,11 @@
 #include "host/disc_validation.h"
 #include "host/host_main.h"
 #include "host/launcher_block.h"
-#include "launcher/launcher_interface.h"
 #include "host/regional.h"
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
 #include "runtime/core/bios_module_neighbours.h"
+#include "state/launcher_interface.h"
 #include "state/psx_netplay.h"
 
 using TessivaneV4::DiscIdentity;

@@ -11,8 +11,8 @@
 
 #include "common/psx_env.h"
 #include "host/frame_neighbours.h"
-#include "render/gl/host_time.h"
 #include "host/sw_present.h"
+#include "render/gl/host_time.h"
 #include "runtime/core/psx_video_timing.h"
 
 double g_guest_frame_period_ms = kNtscFramePeriodMs;

@@ -1,5 +1,5 @@
-#include "render/gl/sdl_video_init.h"
 #include "host/frame_session.h"
+#include "render/gl/sdl_video_init.h"
 
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>

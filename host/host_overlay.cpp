@@ -3,7 +3,7 @@
 #include <SDL3/SDL_events.h>
 
 #include "host/host_video_settings.h"
-#include "host/psx_menu_host.h"
+#include "overlay/psx_menu_host.h"
 
 namespace {
 

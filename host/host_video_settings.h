@@ -4,19 +4,9 @@
 
 #include <cstdint>
 
-struct SDL_Window;
+#include "overlay/psx_menu_host.h"  // PsxHostVideoSettings
 
-struct PsxHostVideoSettings {
-  int32_t fullscreen;        // 0 windowed, 1 borderless on the desktop mode, 2 exclusive
-  int32_t frame_generation;  // 0/1
-  int32_t renderer;          // 0 software, 1 OpenGL, 2 Vulkan
-  int32_t internal_resolution;  // internal-resolution code, -2 dynamic
-  int32_t scale;
-  int32_t render_thread, present_thread;  // 0/1
-  int32_t supersample_milli;              // 1000..4000
-  int32_t vsync;                          // 1 on, 0 off, -1 adaptive, 2 vrr
-};
-static_assert(sizeof(PsxHostVideoSettings) == 36);
+struct SDL_Window;
 
 // Restart bits of a live apply.
 constexpr uint32_t kVideoRestartRenderer = 1, kVideoRestartScale = 2, kVideoRestartThreads = 4,

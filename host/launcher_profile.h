@@ -1,7 +1,7 @@
 // The PlayStation console profile the launcher's game information starts from.
 #pragma once
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 // Whether `text` is "psx", ignoring ASCII letter case only.
 bool lps_streq_ci(const char* text);

@@ -12,6 +12,11 @@
 
 struct PsxMenuProvider;
 
+// The menu's host table (version 2) and the fallback runtime menu's settings, whose layouts are the
+// overlay's (overlay/psx_menu_host.h).
+extern PsxMenuHost g_menu_host;
+extern const PsxRuntimeMenuHost kRuntimeMenuHost;
+
 // Set by the host driver before attaching a provider, read-only afterwards.
 extern const PsxMenuProvider* g_ovl;
 extern bool g_ovl_on;

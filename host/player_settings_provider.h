@@ -8,7 +8,7 @@
 
 #include "config/player_setting_spec.h"
 #include "config/user_settings.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 constexpr const char* kPlayerSettingsPackage = "psx.runtime.settings";
 

@@ -24,12 +24,12 @@
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
-#include "render/gl/host_time.h"
 #include "host/speed_modes.h"
 #include "host/video_resolution.h"
 #include "media/mdec.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_settings.h"
+#include "render/gl/host_time.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 

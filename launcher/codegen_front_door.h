@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launcher/codegen_setup.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 // ---- What `main` calls, with this build's configuration ----
 

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <string>
 
-#include "launcher/launcher_interface.h"
 #include "launcher/tessivane_codegen_host.h"
+#include "state/launcher_interface.h"
 
 // Output: the disc path.
 int host_prepare_generate(const char *disc, char *out, size_t out_size,

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 constexpr int kCodegenMaxDiscs = 8;
 constexpr size_t kCodegenDiscPathSize = 1024;

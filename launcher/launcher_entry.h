@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 // Runs the launcher window; the verdict: 0 play, 1 closed, 2 no window, 3 relaunch after a rebuild,
 // 4 restart the host's start-up. `reserved` is not read. `path_out` (capacity `path_out_size`)

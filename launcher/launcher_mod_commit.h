@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "launcher/launcher_interface.h"
 #include "overlay/launcher_theme.h"
+#include "state/launcher_interface.h"
 
 struct LauncherModel;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 namespace {
 

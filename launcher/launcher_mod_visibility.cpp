@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 namespace {
 

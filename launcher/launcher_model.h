@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 struct LauncherModel;
 

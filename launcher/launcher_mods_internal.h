@@ -6,8 +6,8 @@
 
 #include "imgui.h"
 #include "launcher/launcher_i18n.h"
-#include "launcher/launcher_interface.h"
 #include "launcher/launcher_model.h"
+#include "state/launcher_interface.h"
 
 enum ModSlot : int {
   kModPackageCount = 1,

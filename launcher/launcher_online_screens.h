@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_interface.h"
 #include "overlay/launcher_theme.h"
+#include "state/launcher_interface.h"
 
 struct LauncherModel;
 struct LobbySnapshot;

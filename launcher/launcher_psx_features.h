@@ -4,8 +4,8 @@
 // the provider; without a provider (or without a slot a block needs) the block draws nothing.
 #pragma once
 
-#include "launcher/launcher_interface.h"
 #include "overlay/launcher_theme.h"
+#include "state/launcher_interface.h"
 
 struct LauncherModel;
 

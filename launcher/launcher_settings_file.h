@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 // 1 when the game's console is "SUPER NINTENDO" (any case).
 int32_t launcher_settings_supported(const KeshLauncherCGameInfo* info);

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "disc/disc_content.h"
-#include "launcher/launcher_interface.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
@@ -23,6 +22,7 @@
 #include "mods/mod_runtime_provider.h"
 #include "mods/mod_texture_packs.h"
 #include "mods/netplay_profile.h"
+#include "state/launcher_interface.h"
 
 namespace TessivaneV4 {
 

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "overlay/launcher_theme.h"
 #include "overlay/kesh_runtime_ui.h"
+#include "overlay/launcher_theme.h"
 
 namespace {
 

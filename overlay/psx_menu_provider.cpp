@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/host_video_settings.h"
-#include "launcher/launcher_interface.h"
 #include "overlay/kesh_runtime_ui.h"
+#include "state/launcher_interface.h"
 
 namespace kesh_psx {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "host/psx_menu_host.h"  // PsxMenuProvider, PsxMenuHost
+#include "overlay/psx_menu_host.h"  // PsxMenuProvider, PsxMenuHost
 
 struct KeshRuntimeUi;
 struct SDL_Window;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/psx_menu_host.h"  // PsxRuntimeMenuHost
+#include "overlay/psx_menu_host.h"  // PsxRuntimeMenuHost
 
 struct KeshRuntimeUi;
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "overlay/launcher_theme.h"
 #include "overlay/kesh_runtime_ui.h"
+#include "overlay/launcher_theme.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // automatch, relays and mod transfers are left null. UI thread only.
 #pragma once
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 struct PsxLobbyClient;
 

@@ -12,10 +12,10 @@
 #include "gpu/gpu.h"
 #include "host/frame_pacing.h"
 #include "host/frame_session.h"
-#include "render/gl/host_time.h"
 #include "host/sw_present.h"
 #include "host/tests/frame_test_display.h"
 #include "host/video_resolution.h"
+#include "render/gl/host_time.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
 

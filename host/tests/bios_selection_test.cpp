@@ -9,11 +9,11 @@
 
 #include "config/config_paths.h"
 #include "host/host_main.h"
-#include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "state/launcher_interface.h"
 #include "testing/child_process.h"
 #include "testing/crc_forge.h"
 

@@ -11,12 +11,12 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/launcher_block.h"
-#include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/host_test_support.h"
 #include "launcher/start_refusal.h"
 #include "runtime/core/psx_sha256.h"
+#include "state/launcher_interface.h"
 #include "testing/child_process.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "host/frame_pacing.h"
-#include "render/gl/host_time.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/tests/frame_test_support.h"
+#include "render/gl/host_time.h"
 #include "runtime/core/psx_video_timing.h"
 #include "testing/child_process.h"
 

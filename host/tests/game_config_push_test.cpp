@@ -25,7 +25,7 @@
 #include "host/startup_neighbours.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 #include "mods/mod_runtime_provider.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"

@@ -6,7 +6,7 @@
 
 #include "host/host_overlay.h"
 #include "host/host_video_settings.h"
-#include "host/psx_menu_host.h"
+#include "overlay/psx_menu_host.h"
 
 namespace {
 

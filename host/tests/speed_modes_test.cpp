@@ -11,11 +11,11 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_audio.h"
-#include "render/gl/host_time.h"
 #include "host/speed_modes.h"
 #include "media/spu.h"
 #include "media/spu_internal.h"
 #include "overlay/host_osd.h"
+#include "render/gl/host_time.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "host/tests/tone_pitch.h"
 #include "config/user_settings.h"
 #include "overlay/launcher_theme.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_provider.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 struct FakeMods {
   struct Feature {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "launcher/launcher_i18n.h"
-#include "launcher/launcher_interface.h"
 #include "launcher/launcher_mod_text_path.h"
 #include "launcher/launcher_mod_visibility.h"
+#include "state/launcher_interface.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/mod_runtime.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_texture_packs.h"

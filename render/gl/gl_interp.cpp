@@ -11,13 +11,13 @@
 #include "diag/frame_diagnostics.h"
 #include "gpu/gpu_neighbours.h"
 #include "render/gl/frame_interpolation.h"
-#include "render/gl/host_time.h"
-#include "render/pass/psx_openxr.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
+#include "render/gl/host_time.h"
 #include "render/pass/pass_state.h"
+#include "render/pass/psx_openxr.h"
 
 GLuint s_interp_fbo = 0;
 int s_interp_cur = 0, s_interp_w = 0, s_interp_h = 0;

@@ -8,12 +8,12 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "render/gl/frame_interpolation.h"
-#include "render/gl/host_time.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/host_time.h"
 #include "render/pass/pass_plan.h"
 
 namespace {

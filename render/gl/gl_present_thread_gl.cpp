@@ -11,12 +11,12 @@
 
 #include "common/psx_env.h"
 #include "diag/frame_diagnostics.h"
-#include "render/gl/present_vsync.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/present_vsync.h"
 
 GlSwapReadback* g_gl_swap_readback = nullptr;
 bool (*g_gl_set_swap_interval)(int interval) = SDL_GL_SetSwapInterval;

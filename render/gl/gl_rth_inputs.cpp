@@ -1,9 +1,9 @@
 // What keeps the render thread ineligible besides the renderer's own state: an HD upload window
 // under HD-native authority (slot 44), frame blending, and an OpenXR session.
-#include "render/pass/psx_openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/pass/psx_openxr.h"
 
 namespace {
 int s_rth_a0_open = 0;  // an HD upload window is open; emulator thread only

@@ -1,5 +1,5 @@
-#include "render/gl/sdl_video_init.h"
 #include "render/gl/gl_window.h"
+#include "render/gl/sdl_video_init.h"
 
 #include <SDL3/SDL.h>
 

@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "diag/frame_trace.h"
-#include "render/gl/host_time.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/host_time.h"
 #include "render/pass/pass_state.h"
 #include "render/pass/render_pass.h"
 #include "render/pass/render_pass_internal.h"

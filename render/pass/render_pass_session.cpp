@@ -4,8 +4,8 @@
 
 #include "diag/frame_trace.h"
 #include "gpu/gpu_ws.h"
-#include "render/gl/host_time.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/host_time.h"
 #include "render/pass/render_pass_internal.h"
 #include "runtime/core/mod_arenas.h"
 

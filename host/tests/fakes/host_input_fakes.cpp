@@ -1,6 +1,6 @@
-#include "render/gl/sdl_video_init.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "host/tests/virtual_pad.h"
+#include "render/gl/sdl_video_init.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/startup_neighbours.h"
-#include "launcher/launcher_interface.h"
+#include "state/launcher_interface.h"
 
 struct StartupFakes {
   std::vector<std::string> calls;

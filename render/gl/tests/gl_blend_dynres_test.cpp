@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "render/gl/host_time.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
+#include "render/gl/host_time.h"
 #include "render/gl/tests/fakes/openxr_fake.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_render_thread_fixture.h"

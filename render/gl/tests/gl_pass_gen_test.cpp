@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "render/gl/frame_interpolation.h"
-#include "render/gl/host_time.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/host_time.h"
 #include "render/gl/tests/fakes/openxr_fake.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_test_support.h"

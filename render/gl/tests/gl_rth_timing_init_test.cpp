@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
-#include "render/gl/present_vsync.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/present_vsync.h"
 #include "render/gl/render_thread.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/gl/tests/rth_timing_support.h"

@@ -1,14 +1,28 @@
 // The in-game menu's two tables: the provider's (a menu implementation: attach, events, open state,
-// drawing) and the host's (what the menu may read and ask of the host). The host fills
-// g_menu_host; a provider consumes it.
+// drawing) and the host's (what the menu may read and ask of the host), with the video settings record
+// the menu reads and changes through it. The host fills its table (host/menu_host.cpp); a provider
+// consumes it.
 #pragma once
 
 #include <cstdint>
 
 struct SDL_Window;
-struct PsxHostVideoSettings;
 struct KeshLauncherCGameInfo;
 struct KeshLauncherCSettings;
+
+// The host's video settings as the in-game menu and the debug server read and change them while the
+// game runs.
+struct PsxHostVideoSettings {
+  int32_t fullscreen;        // 0 windowed, 1 borderless on the desktop mode, 2 exclusive
+  int32_t frame_generation;  // 0/1
+  int32_t renderer;          // 0 software, 1 OpenGL, 2 Vulkan
+  int32_t internal_resolution;  // internal-resolution code, -2 dynamic
+  int32_t scale;
+  int32_t render_thread, present_thread;  // 0/1
+  int32_t supersample_milli;              // 1000..4000
+  int32_t vsync;                          // 1 on, 0 off, -1 adaptive, 2 vrr
+};
+static_assert(sizeof(PsxHostVideoSettings) == 36);
 
 // The host's table (version 2), handed to the provider's attach. Members 15 and 16 are written by
 // the host driver just before attaching.
@@ -40,7 +54,6 @@ struct PsxMenuHost {
   int (*session_set)(int id, int value);
   int (*session_enabled)(int id);
 };
-extern PsxMenuHost g_menu_host;
 
 // The fallback runtime menu's settings (keys: 0 fullscreen mode 0..2, 1 window scale 1..4, 2 volume).
 struct PsxRuntimeMenuHost {
@@ -49,7 +62,6 @@ struct PsxRuntimeMenuHost {
   int (*set)(void* context, int key, int value);
   int (*enabled)(void* context, int key);
 };
-extern const PsxRuntimeMenuHost kRuntimeMenuHost;
 
 struct PsxMenuProvider {
   uint32_t version;  // 2
