@@ -34,22 +34,47 @@ bool debug_client_send(int fd, const std::string& data) {
   return true;
 }
 
-bool debug_client_read_all(int fd, int timeout_ms, std::string* out) {
+int debug_client_read_some(int fd, int timeout_ms, std::string* out) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[65536];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) return -1;
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) return -1;
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // reset by the server: what arrived is all there is
-    if (n == 0) return true;
+    if (n <= 0) return 0;  // closed, or reset by the server: what arrived is all there is
     out->append(buf, static_cast<size_t>(n));
+    return 1;
+  }
+}
+
+bool debug_client_read_all(int fd, int timeout_ms, std::string* out) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    const int r = left > 0 ? debug_client_read_some(fd, static_cast<int>(left), out) : -1;
+    if (r <= 0) return r == 0;
+  }
+}
+
+bool debug_client_read_line(int fd, int timeout_ms, std::string* pending, std::string* line) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const size_t lf = pending->find('\n');
+    if (lf != std::string::npos) {
+      line->assign(*pending, 0, lf);
+      pending->erase(0, lf + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0 || debug_client_read_some(fd, static_cast<int>(left), pending) != 1) return false;
   }
 }
 

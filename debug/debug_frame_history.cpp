@@ -130,6 +130,7 @@ DebugFrameHistoryRecord* debug_history_slot(uint64_t frame) {
 }
 
 void debug_server_record_frame() {
+  debug_server_check_watchpoints();  // the watched bytes as the frame that ends left them
   const uint64_t f = s_frame_count;
   DebugRing& ring = g_debug_rings[kRingFrameHistory];
   const CPUState* cpu = debug_cpu_ptr;

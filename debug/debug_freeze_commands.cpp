@@ -110,12 +110,13 @@ void handle_freeze_check(int id, const char* request) {
   debug_appendf(&out,
                 "\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,"
                 "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,\"step_count\":0,"
-                "\"run_to\":0,\"client_connected\":0,\"window\":%d,\"recent_func_min\":\"0x%08X\","
+                "\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
                 "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,",
                 sio_get_irq_ring(nullptr, nullptr), sio_get_seq(), static_cast<int>(sio_get_mc_max_state()),
                 static_cast<int>(sio_get_mc_abort_count()), static_cast<int>(sio_get_mc_read_done()),
                 static_cast<int>(sio_get_tx_writes()), static_cast<unsigned long long>(psx_get_cycle_count()),
-                static_cast<unsigned long long>(s_frame_count), window, fmin, fmax, scanned);
+                static_cast<unsigned long long>(s_frame_count), debug_server_is_connected(), window, fmin, fmax,
+                scanned);
   debug_appendf(&out,
                 "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
                 "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"

@@ -1,6 +1,7 @@
 // The debug server's side inside the running guest: the RAM read watch that fills the frame record
 // buffer, the dispatch-range break with the cycle watch and the byte watchpoints. Everything runs on
-// the emulator thread.
+// the emulator thread. Watchpoint hits go to the event stream's client.
+#include <cstdio>
 #include <cstdlib>
 
 #include "debug/debug_server_internal.h"
@@ -96,8 +97,11 @@ void debug_server_check_watchpoints() {
     if (!w.active) continue;
     const uint8_t now = static_cast<uint8_t>(psx_read_byte(w.addr));
     if (now == w.last) continue;
-    debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
-                          w.addr, w.last, now, static_cast<unsigned long long>(s_frame_count));
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
+                  w.addr, w.last, now, static_cast<unsigned long long>(s_frame_count));
+    debug_server_send_event(line);
     w.last = now;
   }
 }

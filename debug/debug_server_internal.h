@@ -44,6 +44,9 @@ DebugHandoff& debug_handoff();
 extern std::atomic<int> g_debug_posted;
 // After the emulator thread moved the hand-off: wakes the I/O thread and the waiters for replies.
 void debug_handoff_wake();
+// Posts one event line (without its line feed) to the event stream's client; nothing while none is
+// open. Emulator thread.
+void debug_server_send_event(const char* line);
 
 // The reply of the running command (emulator thread while state is 2; I/O thread while it is 3).
 struct DebugReply {

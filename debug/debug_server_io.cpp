@@ -6,6 +6,11 @@
 // A finished reply is copied to its connection, so the emulator thread may run the next request
 // while a slow reader still takes the last one. Connections from another user's socket are closed
 // unanswered: loopback is shared.
+//
+// One connection at a time may instead ask for the event stream ({"cmd":"events"}): it stays open as
+// the persistent client, and the event lines the emulator thread posts (watchpoint hits) are written
+// to it as they come. A stream client that takes nothing for the send deadline, or lets a megabyte
+// of lines pile up, is dropped (counted as a dropped client).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -42,11 +47,18 @@ constexpr size_t kDrainMax = 1u << 20;
 const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 const char kTooLong[] = "{\"id\":0,\"ok\":false,\"error\":\"request line too long\"}\n";
+const char kStreamTaken[] = "another client holds the event stream";
 
 int s_listen = -1;
 int s_port = kDebugDefaultPort;
 int s_listen_err = 0;
-int s_client = -1;  // no persistent client is ever opened
+std::atomic<int> s_client{-1};  // the event stream's socket, -1 while none is open
+std::atomic<uint64_t> s_client_drops{0};
+// Event lines the emulator thread posted and the I/O thread has not taken yet.
+std::mutex s_event_mutex;
+std::string s_event_lines;
+bool s_event_overflow = false;
+constexpr size_t kEventBacklogMax = 1u << 20;
 std::atomic<int> s_io_running{0};
 std::thread* s_io_thread = nullptr;  // never destroyed while running: a program may exit with it
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
@@ -142,7 +154,7 @@ bool peer_allowed(int fd) {
 // connection before the client has read the reply. Every phase has a deadline of its own, so a
 // client that stalls holds only its own connection.
 struct Conn {
-  enum Phase { kReading, kQueued, kPosted, kSending, kDraining };
+  enum Phase { kReading, kQueued, kPosted, kSending, kDraining, kEvents };
   int fd = -1;
   Phase phase = kReading;
   uint64_t deadline = 0;  // of the current phase; the hand-off's counts from when the line arrived
@@ -162,6 +174,28 @@ void start_reply(Conn& c, const char* data, size_t n, uint64_t now) {
   c.phase = Conn::kSending;
   c.send_start = now;
   c.deadline = now + kSendDeadlineMs;
+}
+
+constexpr uint64_t kNoDeadline = ~uint64_t{0};
+
+// The request line names the event stream: {"cmd":"events"}.
+bool asks_for_events(const char* line) {
+  char name[16];
+  return json_get_str(line, "cmd", name, sizeof name) && std::strcmp(name, "events") == 0;
+}
+
+// The connection becomes the persistent client, or is told another one is.
+void start_events(Conn& c, uint64_t now) {
+  const int id = json_get_int(c.line, "id", 0);
+  char text[128];
+  int expected = -1;
+  if (!s_client.compare_exchange_strong(expected, c.fd)) {
+    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id, kStreamTaken);
+    return start_reply(c, text, static_cast<size_t>(n), now);
+  }
+  const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"events\":true}\n", id);
+  start_reply(c, text, static_cast<size_t>(n), now);
+  c.phase = Conn::kEvents;
 }
 
 void start_drain(Conn& c, uint64_t now) {
@@ -185,6 +219,8 @@ bool read_some(Conn& c, uint64_t now) {
       // Liveness answers from this thread, even while the emulator thread is stalled.
       if (std::strstr(c.line, "\"ping\"")) {
         start_reply(c, kPong, sizeof kPong - 1, now);
+      } else if (asks_for_events(c.line)) {
+        start_events(c, now);
       } else {
         c.phase = Conn::kQueued;
         c.deadline = now + static_cast<uint64_t>(s_handoff_limit_ms.load());
@@ -226,6 +262,46 @@ bool drain_some(Conn& c, uint64_t now) {
     if (n == 0) return false;
     c.drained += static_cast<size_t>(n);
   }
+}
+
+// Takes the posted event lines into the stream's output; false when the client let too many pile up.
+bool take_events(Conn& c, uint64_t now) {
+  std::lock_guard<std::mutex> lock(s_event_mutex);
+  if (s_event_overflow || c.out.size() - c.sent + s_event_lines.size() > kEventBacklogMax) return false;
+  if (s_event_lines.empty()) return true;
+  if (c.sent == c.out.size()) {
+    c.out.clear();
+    c.sent = 0;
+    c.deadline = now + kSendDeadlineMs;
+  }
+  c.out += s_event_lines;
+  s_event_lines.clear();
+  return true;
+}
+
+enum class Stream { kOpen, kGone, kDropped };
+
+// The stream: sends what there is and discards what the client sends. Gone once the client closed
+// or the socket failed; dropped when it took nothing for the send deadline or fell a megabyte behind.
+Stream serve_events(Conn& c, uint64_t now) {
+  if (!take_events(c, now)) return Stream::kDropped;
+  if (!send_some(c, now)) return now > c.deadline ? Stream::kDropped : Stream::kGone;
+  if (c.sent == c.out.size()) c.deadline = kNoDeadline;
+  char sink[4096];
+  for (;;) {
+    const ssize_t n = recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Stream::kOpen : Stream::kGone;
+    if (n == 0) return Stream::kGone;
+  }
+}
+
+// The stream's socket is about to close: no persistent client any more.
+void end_events(int fd, bool dropped) {
+  if (!s_client.compare_exchange_strong(fd, -1)) return;
+  if (dropped) s_client_drops.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(s_event_mutex);
+  s_event_lines.clear();
+  s_event_overflow = false;
 }
 
 // The hand-off's side on this thread: posts the oldest queued request when the slot is free, takes
@@ -286,9 +362,11 @@ void io_thread_main() {
     fds.push_back({conns.size() < kMaxConnections ? s_listen : -1, POLLIN, 0});
     uint64_t next = now + kPollSliceMs;
     for (auto& c : conns) {
-      const short events = c->phase == Conn::kReading || c->phase == Conn::kDraining ? POLLIN
-                            : c->phase == Conn::kSending                              ? POLLOUT
-                                                                                      : 0;
+      if (c->phase == Conn::kEvents) take_events(*c, now);
+      short events = c->phase == Conn::kReading || c->phase == Conn::kDraining ? POLLIN
+                     : c->phase == Conn::kSending                              ? POLLOUT
+                                                                               : 0;
+      if (c->phase == Conn::kEvents) events = c->sent < c->out.size() ? POLLIN | POLLOUT : POLLIN;
       fds.push_back({c->fd, events, 0});
       if (c->deadline < next) next = c->deadline;
     }
@@ -321,6 +399,11 @@ void io_thread_main() {
         }
       }
       if (keep && c.phase == Conn::kDraining) keep = drain_some(c, now);
+      if (keep && c.phase == Conn::kEvents) {
+        const Stream state = serve_events(c, now);
+        keep = state == Stream::kOpen;
+        if (!keep) end_events(c.fd, state == Stream::kDropped);
+      }
       if (!keep) {
         // A posted request still runs; its reply then goes nowhere.
         queue.erase(std::remove(queue.begin(), queue.end(), &c), queue.end());
@@ -344,7 +427,10 @@ void io_thread_main() {
       }
     }
   }
-  for (auto& c : conns) close(c->fd);
+  for (auto& c : conns) {
+    end_events(c->fd, false);
+    close(c->fd);
+  }
 }
 }  // namespace
 
@@ -456,6 +542,21 @@ void debug_server_get_status(int* listening, int* port, int* error) {
   if (error) *error = s_listen_err;
 }
 
-int debug_server_is_connected() { return s_client >= 0 ? 1 : 0; }
+int debug_server_is_connected() { return s_client.load(std::memory_order_relaxed) >= 0 ? 1 : 0; }
 uint64_t debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
-uint64_t debug_server_get_tcp_drops() { return 0; }
+uint64_t debug_server_get_tcp_drops() { return s_client_drops.load(std::memory_order_relaxed); }
+
+void debug_server_send_event(const char* line) {
+  if (!line || s_client.load(std::memory_order_relaxed) < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(s_event_mutex);
+    const size_t n = std::strlen(line);
+    if (s_event_overflow || s_event_lines.size() + n + 1 > kEventBacklogMax) {
+      s_event_overflow = true;
+    } else {
+      s_event_lines.append(line, n);
+      s_event_lines += '\n';
+    }
+  }
+  debug_handoff_wake();
+}

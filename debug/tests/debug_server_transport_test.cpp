@@ -134,6 +134,51 @@ TEST_F(DebugServerSocket, SilentAndVanishingClientsHarmNothing) {
   EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"frame\":42}\n");
 }
 
+// The event stream: the connection that asks for it stays open as the one persistent client and gets
+// the lines posted for it in order, while other requests are served as before; a second asker is
+// refused; closing it ends it, and one that stops reading is dropped and counted once a megabyte of
+// lines waits for it.
+TEST_F(DebugServerSocket, EventStreamReachesOneClientAndDropsOneThatStopsReading) {
+  const int limit_ms = 1000 * static_cast<int>(tv_test_seconds(60));
+  const auto open_stream = [&](int id) {
+    const int fd = debug_client_connect(port_);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) debug_client_send(fd, "{\"cmd\":\"events\",\"id\":" + std::to_string(id) + "}\n");
+    return fd;
+  };
+  ASSERT_EQ(debug_server_is_connected(), 0);
+  const uint64_t drops = debug_server_get_tcp_drops();
+  const int fd = open_stream(5);
+  std::string pending, line;
+  ASSERT_TRUE(debug_client_read_line(fd, limit_ms, &pending, &line));
+  EXPECT_EQ(line, "{\"id\":5,\"ok\":true,\"events\":true}");
+  EXPECT_EQ(debug_server_is_connected(), 1);
+  EXPECT_EQ(exchange("{\"cmd\":\"events\",\"id\":6}\n"),
+            "{\"id\":6,\"ok\":false,\"error\":\"another client holds the event stream\"}\n");
+  debug_server_send_event("{\"event\":\"one\"}");
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":7}\n"), "{\"id\":7,\"ok\":true,\"frame\":42}\n");
+  debug_server_send_event("{\"event\":\"two\"}");
+  for (const char* want : {"{\"event\":\"one\"}", "{\"event\":\"two\"}"}) {
+    ASSERT_TRUE(debug_client_read_line(fd, limit_ms, &pending, &line));
+    EXPECT_EQ(line, want);
+  }
+  close(fd);
+  EXPECT_TRUE(tv_wait_until([] { return debug_server_is_connected() == 0; }, tv_test_seconds(60)));
+  EXPECT_EQ(debug_server_get_tcp_drops(), drops) << "a client that closed was not dropped";
+
+  const int silent = open_stream(8);
+  pending.clear();
+  ASSERT_TRUE(debug_client_read_line(silent, limit_ms, &pending, &line));
+  const std::string kilobyte = "{\"event\":\"" + std::string(1000, 'x') + "\"}";
+  // The socket's buffers take some megabytes first; 256 MiB is far beyond any.
+  for (int i = 0; i < 256 * 1024 && debug_server_is_connected(); ++i) debug_server_send_event(kilobyte.c_str());
+  EXPECT_TRUE(tv_wait_until([] { return debug_server_is_connected() == 0; }, tv_test_seconds(60)));
+  EXPECT_EQ(debug_server_get_tcp_drops(), drops + 1);
+  std::string rest;
+  EXPECT_TRUE(debug_client_read_all(silent, limit_ms, &rest)) << "the server closed it";
+  close(silent);
+}
+
 // Connections are served side by side: clients holding half a line keep only their own
 // connections waiting, while the others are answered; each then gets its own reply.
 TEST_F(DebugServerSocket, HalfLinesBlockNobodyElse) {

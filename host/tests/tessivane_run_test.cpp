@@ -1451,4 +1451,59 @@ TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
   EXPECT_NEAR(tone_pitch_hz(left, first), 787.5, 30.0);
 }
 
+#ifdef DEMO_ELF
+// The guest address of one of the demo's symbols, from its linked program; 0 when not found.
+uint32_t demo_symbol(const std::string& name) {
+  const TvCommandResult nm = tv_run_command(std::string(GUEST_NM) + " " + DEMO_ELF);
+  std::istringstream lines(nm.out);
+  std::string address, kind, symbol;
+  while (lines >> address >> kind >> symbol)
+    if (symbol == name && address.size() >= 8) return uint32_t(std::stoul(address.substr(address.size() - 8), nullptr, 16));
+  return 0;
+}
+
+// A debug client watches the byte that says which of the demo's two buffers is shown (it flips every
+// frame) and gets each change on the event stream, frame after frame; freeze_check sees the client.
+TEST_F(TessivaneRun, WatchpointHitsReachTheEventStream) {
+  const uint32_t shown = demo_symbol("s_shown");
+  ASSERT_NE(shown, 0u);
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--headless");
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "watch", args);
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  const int limit_ms = 1000 * int(tv_test_seconds(60));
+  const int fd = debug_client_connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(debug_client_send(fd, "{\"cmd\":\"events\",\"id\":1}\n"));
+  std::string pending, line, reply;
+  ASSERT_TRUE(debug_client_read_line(fd, limit_ms, &pending, &line));
+  EXPECT_EQ(line, "{\"id\":1,\"ok\":true,\"events\":true}");
+  char request[96];
+  std::snprintf(request, sizeof request, "{\"cmd\":\"watch\",\"id\":2,\"addr\":\"0x%08X\"}", shown);
+  ASSERT_TRUE(debug_client_request(port, request, limit_ms, &reply));
+  EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  std::vector<nlohmann::json> hits;
+  while (hits.size() < 4 && debug_client_read_line(fd, limit_ms, &pending, &line))
+    hits.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_EQ(hits.size(), 4u) << text_of(r.out);
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "0x%08X", shown);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const nlohmann::json& h = hits[i];
+    ASSERT_TRUE(h.is_object()) << h.dump();
+    EXPECT_EQ(h.value("event", ""), "watchpoint");
+    EXPECT_EQ(h.value("addr", ""), addr);
+    EXPECT_NE(h.value("old", ""), h.value("new", "")) << h.dump();
+    if (i == 0) continue;
+    EXPECT_EQ(h.value("old", ""), hits[i - 1].value("new", "")) << h.dump();
+    EXPECT_EQ(h.value("frame", 0ull), hits[i - 1].value("frame", 0ull) + 1) << "a change every frame";
+  }
+  ASSERT_TRUE(debug_client_request(port, "{\"cmd\":\"freeze_check\",\"id\":3}", limit_ms, &reply));
+  EXPECT_NE(reply.find("\"client_connected\":1"), std::string::npos) << reply.substr(0, 200);
+  close(fd);
+  EXPECT_EQ(terminate(r), 0) << text_of(r.out);
+}
+#endif
+
 }  // namespace

@@ -1,4 +1,7 @@
-// psxdbg: sends one request line to the local debug server and prints the reply.
+// psxdbg: sends one request line to the local debug server and prints the reply as it comes.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +16,8 @@ void usage() {
                "usage: psxdbg [--port N] [--timeout S] REQUEST\n"
                "  REQUEST       one line, e.g. '{\"cmd\":\"frame\",\"id\":1}' or frame\n"
                "  --port N      debug server port on 127.0.0.1 (default 4370)\n"
-               "  --timeout S   seconds to wait for the reply (default 40)\n"
+               "  --timeout S   seconds to wait for the reply (default 40); with '{\"cmd\":\"events\"}'\n"
+               "                how long to follow the event stream (watchpoint hits)\n"
                "exit status 1 when no reply came back\n");
 }
 
@@ -49,11 +53,26 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  std::string reply;
-  if (!debug_client_request(static_cast<int>(port), request, static_cast<int>(timeout * 1000), &reply)) {
+  // What comes is printed as it comes: the event stream stays open and its lines follow one by one.
+  const int fd = debug_client_connect(static_cast<int>(port));
+  const std::string line = request;
+  bool any = false;
+  if (fd >= 0 && debug_client_send(fd, !line.empty() && line.back() == '\n' ? line : line + "\n")) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(timeout);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      std::string piece;
+      if (left <= 0 || debug_client_read_some(fd, static_cast<int>(left), &piece) != 1) break;
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      std::fflush(stdout);
+      any = true;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!any) {
     std::fprintf(stderr, "psxdbg: no reply from 127.0.0.1:%ld\n", port);
     return 1;
   }
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
   return 0;
 }
