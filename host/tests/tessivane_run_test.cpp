@@ -25,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/le_bytes.h"
+#include "common/png_write.h"
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "demo/title_picture.h"
 #include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
 #include "config/user_settings.h"
@@ -42,6 +45,9 @@
 #include "testing/full_disk.h"
 #include "testing/run_command.h"
 #include "testing/test_time.h"
+#ifdef TV_HAVE_X11_GRAB
+#include "testing/x11_grab.h"
+#endif
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace fs = std::filesystem;
@@ -1502,6 +1508,103 @@ TEST_F(TessivaneRun, WatchpointHitsReachTheEventStream) {
   ASSERT_TRUE(debug_client_request(port, "{\"cmd\":\"freeze_check\",\"id\":3}", limit_ms, &reply));
   EXPECT_NE(reply.find("\"client_connected\":1"), std::string::npos) << reply.substr(0, 200);
   close(fd);
+  EXPECT_EQ(terminate(r), 0) << text_of(r.out);
+}
+#endif
+
+#ifdef TV_HAVE_X11_GRAB
+// A movie pack for the demo's title: one source frame whose 16 x 12 thumbnail is the title picture's
+// (each cell the mean luma of its pixels), found wherever the drive's stream is (the whole disc's
+// sector range), and its HD frame, a 640 x 480 board of 80-pixel squares, magenta where the square's
+// column and row add up even, else green.
+void write_title_movie(const fs::path& root) {
+  constexpr int kTw = 16, kTh = 12, kW = kDemoTitleWidth, kH = kDemoTitleHeight;
+  const std::vector<uint8_t> title = demo_title_picture();
+  std::vector<uint8_t> index(64, 0);
+  std::memcpy(index.data(), "FMVHD003", 8);
+  const uint32_t fields[] = {1, kTw, kTh, 1, 0, 1, kW, kH, kW, kH, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0x3FFFFFFF};
+  for (int i = 0; i < 14; ++i) psx_le_put32(&index[8 + 4 * i], fields[i]);
+  for (int j = 0; j < kTh; ++j)
+    for (int i = 0; i < kTw; ++i) {
+      uint32_t sum = 0, n = 0;
+      for (int y = j * kH / kTh; y < (j + 1) * kH / kTh; ++y)
+        for (int x = i * kW / kTw; x < (i + 1) * kW / kTw; ++x, ++n) {
+          const uint8_t* p = &title[(size_t(y) * kW + x) * 3];
+          sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) / 256;
+        }
+      index.push_back(uint8_t(sum / n));
+    }
+  index.insert(index.end(), 4, 0);  // the source frame is current from sector 0 on
+  fs::create_directories(root / "title" / "frames");
+  std::ofstream(root / "liste.txt") << "title\n";
+  std::ofstream(root / "title" / "index.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
+  std::vector<uint8_t> hd(640 * 480 * 3);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool magenta = (x / 80 + y / 80) % 2 == 0;
+      uint8_t* p = &hd[(size_t(y) * 640 + x) * 3];
+      p[0] = magenta ? 255 : 0, p[1] = magenta ? 0 : 255, p[2] = magenta ? 255 : 0;
+    }
+  std::string png;
+  ASSERT_TRUE(png_encode_channels(hd.data(), 640, 480, &png));
+  std::ofstream(root / "title" / "frames" / "000000.png", std::ios::binary).write(png.data(), std::streamsize(png.size()));
+}
+
+// The squares of the HD frame where the window shows it, fitted 4:3 into the window: how many of
+// their 48 centres have another colour.
+int board_misses(const TvX11Image& shown) {
+  const int vw = std::min(shown.w, shown.h * 4 / 3), vh = vw * 3 / 4;
+  const int vx = (shown.w - vw) / 2, vy = (shown.h - vh) / 2;
+  int misses = 0;
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* p = shown.at(vx + (80 * i + 40) * vw / 640, vy + (80 * j + 40) * vh / 480);
+      const bool magenta = (i + j) % 2 == 0;
+      const auto near = [](uint8_t v, int want) { return std::abs(int(v) - want) <= 24; };
+      misses += !(near(p[0], magenta ? 255 : 0) && near(p[1], magenta ? 0 : 255) && near(p[2], magenta ? 255 : 0));
+    }
+  return misses;
+}
+
+// HD movie frames in the game window: with a movie pack for the demo's title in PSX_FMV_HD_DIR, the
+// OpenGL window shows the pack's frame in place of the decoded title picture. The test holds the
+// game (a host pause shows the last picture) and lets it on a frame at a time until an HD frame was
+// presented, then reads the window back from its private X server.
+TEST_F(TessivaneRun, HdMovieFramesShowInTheWindow) {
+  TvXServer x(1280, 1024);
+  ASSERT_FALSE(x.empty()) << "Xvfb did not start";
+  write_title_movie(dir / "movies");
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--no-launcher");
+  args.insert(args.end(), {"--windowed", "--renderer", "opengl", "--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "movie", args,
+                       {"DISPLAY=" + x.name(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIO_DRIVER=dummy",
+                        "PSX_FMV_HD_DIR=" + (dir / "movies").string()});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  const auto ask = [&](const std::string& request) {
+    std::string reply;
+    debug_client_request(port, request, 1000 * int(tv_test_seconds(60)), &reply);
+    return nlohmann::json::parse(reply, nullptr, false);
+  };
+  ASSERT_EQ(ask(R"({"cmd":"host_pause","on":1})").value("depth", 0), 1);
+  nlohmann::json fmv;
+  for (int step = 0; step < 60; ++step) {  // the title lasts 60 frames
+    fmv = ask(R"({"cmd":"fmv_hd"})");
+    if (fmv.value("hd_frames", 0) > 0) break;
+    ask(R"({"cmd":"host_pause","on":0})");
+    ask(R"({"cmd":"host_pause","on":1})");
+  }
+  ASSERT_GT(fmv.value("hd_frames", 0), 0) << fmv.dump();
+  EXPECT_EQ(fmv.value("movies", 0), 1);
+  EXPECT_EQ(fmv.value("last_src", nlohmann::json()), nlohmann::json({320, 240}));
+  EXPECT_EQ(fmv.value("cur_src", -1), 0) << "the title is still the picture held";
+  TvX11Image shown;
+  EXPECT_TRUE(tv_wait_until([&] {
+    const unsigned long w = tv_x11_window_of(x.name(), r.pid);
+    return w && tv_x11_grab(x.name(), w, &shown) && board_misses(shown) == 0;
+  }, 60, 50)) << shown.w << "x" << shown.h << ", " << board_misses(shown) << " squares show something else";
+  ask(R"({"cmd":"host_pause","on":0})");
   EXPECT_EQ(terminate(r), 0) << text_of(r.out);
 }
 #endif
