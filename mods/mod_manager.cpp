@@ -233,9 +233,20 @@ bool ModPackageManager::set_generated_feature_resource_default(const std::string
     if (text.empty() || text == "." || text == "..")
       return mod_refuse(error, "generated resource default must stay relative to mods root");
   }
+  // Under the user's folder (the data folder's mods/ with --data-dir), as installed packages are; a
+  // folder beside the program that holds files (a pack put there) is kept while the user's folder
+  // has none of its own.
   std::error_code ec;
-  const fs::path absolute = fs::absolute(root / relative, ec);
+  fs::path absolute = fs::absolute(state_dir() / relative, ec);
   if (ec) return mod_refuse(error, ec.message());
+  if (state_dir() != root && !fs::exists(absolute, ec)) {
+    const fs::path beside = fs::absolute(root / relative, ec);
+    bool holds_files = false;
+    for (auto it = fs::recursive_directory_iterator(beside, ec); !ec && !holds_files && it != fs::end(it);
+         it.increment(ec))
+      holds_files = it->is_regular_file(ec);
+    if (holds_files) absolute = beside;
+  }
   generated_resource_defaults[{id, feature, resource}] = absolute;
   return true;
 }

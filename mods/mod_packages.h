@@ -612,6 +612,8 @@ class ModPackageManager {
                           const std::string& value, std::string* error);
   bool set_feature_resource_path(const std::string& id, const std::string& feature, const std::string& resource,
                                  const std::filesystem::path& path, std::string* error);
+  // The default of a generated folder (a texture pack's): `relative` under state_dir(), or under the
+  // root while only that one holds files.
   bool set_generated_feature_resource_default(const std::string& id, const std::string& feature,
                                               const std::string& resource, const std::filesystem::path& relative,
                                               std::string* error);

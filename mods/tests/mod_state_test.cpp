@@ -349,6 +349,29 @@ TEST_F(ModState, SetterRefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists(state()));
   ASSERT_TRUE(m.set_generated_feature_resource_default("feat.pkg", "main", "rom", "texture-packs/x", &error)) << error;
   EXPECT_EQ(m.generated_resource_defaults.at({"feat.pkg", "main", "rom"}), fs::absolute(root() / "texture-packs/x"));
+  // With a user folder of its own (--data-dir) the default follows it, as installed packages do; a
+  // pack beside the program (a folder holding files) is kept until the user's folder has its own,
+  // folders left empty beside it are not.
+  const fs::path user = dir.path() / "data" / "mods";
+  ModPackageManager::set_user_state_dir(user);
+  struct Reset {
+    ~Reset() { ModPackageManager::set_user_state_dir({}); }
+  } reset;
+  fs::create_directories(root() / "texture-packs/empty/replacements");
+  write_text(root() / "texture-packs/old/replacements/texupload-C16-0-1x1-0-0-1x1.png", "x");
+  const struct {
+    const char* folder;
+    bool users_own;
+    fs::path want;
+  } rows[] = {{"texture-packs/new", false, user / "texture-packs/new"},
+              {"texture-packs/empty", false, user / "texture-packs/empty"},
+              {"texture-packs/old", false, root() / "texture-packs/old"},
+              {"texture-packs/old", true, user / "texture-packs/old"}};
+  for (const auto& row : rows) {
+    if (row.users_own) fs::create_directories(user / row.folder);
+    ASSERT_TRUE(m.set_generated_feature_resource_default("feat.pkg", "main", "rom", row.folder, &error)) << error;
+    EXPECT_EQ(m.generated_resource_defaults.at({"feat.pkg", "main", "rom"}), fs::absolute(row.want)) << row.folder;
+  }
 }
 
 // `--set FEATURE.KEY=VALUE`: laid over the choices for the run (an option switches its feature on),
