@@ -271,6 +271,7 @@ void fg_rotate() {
 }
 
 void fg_invalidate() {
+  fg_end_pending(false);  // its lists go: a generation left pending would draw from the next session's
   for (FgSceneList& l : s_fg_l) l.valid = 0;
   s_fg_have_last = 0;
   s_fg_cur_buf = -1;

@@ -188,6 +188,31 @@ TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
   s_fg_real_kept = 0;
 }
 
+TEST_F(FgExec, TurningItOffOrChangingTheMethodEndsAPendingGeneration) {
+  g_keep = true;
+  for (const bool off : {true, false}) {
+    SCOPED_TRACE(off ? "off" : "method");
+    s_fg_force = 1;
+    gl_renderer_frame_gen_configure(240, 60);
+    present(0), present(320);
+    tri(0, 10, 10);
+    present(0);
+    tri(320, 330, 10);
+    present(320);
+    ASSERT_EQ(fg_generation_pending(), 1);
+    if (off) {
+      gl_renderer_set_frame_generation(0);
+      gl_renderer_set_frame_generation(1);
+    } else {
+      gl_renderer_set_frame_generation_method(1);
+      gl_renderer_set_frame_generation_method(0);
+    }
+    EXPECT_EQ(fg_generation_pending(), 0) << "its lists are gone";
+    s_fg_force = 0;
+    s_fg_real_kept = 0;
+  }
+}
+
 TEST_F(FgExec, AContextTakenByTheEmulatorThreadBreaksTheLists) {
   present(0), present(320);
   tri(0, 10, 10);

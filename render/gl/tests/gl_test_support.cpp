@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_window.h"
@@ -24,6 +25,13 @@ void GlTest::SetUp() {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
   gr_install_hardware(gl_backend_get, nullptr);
+  int win_w = 0, win_h = 0;  // every case starts on the window as it was made; cases that size it say so
+  SDL_GetWindowSize(s_win, &win_w, &win_h);
+  if (win_w != 64 || win_h != 64) {
+    SDL_SetWindowSize(s_win, 64, 64);
+    SDL_SyncWindow(s_win);
+  }
+  gpu_write_gp1(0);  // the display an earlier case set (start, depth, size) would crop this one's presents
   gl_.init(vram_.data());
   pass_free_objects();  // a case that makes the pass targets fail must find none left by an earlier one
   g_ws_bd_stretch_on = 0;  // the cases that stretch backdrops say so
