@@ -40,6 +40,7 @@ bool atomic_write_all(int fd, const void* data, size_t size) {
 
 bool atomic_fail(std::string* error, const char* what, const char* path, int err) {
   if (error) *error = std::string(what) + " " + path + ": " + std::strerror(err);
+  errno = err;
   return false;
 }
 
@@ -190,11 +191,13 @@ bool atomic_create_file(const std::string& path, const void* data, size_t size, 
   return atomic_write_parts(path.c_str(), &part, 1, options, false, error);
 }
 
-bool atomic_copy_file(const std::string& source, const std::string& path, std::string* error) {
+namespace {
+
+bool atomic_copy(const std::string& source, const std::string& path, bool replace, std::string* error) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return atomic_fail(error, "cannot open", source.c_str(), errno);
   AtomicTempName temp;
-  const int fd = atomic_open_temp(path.c_str(), AtomicWriteOptions{}, true, &temp, error);
+  const int fd = atomic_open_temp(path.c_str(), AtomicWriteOptions{}, replace, &temp, error);
   if (fd < 0) {
     close(in);
     return false;
@@ -216,6 +219,47 @@ bool atomic_copy_file(const std::string& source, const std::string& path, std::s
     }
   }
   close(in);
+  return atomic_publish(fd, temp, path.c_str(), replace, error);
+}
+
+}  // namespace
+
+bool atomic_copy_file(const std::string& source, const std::string& path, std::string* error) {
+  return atomic_copy(source, path, true, error);
+}
+
+bool atomic_create_copy(const std::string& source, const std::string& path, std::string* error) {
+  return atomic_copy(source, path, false, error);
+}
+
+bool atomic_publish_finished(const std::string& finished, const std::string& path, std::string* error) {
+  const auto drop = [&](const char* what, const char* at, int err) {
+    unlink(finished.c_str());
+    return atomic_fail(error, what, at, err);
+  };
+  if (atomic_names_no_file(path.c_str())) {
+    unlink(finished.c_str());
+    if (error) *error = "destination has no filename";
+    return false;
+  }
+  // Written through a descriptor of its own: the flush reaches what the writer left in the page cache.
+  const int fd = open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return drop("cannot open", finished.c_str(), errno);
+  struct stat own {};
+  if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+    const int err = errno ? errno : EINVAL;
+    close(fd);
+    return drop("cannot publish", finished.c_str(), err);
+  }
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+  AtomicTempName temp;
+  if (finished.size() + 1 > sizeof temp.text) {
+    close(fd);
+    return drop("cannot publish", path.c_str(), ENAMETOOLONG);
+  }
+  std::memcpy(temp.text, finished.c_str(), finished.size() + 1);
+  // atomic_publish flushes, closes, renames and removes the temporary on any failure.
   return atomic_publish(fd, temp, path.c_str(), true, error);
 }
 

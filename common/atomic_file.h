@@ -45,6 +45,15 @@ bool atomic_create_file(const std::string& path, const void* data, size_t size, 
 // guarantees of atomic_write_file.
 bool atomic_copy_file(const std::string& source, const std::string& path, std::string* error = nullptr);
 
+// Publishes a copy of `source` at `path` without ever replacing one (see atomic_create_file): false
+// (with `error`, and errno EEXIST) when `path` already exists.
+bool atomic_create_copy(const std::string& source, const std::string& path, std::string* error = nullptr);
+
+// Publishes a file the caller finished writing: `finished` (beside `path`, on its file system) is
+// flushed to disk and renamed over `path`, taking the permissions of the file it replaces. On failure
+// `path` is left as it was, `finished` is removed and `error` names the path that failed.
+bool atomic_publish_finished(const std::string& finished, const std::string& path, std::string* error = nullptr);
+
 // Tests only: called with the temporary name after the content is on disk and before the rename, so a
 // test can end the process at the worst moment. nullptr removes it.
 void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path));

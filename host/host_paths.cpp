@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "config/config_paths.h"
 #include "host/startup_neighbours.h"
@@ -103,7 +104,10 @@ void seed_user_file_from_exe_dir(const char* argv0, const std::string& name) {
   const fs::path src = exe_dir_from_argv(argv0) / name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dst, ec)) || !fs::is_regular_file(src, ec)) return;
-  fs::copy_file(src, dst, ec);
+  // Never over a file that appeared meanwhile: the player's own stays.
+  std::string error;
+  if (!psx::atomic_create_copy(src.string(), dst.string(), &error) && errno != EEXIST)
+    std::fprintf(stderr, "tessivane: warning: %s not copied into the data folder: %s\n", name.c_str(), error.c_str());
 }
 
 fs::path find_upward(const fs::path& start, const fs::path& name) {

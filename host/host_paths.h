@@ -25,7 +25,7 @@ std::string data_folder_problem(const std::filesystem::path& folder);
 // user dir / name: the sidecar files such as "disc.cfg".
 std::filesystem::path sidecar_cfg_path(const char* argv0, const std::string& name);
 // With a data directory: copies executable folder / name to data dir / name when the destination
-// does not exist and the source is a regular file. Errors are ignored.
+// does not exist and the source is a regular file, whole or not at all; a failed copy is reported.
 void seed_user_file_from_exe_dir(const char* argv0, const std::string& name);
 
 // The first folder, from `start` upwards, holding an entry `name` that is safe to use; empty when

@@ -18,7 +18,6 @@ namespace {
 constexpr size_t kSidecarFolderSize = 1100;
 constexpr size_t kSidecarPathSize = 1200;
 constexpr size_t kDiscTextMax = 8238;
-constexpr size_t kSettingsChunk = 16384;
 
 // Under codegen_host_lock().
 std::string s_wizard_bios;
@@ -76,25 +75,6 @@ bool sidecar_is_relative(const std::string& path) {
   if (path.empty()) return true;
   if (path[0] == '/' || path[0] == '\\') return false;
   return !(path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':');
-}
-
-// Copies src to dst in chunks, repeating interrupted and short writes.
-bool sidecar_copy_fd(int src, int dst) {
-  char buf[kSettingsChunk];
-  for (;;) {
-    const ssize_t n = read(src, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(dst, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
-  }
 }
 
 }  // namespace
@@ -222,25 +202,12 @@ void sync_project_settings_to_product(const char* product_path) {
       !codegen_join(folder, "settings.toml", kSidecarPathSize, &target))
     return;
   if (host_paths_same_file(source.c_str(), target.c_str())) return;
-  const int src = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return;
   struct stat st{};
-  if (lstat(target.c_str(), &st) == 0) {
-    close(src);
-    return;
-  }
-  const std::string temp = target + ".setup.tmp";
-  const int dst = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (dst < 0) {
-    close(src);
-    return;
-  }
-  bool ok = sidecar_copy_fd(src, dst);
-  ok = close(dst) == 0 && ok;
-  close(src);
-  // A link never replaces an existing name: a settings.toml that appeared meanwhile stays.
-  if (ok) link(temp.c_str(), target.c_str());
-  unlink(temp.c_str());
+  if (lstat(target.c_str(), &st) == 0 || stat(source.c_str(), &st) != 0) return;
+  // Never replaces: a settings.toml that appeared meanwhile stays.
+  std::string error;
+  if (!psx::atomic_create_copy(source, target, &error) && errno != EEXIST)
+    std::fprintf(stderr, "tessivane: warning: settings.toml not copied beside the product: %s\n", error.c_str());
 }
 
 int load_game_toml_disc_roster() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/atomic_file.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_netplay.h"
@@ -262,11 +263,8 @@ void launcher_model_clear_sram(LauncherModel* m) {
   if (!save || !save[0]) return;
   char backup[600];
   if (std::snprintf(backup, sizeof backup, "%s.bak", save) >= static_cast<int>(sizeof backup)) return;
-  std::FILE* src = std::fopen(save, "rb");
-  if (!src) return;
-  std::FILE* dst = std::fopen(backup, "wb");
-  // Only a complete backup lets the save go.
-  if (lm_copy_open_files(src, dst)) std::remove(save);
+  // Only a complete backup, on disk, lets the save go.
+  if (psx::atomic_copy_file(save, backup)) std::remove(save);
 }
 
 void launcher_model_toggle_msu1(LauncherModel* m) {

@@ -85,28 +85,6 @@ int lm_read_whole_file(const char* path, uint8_t** out, size_t* length) {
   return 1;
 }
 
-int lm_copy_open_files(std::FILE* src, std::FILE* dst) {
-  if (!src || !dst) {
-    if (src) std::fclose(src);
-    if (dst) std::fclose(dst);
-    return 0;
-  }
-  char block[8192];
-  bool ended = false;
-  for (;;) {
-    const size_t n = std::fread(block, 1, sizeof block, src);
-    if (n == 0) {
-      ended = true;
-      break;
-    }
-    if (std::fwrite(block, 1, n, dst) != n) break;
-  }
-  const bool read_error = std::ferror(src) != 0;
-  const bool src_closed = std::fclose(src) == 0;
-  const bool dst_closed = std::fclose(dst) == 0;
-  return ended && !read_error && src_closed && dst_closed ? 1 : 0;
-}
-
 int lm_import_file_atomic(const char* source, const char* target) {
   if (!source || !*source || !target || !*target) return 0;
   const std::string backup = std::string(target) + ".bak";

@@ -28,9 +28,6 @@ const char* lm_file_name(const char* path);
 // Reads a whole file into a new buffer the caller frees (free()); an empty file gives a 1-byte
 // buffer and length 0. 0 on any failure, with the outputs untouched.
 int lm_read_whole_file(const char* path, uint8_t** out, size_t* length);
-// Copies `src` to `dst` in 8,192-byte blocks, then closes both. 1 only when the copy ended on a read
-// of nothing, the source shows no error and both closes succeeded.
-int lm_copy_open_files(std::FILE* src, std::FILE* dst);
 // Replaces `target` by a copy of `source` so that a reader never sees a torn target; an existing
 // target is kept as target + ".bak" first. 1 on success; 0 with the target unchanged.
 int lm_import_file_atomic(const char* source, const char* target);

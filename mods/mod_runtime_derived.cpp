@@ -10,6 +10,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "disc/disc_content.h"
 #include "disc/iso_reader.h"
@@ -205,16 +206,11 @@ bool build_derived_disc(RuntimeMods& s, const ModResolution& plan, fs::path* out
     s.last_error = d.package + ": derived disc checksum failed";
     return false;
   }
-  fs::rename(temporary, output, ec);
-  if (ec) {
-    fs::remove(output, ec);
-    fs::rename(temporary, output, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      s.last_error = "cannot publish derived-disc cache: " + ec.message();
-      return false;
-    }
+  // A cached copy of the wrong size stays until this one is in place.
+  std::string error;
+  if (!psx::atomic_publish_finished(temporary.string(), output.string(), &error)) {
+    s.last_error = "cannot publish derived-disc cache: " + error;
+    return false;
   }
   std::printf("tessivane: cached derived disc %s\n", output.string().c_str());
   std::fflush(stdout);

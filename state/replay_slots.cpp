@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/le_bytes.h"
 #include "state/replay_host.h"
 #include "state/replay_session.h"
@@ -64,9 +66,9 @@ FILE* create_exclusive(const char* path) {
   return f;
 }
 
-// Flushed to disk before closing, so a rename over the old file publishes whole content.
-bool close_synced(FILE* f) {
-  const bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+// Every buffered write reached the file and it closed: the publish flushes it to disk.
+bool close_checked(FILE* f) {
+  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
   return std::fclose(f) == 0 && ok;
 }
 
@@ -181,6 +183,8 @@ int replay_session_rename_slot(int slot, const char* name) {
   std::remove(tmp);
   FILE* out = create_exclusive(tmp);
   auto fail = [&]() {
+    std::fprintf(stderr, "replay: rename not written: %s: %s (the slot keeps its name)\n", tmp,
+                 std::strerror(errno ? errno : EIO));
     std::fclose(in);
     if (out) std::fclose(out);
     std::remove(tmp);
@@ -221,16 +225,22 @@ int replay_session_rename_slot(int slot, const char* name) {
   if (std::ferror(in)) return fail();
   std::fclose(in);
   in = nullptr;
-  const bool closed = close_synced(out);
+  const bool closed = close_checked(out);
   out = nullptr;
   auto drop = [&]() {
+    std::fprintf(stderr, "replay: rename not written: %s: %s (the slot keeps its name)\n", tmp,
+                 std::strerror(errno ? errno : EIO));
     std::remove(tmp);
     return 0;
   };
   if (!closed) return drop();
   std::unique_ptr<SlotRead> back(new (std::nothrow) SlotRead);
   if (!back || !read_replay_file(tmp, back.get()) || std::strcmp(back->rep.name, name) != 0) return drop();
-  if (std::rename(tmp, path) != 0) return drop();
+  std::string error;
+  if (!psx::atomic_publish_finished(tmp, path, &error)) {
+    std::fprintf(stderr, "replay: rename not written: %s\n", error.c_str());
+    return 0;
+  }
   return 1;
 }
 
@@ -251,8 +261,10 @@ int replay_session_export_slot(int slot, char* out_path, size_t size) {
   }
   const char* serial = replay_host_disc_serial();
   char target[kPathBytes];
-  FILE* out = nullptr;
-  for (int n = 0; n < 100 && !out; ++n) {
+  std::string error;
+  bool made = false;
+  // Names already taken are skipped; a copy never replaces one (another export may take it meanwhile).
+  for (int n = 0; n < 100 && !made; ++n) {
     int len;
     if (!name.empty())
       len = n ? std::snprintf(target, sizeof target, "%s/%s-%d.psxrpl", dir, name.c_str(), n)
@@ -260,18 +272,13 @@ int replay_session_export_slot(int slot, char* out_path, size_t size) {
     else
       len = n ? std::snprintf(target, sizeof target, "%s/%s-%s-%d.psxrpl", dir, serial ? serial : "replay", stamp, n)
               : std::snprintf(target, sizeof target, "%s/%s-%s.psxrpl", dir, serial ? serial : "replay", stamp);
-    if (len > 0 && static_cast<size_t>(len) < sizeof target) out = create_exclusive(target);
+    struct stat taken;
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof target || ::lstat(target, &taken) == 0) continue;
+    made = psx::atomic_create_copy(path, target, &error);
+    if (!made && errno != EEXIST) break;
   }
-  if (!out) return 0;
-  FILE* in = std::fopen(path, "rb");
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kBlock]);
-  bool ok = in && buf;
-  for (size_t n; ok && (n = std::fread(buf.get(), 1, kBlock, in)) > 0;) ok = std::fwrite(buf.get(), 1, n, out) == n;
-  ok = ok && !std::ferror(in);
-  if (in) std::fclose(in);
-  ok = close_synced(out) && ok;
-  if (!ok) {
-    std::remove(target);
+  if (!made) {
+    std::fprintf(stderr, "replay: export not written: %s\n", error.empty() ? dir : error.c_str());
     return 0;
   }
   if (out_path && size) std::snprintf(out_path, size, "%s", target);

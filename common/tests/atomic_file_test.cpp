@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,58 @@ TEST_F(AtomicFile, CreateNeverReplaces) {
   EXPECT_EQ(slurp(card), "first");
   EXPECT_FALSE(psx::atomic_create_file((dir_ / "missing" / "c").string(), "x", 1));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // A copy made the same way: a seed that meets a file of the player's leaves it.
+  ASSERT_TRUE(psx::atomic_write_file((dir_ / "seed").string(), "seeded", 6));
+  error.clear();
+  errno = 0;
+  EXPECT_FALSE(psx::atomic_create_copy((dir_ / "seed").string(), card.string(), &error));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(error.find(card.string()), std::string::npos) << error;
+  EXPECT_EQ(slurp(card), "first");
+  EXPECT_TRUE(psx::atomic_create_copy((dir_ / "seed").string(), (dir_ / "new").string()));
+  EXPECT_EQ(slurp(dir_ / "new"), "seeded");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+// A file written elsewhere and finished is put in place whole, or not at all: the previous file stays,
+// the finished one goes, and the error names the path.
+TEST_F(AtomicFile, PublishingAFinishedFile) {
+  const fs::path slot = dir_ / "slot1.psxrpl";
+  std::ofstream(slot) << "old";
+  fs::permissions(slot, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    fs::path finished, target;
+    bool published;
+    fs::path named;
+  } cases[] = {
+      {"replaces", dir_ / "slot1.rename", slot, true, {}},
+      {"target is a folder", dir_ / "a.tmp", dir_ / "folder", false, dir_ / "folder"},
+      {"target folder missing", dir_ / "b.tmp", dir_ / "missing" / "x", false, dir_ / "missing" / "x"},
+      {"finished file missing", dir_ / "gone.tmp", slot, false, dir_ / "gone.tmp"},
+      {"no file name", dir_ / "c.tmp", dir_ / ".", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.finished.filename() != "gone.tmp") std::ofstream(c.finished) << "new";
+    const std::string before = fs::is_regular_file(slot) ? slurp(slot) : "";
+    std::string error;
+    EXPECT_EQ(psx::atomic_publish_finished(c.finished.string(), c.target.string(), &error), c.published) << error;
+    EXPECT_FALSE(fs::exists(c.finished)) << "the finished file is used up either way";
+    if (c.published) {
+      EXPECT_EQ(slurp(c.target), "new");
+      EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      continue;
+    }
+    EXPECT_EQ(slurp(slot), before);
+    if (!c.named.empty()) {
+      EXPECT_NE(error.find(c.named.string()), std::string::npos) << error;
+    }
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 }
 
 TEST_F(AtomicFile, CopyPublishesTheWholeSource) {
@@ -173,6 +226,8 @@ TEST_F(AtomicFile, FullDiskKeepsThePreviousFileWhateverTheWay) {
     const std::string fresh = (folder / "dump.png").string();
     if (psx::atomic_create_file(fresh, big.data(), big.size(), 0600, &error)) return "created on a full disk";
     if (fs::exists(fresh)) return "a partial new file is left";
+    if (psx::atomic_create_copy((folder / "source.bin").string(), fresh, &error)) return "copied on a full disk";
+    if (fs::exists(fresh)) return "a partial copy is left";
     tv_free_disk(folder);
     if (!psx::atomic_write_file(target, big.data(), big.size(), &error)) return "no write once space is free: " + error;
     return "";

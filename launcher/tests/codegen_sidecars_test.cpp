@@ -239,7 +239,13 @@ TEST(CodegenSidecars, SettingsAreNeverReplaced) {
   SidecarWorld w;
   tessivane_codegen_host_reset(&kCodegenConfig);
   g_project_root = w.root;
-  const std::string target = w.build + "/settings.toml", temp = target + ".setup.tmp";
+  const std::string target = w.build + "/settings.toml";
+  const auto temporary = [&] {  // the copy's temporary beside the target, "" while there is none
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(w.build, ec))
+      if (e.path().filename().string().rfind("settings.toml.tmp.", 0) == 0) return e.path().string();
+    return std::string();
+  };
   sync_project_settings_to_product(w.product.c_str());  // no source: nothing
   EXPECT_FALSE(codegen_exists(target));
   const std::string big(40000, 's');  // more than one chunk
@@ -256,7 +262,7 @@ TEST(CodegenSidecars, SettingsAreNeverReplaced) {
   ASSERT_EQ(mkfifo((w.root + "/settings.toml").c_str(), 0600), 0);
   std::thread writer([&] {
     FILE* pipe = std::fopen((w.root + "/settings.toml").c_str(), "wb");
-    tv_wait_until([&] { return codegen_exists(temp); }, 60, 1);  // late or never: the checks below say so
+    tv_wait_until([&] { return !temporary().empty(); }, 60, 1);  // late or never: the checks below say so
     std::ofstream(target) << "the user's own";
     std::fputs("copied", pipe);
     std::fclose(pipe);
@@ -264,7 +270,7 @@ TEST(CodegenSidecars, SettingsAreNeverReplaced) {
   sync_project_settings_to_product(w.product.c_str());
   writer.join();
   EXPECT_EQ(codegen_slurp(target), "the user's own");
-  EXPECT_FALSE(codegen_exists(temp));
+  EXPECT_EQ(temporary(), "");
 }
 
 }  // namespace

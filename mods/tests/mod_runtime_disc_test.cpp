@@ -462,6 +462,17 @@ TEST_F(ModDerivedDisc, FailuresLeaveNoFileBehind) {
     EXPECT_TRUE(cache_files().empty()) << c.want;
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
   }
+  // The cache's name taken by a folder: the built image is neither published nor left behind.
+  std::error_code ec;
+  fs::remove(decoder, ec);
+  fs::create_symlink("/usr/bin/xdelta3", decoder);
+  const fs::path cached = root / "cache" / (std::string(64, 'd') + ".bin");
+  fs::create_directories(cached);
+  EXPECT_EQ(install(plan, false), "cannot publish derived-disc cache: cannot rename onto " + cached.string() +
+                                      ": Is a directory");
+  EXPECT_EQ(cache_files(), std::vector<fs::path>{cached.filename()});
+  EXPECT_TRUE(fs::is_directory(cached));
+  fs::remove(cached);
   ModResolution wrong_patch = plan;
   wrong_patch.derived_discs[0].patch_sha256 = std::string(64, '0');
   EXPECT_EQ(install(wrong_patch, false), "remix: derived-disc patch checksum failed");

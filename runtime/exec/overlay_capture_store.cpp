@@ -47,10 +47,6 @@ void ensure_commit_mutex() {
   if (!s_commit_mutex) s_commit_mutex = SDL_CreateMutex();
 }
 
-void set_failure(const char* step, int err) {
-  std::snprintf(s_commit_failure, sizeof s_commit_failure, "%s: errno %d (%s)", step, err, std::strerror(err));
-}
-
 bool bit(const uint32_t* bitmap, uint32_t index) { return (bitmap[index >> 5] >> (index & 31)) & 1u; }
 
 // ---- The capture file ----
@@ -491,9 +487,8 @@ uint64_t capture_commit_temp(const char* temp, const char* reason, uint64_t seq)
       std::fprintf(stderr, "tessivane: ERROR: latest capture write failed: %s [%s]\n", s_capture_path,
                    s_commit_failure);
       latest_failed = true;
-    } else if (std::rename(temp, s_capture_path) != 0) {
-      set_failure("replace the latest file", errno);
-      std::remove(temp);
+    } else if (std::string error; !psx::atomic_publish_finished(temp, s_capture_path, &error)) {
+      std::snprintf(s_commit_failure, sizeof s_commit_failure, "replace the latest file: %s", error.c_str());
       std::fprintf(stderr, "tessivane: ERROR: latest capture write failed: %s [%s]\n", s_capture_path,
                    s_commit_failure);
       latest_failed = true;

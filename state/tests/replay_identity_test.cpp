@@ -17,6 +17,7 @@
 #include "runtime/core/psx_sha256.h"
 #include "state/replay_session.h"
 #include "state/tests/fakes/replay_host_fake.h"
+#include "testing/full_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -245,6 +246,39 @@ TEST_F(ReplayFiles, RenameKeepsOneNameEntryAndExportNamesTheFile) {
   ASSERT_EQ(replay_session_export_slot(1, out, sizeof out), 1);
   EXPECT_EQ(fs::path(out).filename().string().rfind("SLUS-01234-", 0), 0u) << out;
   EXPECT_EQ(read(out), "junk");
+}
+
+// On a full disk a rename and an export write nothing: the slot keeps its bytes and name, no
+// temporary or partial export is left; with room again both work.
+TEST_F(ReplayFiles, RenameAndExportOnAFullDiskKeepTheSlot) {
+  const TvFullDiskResult r = tv_on_small_disk(2 << 20, [](const fs::path& folder) -> std::string {
+    g_replay_host.slot_dir = folder.string();
+    g_replay_host.export_dir = (folder / "replays").string();
+    g_replay_host.title = "Run";
+    char path[1024], out[1024];
+    if (!replay_session_slot_path(0, path, sizeof path) || replay_session_record_to(path) != 1) return "no recording";
+    ReplayPad in{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0}, pad{};
+    for (int f = 0; f < 5; ++f) replay_session_boundary(&in, &pad);
+    replay_session_request_stop();
+    replay_session_boundary(&in, &pad);
+    const std::string before = read(path);
+    if (before.empty()) return "no slot";
+    fs::create_directories(folder / "replays");
+    tv_fill_disk(folder);
+    if (replay_session_rename_slot(0, "Other") != 0) return "renamed on a full disk";
+    if (replay_session_export_slot(0, out, sizeof out) != 0) return "exported on a full disk";
+    if (read(path) != before) return "the slot changed";
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name != ".tv_filler" && name != "replays" && e.path() != path) return "left " + e.path().string();
+    }
+    tv_free_disk(folder);
+    if (replay_session_rename_slot(0, "Other") != 1) return "no rename once there is room";
+    if (replay_session_export_slot(0, out, sizeof out) != 1 || read(out) != read(path)) return "no export with room";
+    return "";
+  });
+  if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(r.failure, "");
 }
 
 TEST_F(ReplayFiles, BootAndPartialNames) {

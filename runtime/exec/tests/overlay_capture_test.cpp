@@ -24,6 +24,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
+#include "testing/full_disk.h"
 #include "testing/temp_dir.h"
 #include "testing/test_time.h"
 
@@ -218,6 +219,30 @@ TEST(OverlayCaptureStore, OlderSequenceKeepsTheLatestAndImmutableCopies) {
   EXPECT_NE(r.out.find("{\"schema\":\"tessivane overlay capture addendum v2\",\"game\":\"SLUS-00001\""), std::string::npos);
   EXPECT_NE(r.out.find("\"snapshot\":\"" + (d.path / "keep/SLUS-00001_").string()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("; immutable dir=" + (d.path / "keep").string() + ")"), std::string::npos);
+}
+
+// On a full disk a new capture is not written: the latest file and the history stay as they were,
+// with no temporary beside them; with room again the capture is written.
+TEST(OverlayCaptureStore, AFullDiskKeepsTheLatestCapture) {
+  const TvFullDiskResult r = tv_on_small_disk(1 << 20, [](const fs::path& folder) -> std::string {
+    const fs::path latest = folder / "store.json";
+    if (!overlay_capture_set_path(latest.c_str())) return "path refused";
+    TinyRam a = golden_ram(), b = golden_ram();
+    b.ram[0x1003] = 1;
+    if (write_and_commit_snapshot(a.parts(), "autocap", overlay_capture_next_seq()) == 0) return "first capture failed";
+    const std::string before = slurp(latest);
+    const std::vector<fs::path> history = entries(folder / "store.json.d");
+    tv_fill_disk(folder);
+    if (write_and_commit_snapshot(b.parts(), "autocap", overlay_capture_next_seq()) != 0) return "written on a full disk";
+    if (slurp(latest) != before || entries(folder / "store.json.d") != history) return "the captures changed";
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".tmp") return "left " + e.path().string();
+    tv_free_disk(folder);
+    if (write_and_commit_snapshot(b.parts(), "autocap", overlay_capture_next_seq()) == 0) return "none with room";
+    return slurp(latest) != before ? "" : "the latest file was not replaced";
+  });
+  if (r.skipped) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(r.failure, "");
 }
 
 // Failures made so that root cannot bypass them either.
