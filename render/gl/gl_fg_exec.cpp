@@ -274,6 +274,7 @@ void fg_invalidate() {
   fg_end_pending(false);  // its lists go: a generation left pending would draw from the next session's
   for (FgSceneList& l : s_fg_l) l.valid = 0;
   s_fg_have_last = 0;
+  s_fg_nbuf = 0;  // the display buffers are learnt again from the next presents
   s_fg_cur_buf = -1;
   s_fg_partial = 0;
   fg_restart_current();

@@ -263,6 +263,12 @@ void vk_test_force_present_pass_failure(int on) {
   }
   s_pp_force_fail = on;
 }
+void vk_test_present_pass_renew() {
+  s_pp_force_fail = 0;
+  if (!s_pp_failed || !s_dev) return;
+  vkDeviceWaitIdle(s_dev);
+  pp_destroy_all();
+}
 uint32_t vk_test_present_framebuffers_made() { return s_pp_made; }
 int vk_test_present_pass_failed() { return s_pp_failed; }
 

@@ -54,6 +54,8 @@ void vk_test_display_aspect(int* num, int* den);
 // Makes the present pass's set-up fail (the presenters then blit).
 void vk_test_force_present_pass_failure(int on);
 int vk_test_present_pass_failed();
+// Lifts a forced failure and forgets a failed present pass, so the next presentation sets it up again.
+void vk_test_present_pass_renew();
 uint32_t vk_test_present_framebuffers_made();
 int vk_test_wide_target_count();
 int vk_test_wide_current();

@@ -28,7 +28,6 @@
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/wide/wide_state.h"
-#include "testing/test_time.h"
 
 namespace {
 
@@ -483,11 +482,11 @@ TEST_F(FgPictures, StillFramesGiveTheRealPictureExactly) {
     const uint64_t generated = s_fg_generated.load();
     present(320);  // forced: armed, the real picture kept
     ASSERT_EQ(fg_generation_pending(), 1) << sources;
-    // The cadence may carry the last generation's due time over: tick until the picture is made.
-    tv_wait_until([&] {
-      fg_tick(nullptr, rt_now_ns());
-      return s_fg_generated.load() != generated;
-    }, 20, 1);
+    // A tick at the step's due time, whenever the test gets there: on a busy machine a tick on the
+    // clock could come after the interval, which rightly ends the generation unmade.
+    const uint64_t due = fg_tick(nullptr, 0);  // not due yet: says when
+    ASSERT_NE(due, 0u) << sources;
+    fg_tick(nullptr, due);
     ASSERT_EQ(s_fg_generated.load(), generated + 1) << sources;
     ASSERT_EQ(readback_.width, 320);
     const auto g = shown();

@@ -33,6 +33,7 @@ class RingTest : public ::testing::Test {
     g_base = nullptr;
     g_gate = 1;
     g_ctx.faults = 0;
+    g_ctx.calls = 0;
     g_ctx.owner = std::this_thread::get_id();  // the test thread holds the context before a start
   }
   void TearDown() override {

@@ -180,7 +180,12 @@ TEST_F(VkFrames, RecordsKeepTheNewest256) {
   size_t records = 0;
   for (size_t at = 0; (at = all.find("{\"f\":", at)) != std::string::npos; ++at) ++records;
   EXPECT_EQ(records, 256u);
-  EXPECT_EQ(all.rfind("[{\"f\":44,", 0), 0u) << all.substr(0, 40);
+  // The frame numbers run on from earlier cases' frames: the oldest kept is 255 before the newest.
+  const size_t last = all.rfind("{\"f\":");
+  ASSERT_NE(last, std::string::npos);
+  const long newest = std::strtol(all.c_str() + last + 5, nullptr, 10);
+  EXPECT_GE(newest, 299);
+  EXPECT_EQ(all.rfind("[{\"f\":" + std::to_string(newest - 255) + ",", 0), 0u) << all.substr(0, 40);
   EXPECT_EQ(all.back(), ']');
   // A buffer too small for one record still closes the array.
   char small[200];

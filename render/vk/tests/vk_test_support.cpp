@@ -49,6 +49,7 @@ void VkTest::SetUpTestSuite() {
 
 void VkTest::SetUp() {
   if (s_state != 1) GTEST_SKIP() << s_reason;
+  vk_test_present_pass_renew();  // a case that made the present pass fail leaves blits to the next
   // Every test starts from zeroed VRAM, both copies, and the console's default draw state.
   vk_renderer_sync_cpu();
   std::fill(vram(), vram() + 1024 * 512, 0);
