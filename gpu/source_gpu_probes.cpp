@@ -20,12 +20,12 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/exec/precise_slice.h"
 #include "state/boot_state.h"
 #include "state/savestate_slots.h"
 #include "state/source_stateio_identity.h"
 
 #include "debug/debug_server.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

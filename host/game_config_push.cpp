@@ -22,6 +22,7 @@
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_runtime_provider.h"
 #include "overlay/text_xlate.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 

@@ -8,7 +8,6 @@
 #include "gpu/gpu_ws.h"                // the widescreen engine's setters
 #include "gpu/gpu_ws_sites.h"          // its site lists
 #include "runtime/core/gte.h"          // the GTE's dome sites
-#include "state/state_neighbours.h"  // psx_guest_cycle_scale_config
 
 // ---- Guest cycle scale ----
 

@@ -15,9 +15,9 @@
 #include "disc/disc_content.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_hooks.h"
-#include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_services.h"
+#include "mods/mod_texture_packs.h"
 #include "mods/netplay_profile.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "media/spu.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_hook_tables.h"
-#include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_packages.h"
 #include "overlay/overlay_draw.h"
 #include "render/pass/projection_capture.h"
 #include "runtime/core/memory.h"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "mods/mod_hook_tables.h"
-#include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_packages.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_services.h"
 #include "runtime/core/irq_neighbours.h"

@@ -17,7 +17,6 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
-#include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/mod_texture_packs.h"

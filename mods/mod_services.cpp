@@ -5,7 +5,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_layers.h"
 #include "mods/mod_hook_tables.h"
-#include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_packages.h"
 #include "mods/mod_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"

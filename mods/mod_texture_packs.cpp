@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "mods/mod_runtime.h"
-#include "mods/mod_runtime_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace TessivaneV4 {

@@ -14,6 +14,9 @@ void texture_install_status_clear();
 // Validates `path` as a pack for `game_id` without the cache: the settled pack folder or the message.
 bool texture_pack_validate(const std::string& path, const std::string& game_id, std::string* folder,
                            std::string* message);
+// True when the HD texture pack folder of the feature validates (answered from the cache unless
+// `refresh`); else false with `error`.
+bool texture_install_check(const std::string& package, const std::string& feature, std::string* error, bool refresh);
 }  // namespace TessivaneV4
 
 // Configures texture replacement for the current plug-in's folder resource `resource`.

@@ -8,10 +8,12 @@
 #include "common/byte_cursor.h"
 #include "common/crc32.h"
 #include "common/psx_env.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "mods/netplay_profile.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -20,7 +22,6 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "common/psx_env.h"
 #include "input/sio.h"
-#include "state/state_neighbours.h"
+#include "mods/netplay_profile.h"
 
 namespace {
 

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "common/psx_env.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
+#include "mods/mod_services.h"
+#include "overlay/host_osd.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_cycles.h"
@@ -19,7 +22,6 @@
 #include "state/savestate.h"
 #include "state/savestate_host.h"
 #include "state/savestate_slots.h"
-#include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
 RewindHistory g_rewind = {-1, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 1};

@@ -2,11 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/host_keymap.h"
+#include "overlay/host_osd.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_internal.h"
 #include "state/savestate_slots.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "state/psx_selfcheck_internal.h"
 #include "state/savestate.h"
 #include "state/savestate_host.h"
-#include "state/state_neighbours.h"
 
 SelfcheckState g_sc;
 

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "disc/cdrom.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_services.h"
+#include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_cycles.h"
@@ -18,7 +21,6 @@
 #include "state/savestate.h"
 #include "state/savestate_host.h"
 #include "state/savestate_slots.h"
-#include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {

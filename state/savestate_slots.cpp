@@ -18,7 +18,6 @@
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/boot_state.h"
-#include "state/state_neighbours.h"
 
 void savestate_cancel_pending();  // the request module: a scope change cancels queued work
 

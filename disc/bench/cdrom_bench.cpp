@@ -15,7 +15,6 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
-#include "state/state_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"

@@ -12,7 +12,6 @@
 #include "disc/iso_reader.h"
 #include "media/spu_internal.h"
 #include "common/crc32.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

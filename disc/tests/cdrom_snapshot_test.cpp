@@ -16,7 +16,6 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_icache.h"
 #include "state/boot_state.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
-#include "state/state_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {

@@ -20,7 +20,6 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
-#include "state/state_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {

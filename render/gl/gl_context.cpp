@@ -15,11 +15,11 @@
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "textures/gpu_fmv_hd.h"
 
 GlTestHooks g_gl_test_hooks = {};
 

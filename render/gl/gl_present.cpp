@@ -13,9 +13,9 @@
 #include "diag/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
+#include "overlay/host_osd.h"
 #include "render/gl/gl_present_host.h"
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
@@ -24,6 +24,7 @@
 #include "render/pass/pass_state.h"
 #include "render/pass/psx_openxr.h"
 #include "render/wide/wide_state.h"
+#include "textures/gpu_fmv_hd.h"
 #include "textures/gpu_hd_textures.h"
 
 int s_present_w = 0, s_present_h = 0;

@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_render_thread.h"
+#include "textures/gpu_fmv_hd.h"
 #include "textures/gpu_hd_textures.h"
 
 int s_aspect_num = 4, s_aspect_den = 3;

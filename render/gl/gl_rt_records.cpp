@@ -7,14 +7,16 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_runtime_menu.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 #include "state/psx_rewind.h"
+#include "textures/gpu_fmv_hd.h"
 #include "textures/gpu_hd_textures.h"
 
 RthWideMirror s_rth_m_wide = {0, {-1, -1, -1, -1}, 0, 0};

@@ -10,6 +10,7 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "diag/frame_trace.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
 #include "input/sio.h"
@@ -44,7 +45,6 @@
 #include "runtime/exec/precise_slice.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
-#include "state/state_neighbours.h"
 
 // Neighbours read here that their owners declare in headers this module does not take whole.
 int psx_netplay_active();

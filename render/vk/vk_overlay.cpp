@@ -3,7 +3,8 @@
 // as the other presenters do, so transparent pixels leave the picture under them.
 #include <cstring>
 
-#include "render/gl/gl_present_neighbours.h"  // the volume, REC and menu pictures, host_osd_present_done
+#include "overlay/host_osd.h"
+#include "overlay/psx_runtime_menu.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_shaders.h"
 #include "render/vk/vk_test_hooks.h"

@@ -20,6 +20,7 @@ void psx_mod_set_guest_cycle_scale_gate(int open);
 void psx_guest_cycle_scale_gate_open(int open);  // the same without the scope check
 void psx_guest_cycle_scale_vblank();
 uint32_t psx_guest_cycle_scale();  // the live scale
+int psx_guest_cycle_scale_config();  // the configured scale, 1 while unscaled
 uint32_t psx_mod_guest_cycle_scale();
 
 // ---- Idle skip ----

@@ -16,7 +16,6 @@
 #include "host/frame_neighbours.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"

@@ -11,7 +11,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/state_neighbours.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "input/host_keymap.h"
+#include "overlay/host_osd.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_host.h"
-#include "state/state_neighbours.h"
 #include "textures/gpu_hd_textures.h"
 
 StateFakes g_state_fakes;
@@ -91,9 +92,10 @@ int gpu_hd_textures_residency_load(const void* blob, size_t length) {
 
 
 void host_osd_push(const char* text, int ms) { g_state_fakes.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
-int host_keymap_label(int, char* buf, uint32_t size) {
-  if (buf && size) std::snprintf(buf, size, "%s", g_state_fakes.keymap_label.c_str());
-  return 1;
+const char* host_keymap_label(int, char* buf, uint32_t size) {
+  if (!buf || size == 0) return "";
+  std::snprintf(buf, size, "%s", g_state_fakes.keymap_label.c_str());
+  return buf;
 }
 
 int psx_mod_netplay_has_state_digest() { return int(g_state_fakes.mod_digest[0]); }

@@ -5,11 +5,13 @@
 #include <mutex>
 
 #include "gpu/gpu_neighbours.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_runtime_menu.h"
 #include "render/gl/gl_present_internal.h"
-#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
 #include "render/wide/wide_state.h"
+#include "textures/gpu_fmv_hd.h"
 
 RtFakeImage g_rt_fake_images[5];
 int g_rt_fake_needs_present = 0, g_rt_fake_present_done = 0;
