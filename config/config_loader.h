@@ -323,6 +323,7 @@ struct GameConfig {
                      layer_stride_addr = 0x8008EC10;
             uint32_t ring_cols = 64, layer_count = 3, layer_struct_stride = 84, init_func = 0, packet_cap = 1000;
             uint32_t layer_begin_site = 0, layer_end_site = 0;  // where a layer's packets start and end
+            uint32_t refill_site = 0;                           // where the game rebuilds its whole ring
             uint32_t host_base = 0, host_size = 0;              // host packet arena; size 0 = none
         } bg2d;
 

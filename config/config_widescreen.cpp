@@ -455,6 +455,7 @@ void read_bg2d(const toml::value& t, GameConfig& cfg) {
     b.init_func = read_bg2d_hex(t, "init_func", b.init_func);
     b.layer_begin_site = read_bg2d_hex(t, "layer_begin_site", b.layer_begin_site);
     b.layer_end_site = read_bg2d_hex(t, "layer_end_site", b.layer_end_site);
+    b.refill_site = read_bg2d_hex(t, "refill_site", b.refill_site);
     b.host_base = read_bg2d_hex(t, "host_base", b.host_base);
     if (toml_has(t, "host_size")) {
         const int64_t v = toml::find<int64_t>(t, "host_size");

@@ -396,6 +396,7 @@ void psx_ws_bg2d_site_call(int kind, const uint32_t* gpr) {
     case kWsBg2dInit: return psx_ws_qvx6_bg_stage_init();
     case kWsBg2dLayerBegin: return gpu_ws_bg2d_begin_view_layer(a0, a1, a2);
     case kWsBg2dLayerEnd: return gpu_ws_bg2d_end_view_layer(a0, a1);
+    case kWsBg2dRefill: return psx_ws_qvx6_bg_refill_all();
     default: return;
   }
 }

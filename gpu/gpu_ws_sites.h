@@ -52,6 +52,7 @@ enum WsBg2dSiteKind : int {
   kWsBg2dNoSite, kWsBg2dCount, kWsBg2dStartCol, kWsBg2dStartX, kWsBg2dStreamLeft, kWsBg2dStreamRight,
   kWsBg2dBufBase, kWsBg2dCap,
   kWsBg2dInit, kWsBg2dLayerBegin, kWsBg2dLayerEnd,  // from here on: called before the instruction runs
+  kWsBg2dRefill,                                     // the game's own whole-ring rebuild
   kWsBg2dSiteKinds
 };
 void gpu_ws_set_bg2d_sites(const uint32_t* sites);

@@ -278,7 +278,7 @@ void push_game_widescreen(const TessivaneV4::GameConfig& cfg) {
   const uint32_t bg2d_sites[kWsBg2dSiteKinds - 1] = {b.count_site,     b.startcol_site,   b.startx_site,
                                                      b.stream_left_site, b.stream_right_site, b.bufbase_site,
                                                      b.cap_site,       b.init_func,       b.layer_begin_site,
-                                                     b.layer_end_site};
+                                                     b.layer_end_site, b.refill_site};
   gpu_ws_set_bg2d_sites(bg2d_sites);
   g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
   if (!w.backdrop.x_sites.empty())

@@ -280,6 +280,7 @@ TEST(GameConfig, WidescreenAndSiteTables) {
                 "queue_type_masks = [\"0x1\", \"0x2\", \"0x4\"]\n"
                 "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80050000\"\nexpected = \"0x28420100\"\nqueue_guard = 3\nx_reg = 9\n"
                 "[widescreen.bg2d]\npacket_cap = 4294967295\nhost_base = \"0x80160000\"\nhost_size = 96\n"
+                "refill_site = \"0x80070010\"\n"
                 "[widescreen.view]\ncamera_addr = \"0x1F800176\"\nmin_addr = \"0x80002002\"\nmax_addr = \"0x80002004\"\n"
                 "active_addr = \"0x80002008\"\n"
                 "[[mod_immediate.sites]]\naddress = \"0x80010000\"\nexpected = \"0x24420001\"\ngroup = 63\nvalues = [-1, 65535]\n"
@@ -300,6 +301,7 @@ TEST(GameConfig, WidescreenAndSiteTables) {
     EXPECT_EQ(ws.bg2d.packet_cap, 0xFFFFFFFFu);
     EXPECT_EQ(ws.bg2d.host_base, 0x80160000u);
     EXPECT_EQ(ws.bg2d.host_size, 96u);
+    EXPECT_EQ(ws.bg2d.refill_site, 0x80070010u);
     EXPECT_EQ(ws.view.camera_addr, 0x1F800176u);
     EXPECT_EQ(ws.view.active_addr, 0x80002008u);
     ASSERT_EQ(c.mod_immediate.sites.size(), 2u);

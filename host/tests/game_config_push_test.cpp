@@ -343,6 +343,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
   cfg.widescreen.dome.call_sites = {77};
   cfg.widescreen.backdrop.x_sites = {88, 89};
   cfg.widescreen.bg2d.count_site = 21, cfg.widescreen.bg2d.cap_site = 27, cfg.widescreen.bg2d.layer_end_site = 30;
+  cfg.widescreen.bg2d.refill_site = 31;
   cfg.draw_distance.clamp = {{60, 61, 2, 1000}};
   // Sixteen values: the record keeps fifteen slots filled and the full count, so the consumer drops it.
   TessivaneV4::ModImmediateSite big{70, 71, 3, {}};
@@ -363,7 +364,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
             "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.\n");
   EXPECT_EQ(sites_of(g_sites, "imms"), "imms 320,321|224,241\n");  // the reader's built-in lists
   EXPECT_EQ(sites_of(g_sites, "backdrop"), "backdrop 88,89\n");
-  EXPECT_EQ(sites_of(g_sites, "bg2d"), "bg2d 21,0,0,0,0,0,27,0,0,30\n");  // by kind, the layer brackets last
+  EXPECT_EQ(sites_of(g_sites, "bg2d"), "bg2d 21,0,0,0,0,0,27,0,0,30,31\n");  // by kind, the call sites last
   // Order: the explicit sites first, the cull immediates and backdrop sites last.
   ASSERT_FALSE(g_sites.empty());
   EXPECT_EQ(g_sites.front(), "explicit 1,2||3");

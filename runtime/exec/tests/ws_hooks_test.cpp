@@ -350,3 +350,48 @@ TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
   gpu_ws_reset();
 }
 
+// The game's whole-ring rebuild named as refill_site: with the fresh-column fix on, the wide ring is
+// rebuilt there from the level map before the instruction runs, the extra columns left and right of
+// the 4:3 picture included; unlisted, the ring is the game's alone.
+TEST_F(WsHookTest, RefillSiteRebuildsTheWideRing) {
+  gpu_ws_reset();
+  gpu_write_gp1(0x08000001u);  // 320 x 240, display on
+  gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
+  gpu_write_gp1(0x07000000u | 0x10u | (0x100u << 10));
+  gpu_write_gp1(0x03000000u);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);  // 53 pixels each side: four extra columns
+  gpu_ws_set_manual_view_anchor(1, 0);
+  // A level four blocks wide; tile word = block << 8 | row << 4 | column. One layer at kData
+  // scrolled to (300, 40) over blocks 0..3.
+  constexpr uint32_t kMap = 0x80140000u, kTiles = 0x80150000u, kRing = 0x800A21B8u;
+  load(0x800CD338u, {4});
+  load(0x8008EC10u, {64});
+  load(0x1F800004u, {kMap, kTiles});
+  load(kMap, {0x02040103u});  // block ids 3, 1, 4, 2
+  for (uint32_t b = 0; b < 8; ++b)
+    for (uint32_t r = 0; r < 16; ++r)
+      for (uint32_t c = 0; c < 16; c += 2)
+        load(kTiles + b * 512 + r * 32 + c * 2, {(b << 8 | r << 4 | c) | (b << 8 | r << 4 | (c + 1)) << 16});
+  load(kData + 8, {300u << 16});
+  load(kData + 12, {40u << 16});
+  load(kData + 76, {0x00030000u});  // first block 0 (byte 77), last 3 (78)
+  load(kData + 80, {0x00800000u});  // no parent (82)
+  gpu_ws_bg2d_configure(kData, kRing, 0x800CD338u, 0x8008EC10u, 64, 1, 84, 1000);
+  gpu_ws_qvx6_set_freshfix(1);
+  load(kCode, {nop(), nop(), nop()});
+  uint32_t sites[kWsBg2dSiteKinds - 1] = {};
+  sites[kWsBg2dRefill - 1] = kCode + 4;
+  // Column -1 (an extra one on the left): x 284 is block 1, tile column 1, ring column 17; y 24 is
+  // ring row 1, tile row 1.
+  const uint32_t cell = kRing + 1 * 128 + 17 * 2;
+  for (const bool listed : {false, true}) {
+    load(cell & ~3u, {0});
+    gpu_ws_set_bg2d_sites(listed ? sites : nullptr);
+    ASSERT_EQ(run(kCode, kCode + 8), 1);
+    EXPECT_EQ(psx_read_half(cell), listed ? 0x111u : 0u) << listed;
+  }
+  gpu_ws_qvx6_set_freshfix(0);
+  gpu_ws_reset();
+}
+
