@@ -1575,37 +1575,46 @@ TEST_F(TessivaneRun, HdMovieFramesShowInTheWindow) {
   TvXServer x(1280, 1024);
   ASSERT_FALSE(x.empty()) << "Xvfb did not start";
   write_title_movie(dir / "movies");
-  const int port = tv_free_loopback_port();
-  std::vector<std::string> args = demo("--no-launcher");
-  args.insert(args.end(), {"--windowed", "--renderer", "opengl", "--debug-port", std::to_string(port)});
-  ProgramRun r = start(dir, "movie", args,
-                       {"DISPLAY=" + x.name(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIO_DRIVER=dummy",
-                        "PSX_FMV_HD_DIR=" + (dir / "movies").string()});
-  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
-  const auto ask = [&](const std::string& request) {
-    std::string reply;
-    debug_client_request(port, request, 1000 * int(tv_test_seconds(60)), &reply);
-    return nlohmann::json::parse(reply, nullptr, false);
-  };
-  ASSERT_EQ(ask(R"({"cmd":"host_pause","on":1})").value("depth", 0), 1);
-  nlohmann::json fmv;
-  for (int step = 0; step < 60; ++step) {  // the title lasts 60 frames
-    fmv = ask(R"({"cmd":"fmv_hd"})");
-    if (fmv.value("hd_frames", 0) > 0) break;
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+  } rows[] = {{"presenting thread", {}}, {"render and present threads", {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}}};
+  int run = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int port = tv_free_loopback_port();
+    std::vector<std::string> args = demo("--no-launcher");
+    args.insert(args.end(), {"--windowed", "--renderer", "opengl", "--debug-port", std::to_string(port)});
+    std::vector<std::string> env = {"DISPLAY=" + x.name(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIO_DRIVER=dummy",
+                                    "PSX_FMV_HD_DIR=" + (dir / "movies").string()};
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    ProgramRun r = start(dir, "movie" + std::to_string(++run), args, env);
+    ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+    const auto ask = [&](const std::string& request) {
+      std::string reply;
+      debug_client_request(port, request, 1000 * int(tv_test_seconds(60)), &reply);
+      return nlohmann::json::parse(reply, nullptr, false);
+    };
+    ASSERT_EQ(ask(R"({"cmd":"host_pause","on":1})").value("depth", 0), 1);
+    nlohmann::json fmv;
+    for (int step = 0; step < 60; ++step) {  // the title lasts 60 frames
+      fmv = ask(R"({"cmd":"fmv_hd"})");
+      if (fmv.value("hd_frames", 0) > 0) break;
+      ask(R"({"cmd":"host_pause","on":0})");
+      ask(R"({"cmd":"host_pause","on":1})");
+    }
+    ASSERT_GT(fmv.value("hd_frames", 0), 0) << fmv.dump();
+    EXPECT_EQ(fmv.value("movies", 0), 1);
+    EXPECT_EQ(fmv.value("last_src", nlohmann::json()), nlohmann::json({320, 240}));
+    EXPECT_EQ(fmv.value("cur_src", -1), 0) << "the title is still the picture held";
+    TvX11Image shown;
+    EXPECT_TRUE(tv_wait_until([&] {
+      const unsigned long w = tv_x11_window_of(x.name(), r.pid);
+      return w && tv_x11_grab(x.name(), w, &shown) && board_misses(shown) == 0;
+    }, 60, 50)) << shown.w << "x" << shown.h << ", " << board_misses(shown) << " squares show something else";
     ask(R"({"cmd":"host_pause","on":0})");
-    ask(R"({"cmd":"host_pause","on":1})");
+    EXPECT_EQ(terminate(r), 0) << text_of(r.out);
   }
-  ASSERT_GT(fmv.value("hd_frames", 0), 0) << fmv.dump();
-  EXPECT_EQ(fmv.value("movies", 0), 1);
-  EXPECT_EQ(fmv.value("last_src", nlohmann::json()), nlohmann::json({320, 240}));
-  EXPECT_EQ(fmv.value("cur_src", -1), 0) << "the title is still the picture held";
-  TvX11Image shown;
-  EXPECT_TRUE(tv_wait_until([&] {
-    const unsigned long w = tv_x11_window_of(x.name(), r.pid);
-    return w && tv_x11_grab(x.name(), w, &shown) && board_misses(shown) == 0;
-  }, 60, 50)) << shown.w << "x" << shown.h << ", " << board_misses(shown) << " squares show something else";
-  ask(R"({"cmd":"host_pause","on":0})");
-  EXPECT_EQ(terminate(r), 0) << text_of(r.out);
 }
 #endif
 
