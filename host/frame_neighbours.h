@@ -93,17 +93,9 @@ struct PsxAudioBufferState {
 };
 bool psx_audio_buffer_state(PsxAudioBufferState* out);
 
-// OpenGL and Vulkan presenters (the OpenGL presents and their settings are declared by
-// render/gl/gl_present.h and gl_present_settings.h, frame blending and dynamic resolution by
-// render/gl/gl_renderer.h).
-void gl_renderer_set_present_thread(int on, int slots);
-int gl_renderer_render_thread_start(int frames);
-void gl_renderer_render_thread_stop();
-void gl_renderer_set_frame_generation_method(int method);
-void gl_renderer_set_frame_generation(int on);
-void gl_renderer_frame_gen_configure(double host_hz, double guest_hz);
-void gl_renderer_render_thread_frame_boundary();
-int gl_renderer_set_swap_interval(int interval);
-void gl_renderer_flush_cpu_uploads();
-void gl_renderer_sync_cpu();
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+// OpenGL and Vulkan presenters: the OpenGL presents and their settings (render/gl/gl_present.h,
+// gl_present_settings.h), frame blending and dynamic resolution (gl_renderer.h), the render and present
+// threads and frame generation below.
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_render_thread.h"
