@@ -1,7 +1,8 @@
 // The faithful runtime's capture probes: per-frame CPU, GPU-clock, DMA and RAM-page rows, CPU rows
-// inside a cycle window, RAM dumps and machine-state saves with their manifest, all in the capture
-// directory. A probe that is switched on and meets any problem ends the run with one
-// "[source-probe] ..." line and exit status 2; a refused state save only reports.
+// inside a cycle window and RAM dumps, all in the capture directory; each frame return is handed to
+// the session (MachineSession::frame_return), which writes the machine-state saves asked for. A
+// probe that is switched on and meets any problem ends the run with one "[source-probe] ..." line
+// and exit status 2.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -11,26 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/fnv1a.h"
 #include "common/psx_env.h"
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
-#include "input/memcard.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "runtime/core/cpu_state.h"
-#include "runtime/exec/precise_slice.h"
-#include "state/boot_state.h"
-#include "state/savestate_slots.h"
-#include "state/source_stateio_identity.h"
-
-#include "debug/debug_server.h"
+#include "runtime/core/machine_port.h"
 
 namespace {
 
 constexpr uint32_t kRamBytes = 2097152, kPageBytes = 4096;
-constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull, kFnvPrime = 0x100000001B3ull;
 
 [[noreturn]] void probe_fail(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "[source-probe] %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
@@ -122,11 +116,6 @@ bool parse_window(uint64_t* low, uint64_t* high) {
   *low = lo;
   *high = hi;
   return true;
-}
-
-uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = kFnvBasis) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
-  return h;
 }
 
 const uint8_t* ram() { return memory_get_ram_ptr(); }
@@ -359,7 +348,7 @@ void ram_page_probe(uint32_t frame, uint64_t cycle) {
   }
   put(s_ram.pages, "%u\t%llu", frame, (unsigned long long)cycle);
   for (uint32_t p = 0; p < kRamBytes; p += kPageBytes)
-    put(s_ram.pages, "\t%016llX", (unsigned long long)fnv1a(m + p, kPageBytes));
+    put(s_ram.pages, "\t%016llX", (unsigned long long)fnv1a64(m + p, kPageBytes));
   put(s_ram.pages, "\n");
   flush(s_ram.pages);
   for (uint32_t f : s_ram.snapshots) {
@@ -410,156 +399,12 @@ void cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
       i_stat, i_mask, 0u, 0u, 0u, 0ull, 0ull);
 }
 
-// ---- State saves ------------------------------------------------------------------------------
-
-struct StateSave {
-  uint32_t deferred = 0;  // requested frame waiting for a represented continuation, 0 none
-} s_save;
-
-bool save_requested(uint32_t frame) {
-  const char* v = psx_env_get("PSX_TAS_SAVE_STATE_AT");
-  if (!v || !*v || frame == 0) return false;
-  for (const char* p = v; *p;) {
-    uint64_t n = 0;
-    const char* start = p;
-    while (*p >= '0' && *p <= '9' && n <= 0xFFFFFFFFull) n = n * 10 + uint64_t(*p++ - '0');
-    if (p == start || (*p && *p != ',')) return false;  // read up to the first malformed item
-    if (n == frame) return true;
-    if (*p == ',') ++p;
-  }
-  return false;
-}
-
-std::string json_escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += (char)c;
-    }
-  }
-  return out;
-}
-
-bool file_exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
-
-void tas_stateio_save(CPUState* cpu, uint32_t frame, uint64_t cycle) {
-  if (!s_save.deferred && !save_requested(frame)) return;
-  if (dirty_ram_checkpoint_pc(0) == 0) {
-    if (!s_save.deferred) s_save.deferred = frame;
-    std::fprintf(stderr,
-                 "[tas-stateio] return %u has no represented instruction continuation; capture deferred to the next "
-                 "return\n",
-                 frame);
-    return;
-  }
-  const uint32_t requested = s_save.deferred ? s_save.deferred : frame;
-  s_save.deferred = 0;
-  std::string path;
-  const char* fixed = psx_env_get("PSX_TAS_SAVE_STATE_PATH");
-  if (fixed && *fixed) {
-    path = fixed;
-  } else if (!capture_dir().empty()) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/tas-state-%06u.pst", frame);
-    path = capture_dir() + name;
-  } else {
-    std::fprintf(stderr, "[tas-stateio] save refused: no state path or capture dir at return %u\n", frame);
-    return;
-  }
-  // An earlier save's manifest would describe this new state: refuse before writing anything.
-  if (file_exists(path + ".json")) {
-    std::fprintf(stderr, "[tas-stateio] save refused: manifest %s.json already exists at return %u\n", path.c_str(),
-                 frame);
-    return;
-  }
-  uint32_t bios = 0, entry = 0;
-  savestate_get_integrity(&bios, &entry);
-  if (!boot_state_save(cpu, bios, entry, path.c_str())) {
-    std::fprintf(stderr, "[tas-stateio] save failed at return %u\n", frame);
-    return;
-  }
-  char state_sha[65] = {}, config[65] = {}, exe[65] = {}, route[65] = {};
-  long long state_bytes = 0;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    state_bytes = std::ftell(f);
-    std::fclose(f);
-  }
-  if (state_bytes <= 0 || !source_stateio_file_sha256(path.c_str(), state_sha)) {
-    std::fprintf(stderr, "[tas-stateio] save wrote no readable state at return %u\n", frame);
-    return;
-  }
-  const uint8_t* m = ram();
-  const uint64_t ram_digest = m ? fnv1a(m, kRamBytes) : 0;
-  source_stateio_config_digest_hex(config);
-  if (!source_stateio_exe_sha256(exe)) {
-    std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the runtime binary\n");
-    return;
-  }
-  if (!source_stateio_route_sha256(route)) {
-    std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the input route\n");
-    return;
-  }
-  std::string cards[2] = {"none", "none"};
-  for (int slot = 0; slot < 2; ++slot) {
-    const char* card_path = nullptr;
-    uint8_t first[2];
-    int present = 0, dirty = 0;
-    if (memcard_debug_info(slot, &card_path, first, &present, &dirty) != 0 || !present) continue;
-    std::vector<uint8_t> image(131072);
-    if (memcard_export_raw(slot, image.data()) != 0) {
-      std::fprintf(stderr, "[tas-stateio] save refused: cannot capture card %d at return %u\n", slot + 1, frame);
-      return;
-    }
-    const std::string card_file = path + ".card" + std::to_string(slot + 1) + ".mcd";
-    if (!psx::atomic_write_file(card_file, image.data(), image.size())) {
-      std::fprintf(stderr, "[tas-stateio] save refused: cannot write card %d at return %u\n", slot + 1, frame);
-      return;
-    }
-    char sha[65] = {};
-    source_stateio_file_sha256(card_file.c_str(), sha);
-    cards[slot] = sha;
-  }
-  const std::string manifest = path + ".json";
-  FILE* f = std::fopen(manifest.c_str(), "wx");
-  if (!f) {
-    std::fprintf(stderr, "[tas-stateio] save manifest failed at return %u\n", frame);
-    return;
-  }
-  const int n = std::fprintf(
-      f,
-      "{\n  \"schema\": \"%s\",\n  \"frame\": %u,\n  \"requested_frame\": %u,\n  \"input_consumed\": %u,\n  \"cycle\": "
-      "%llu,\n  \"ram_digest\": \"%016llX\",\n  \"bios_checksum\": %u,\n  \"entry_pc\": %u,\n  \"state_path\": \"%s\",\n"
-      "  \"state_sha256\": \"%s\",\n  \"state_bytes\": %llu,\n  \"config_digest\": \"%s\",\n  \"exe_sha256\": \"%s\",\n"
-      "  \"route_sha256\": \"%s\",\n  \"compatibility\": \"%s\",\n  \"card1_sha256\": \"%s\",\n  \"card2_sha256\": "
-      "\"%s\",\n  \"input_observer_sha256\": \"%s\",\n  \"disc_number\": %u\n}\n",
-      "psx-tas-stateio-v3", frame, requested, (uint32_t)debug_server_input_route_consumed(), (unsigned long long)cycle,
-      (unsigned long long)ram_digest, bios, entry, json_escape(path).c_str(), state_sha, (unsigned long long)state_bytes,
-      config, exe, route, "psx-tas-v16-memory-control", cards[0].c_str(), cards[1].c_str(), "none",
-      (uint32_t)savestate_disc_scope());
-  if (std::fclose(f) != 0 || n < 0) {
-    std::fprintf(stderr, "[tas-stateio] save manifest failed at return %u\n", frame);
-    return;
-  }
-  std::fprintf(stderr, "[tas-stateio] saved return %u cycle %llu RAM %016llX -> %s\n", frame, (unsigned long long)cycle,
-               (unsigned long long)ram_digest, path.c_str());
-}
-
 }  // namespace
 
 void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame) {
   return_probe(cpu, pc, cycle, frame);
   ram_page_probe(frame, cycle);
-  tas_stateio_save(cpu, frame, cycle);
+  machine_session().frame_return(cpu, frame, cycle);
   e_survey_count();
 }
 

@@ -8,6 +8,7 @@
 #include "host/frame_pacing.h"
 #include "host/replay_host.h"
 #include "host/savestate_menu.h"
+#include "host/source_stateio_save.h"
 #include "host/sw_present.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime_hooks.h"
@@ -34,7 +35,7 @@ namespace {
 const MachineSession kMachineSession = {sizeof(MachineSession),         psx_netplay_active,
                                         psx_netplay_is_resimulating,    psx_selfcheck_enabled,
                                         psx_netplay_rb_recover_null_pc, savestate_poll,
-                                        boot_state_trigger_capture};
+                                        boot_state_trigger_capture,     source_stateio_save_at_return};
 
 const SavestateHost kSavestateHost = {sizeof(SavestateHost),
                                       psx_frontend_on_savestate_refused,

@@ -18,6 +18,7 @@
 #include "gpu/source_gpu_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma_internal.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -894,44 +895,23 @@ TEST(SourceGpuProbes, BadSettingsAndExistingFilesEndTheRun) {
   EXPECT_EQ(wide.exit_code, 0) << wide.err;
 }
 
-TEST(SourceGpuProbes, StateSaveWaitsForAContinuationAndKeepsOldManifests) {
-  const std::string dir = temp_dir();
-  const auto deferred = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "1"}}, {}},
-                                        [] { return run_probed(2); });
-  EXPECT_EQ(deferred.exit_code, 0);
-  EXPECT_NE(deferred.err.find("[tas-stateio] return 1 has no represented instruction continuation; capture deferred "
-                              "to the next return"),
-            std::string::npos)
-      << deferred.err;
+// Every frame return reaches the session's frame-return slot (where the state saves are written),
+// in order and at rising cycles.
+std::vector<std::pair<uint32_t, uint64_t>> s_returns;
+void note_return(CPUState*, uint32_t frame, uint64_t cycle) { s_returns.push_back({frame, cycle}); }
 
-  // A fixed path whose manifest exists: refused before anything is written.
-  const std::string fixed = dir + "/fixed.pst";
-  std::fclose(std::fopen((fixed + ".json").c_str(), "w"));
-  const auto refused = tv_run_in_child(
-      {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "1"}, {"PSX_TAS_SAVE_STATE_PATH", fixed}}, {}},
-      [] {
-        dirty_ram_checkpoint_enter(0x80010000u, 0, 0, 0);
-        return run_probed(1);
-      });
-  EXPECT_EQ(refused.exit_code, 0);
-  EXPECT_NE(refused.err.find("[tas-stateio] save refused: manifest"), std::string::npos) << refused.err;
-  EXPECT_TRUE(read_text(fixed).empty());
-
-  // With a continuation: the state, then its manifest.
-  const std::string route = dir + "/route.bin";
-  std::fclose(std::fopen(route.c_str(), "w"));
-  const auto saved = tv_run_in_child(
-      {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "2"}, {"PSX_INPUT_ROUTE_FILE", route}}, {}}, [] {
-    dirty_ram_checkpoint_enter(0x80010000u, 0, 0, 0);
-    return run_probed(2);
+TEST(SourceGpuProbes, EachFrameReturnReachesTheSession) {
+  const auto r = tv_run_in_child({}, [] {
+    MachineSession session = machine_session();
+    session.frame_return = note_return;
+    if (machine_session_install(&session) != 1) return 1;
+    run_probed(3);
+    if (s_returns.size() != 3) return 2;
+    for (uint32_t i = 0; i < 3; ++i)
+      if (s_returns[i].first != i + 1) return 3;
+    return s_returns[0].second < s_returns[1].second && s_returns[1].second < s_returns[2].second ? 0 : 4;
   });
-  EXPECT_EQ(saved.exit_code, 0) << saved.err;
-  EXPECT_NE(saved.err.find("[tas-stateio] saved return 2 cycle "), std::string::npos) << saved.err;
-  const std::string manifest = read_text(dir + "/tas-state-000002.pst.json");
-  EXPECT_NE(manifest.find("\"schema\": \"psx-tas-stateio-v3\",\n  \"frame\": 2,\n  \"requested_frame\": 2,"),
-            std::string::npos)
-      << manifest;
-  EXPECT_FALSE(read_text(dir + "/tas-state-000002.pst").empty());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // ---- A guest program against branch delay slots ------------------------------------------------

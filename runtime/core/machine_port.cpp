@@ -11,8 +11,9 @@ int no_session() { return 0; }
 int no_recovery(CPUState*, uint32_t*) { return 0; }
 void no_request(CPUState*, uint32_t) {}
 void no_start(CPUState*) {}
+void no_return(CPUState*, uint32_t, uint64_t) {}
 constexpr MachineSession kIdleSession = {sizeof(MachineSession), no_session, no_session, no_session, no_recovery,
-                                         no_request, no_start};
+                                         no_request, no_start, no_return};
 
 void no_poll() {}
 void no_read_watch(uint32_t, uint32_t) {}

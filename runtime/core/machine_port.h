@@ -39,6 +39,8 @@ struct MachineSession {
   void (*serve_request)(CPUState* cpu, uint32_t pc);
   // The program's entry was reached (the game has started), with the registers at that point.
   void (*game_started)(CPUState* cpu);
+  // A frame return of the faithful GPU runtime (frame counts from 1), at guest cycle `cycle`.
+  void (*frame_return)(CPUState* cpu, uint32_t frame, uint64_t cycle);
 };
 // Null puts the idle session back; 0, keeping the installed one, when the table's size differs.
 int machine_session_install(const MachineSession* session);

@@ -22,8 +22,9 @@ int stub_off() { return 0; }
 int stub_no_recovery(CPUState*, uint32_t*) { return 0; }
 void stub_no_request(CPUState*, uint32_t) {}
 void stub_no_start(CPUState*) {}
-const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay,    stub_off,     stub_off,
-                                     stub_no_recovery,       stub_no_request, stub_no_start};
+void stub_no_return(CPUState*, uint32_t, uint64_t) {}
+const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay,    stub_off,      stub_off,
+                                     stub_no_recovery,       stub_no_request, stub_no_start, stub_no_return};
 
 // The plug-ins: their VBlanks and counters are counted.
 void stub_mod_vblank() { ++g_gpu_stub.mod_vblanks; }

@@ -19,7 +19,9 @@ int off() { return 0; }
 int no_recovery(CPUState*, uint32_t*) { return 0; }
 void no_request(CPUState*, uint32_t) {}
 void no_start(CPUState*) {}
-const MachineSession kSession = {sizeof(MachineSession), online, off, off, no_recovery, no_request, no_start};
+void no_return(CPUState*, uint32_t, uint64_t) {}
+const MachineSession kSession = {sizeof(MachineSession), online,     off,      off,
+                                 no_recovery,            no_request, no_start, no_return};
 
 int project_x(int16_t x) {
   GTEState g{};

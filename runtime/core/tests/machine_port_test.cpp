@@ -29,8 +29,9 @@ int no_recovery(CPUState*, uint32_t*) { return 0; }
 uint16_t pad_as_read(int, uint16_t buttons, int) { return buttons; }
 void no_watch(uint32_t, uint32_t) {}
 void no_start(CPUState*) {}
+void no_return(CPUState*, uint32_t, uint64_t) {}
 
-const MachineSession kSession = {sizeof(MachineSession), on, on, on, no_recovery, serve, no_start};
+const MachineSession kSession = {sizeof(MachineSession), on, on, on, no_recovery, serve, no_start, no_return};
 const MachineDebug kDebug = {sizeof(MachineDebug), debug_poll, no_watch, pad_as_read};
 
 class MachinePortTest : public CoreExecTest {
