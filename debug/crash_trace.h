@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/exit_origin.h"
+
 // Installs the handlers and the exit hook once (later calls do nothing).
 void psx_crash_trace_install_handlers();
 // The folder the run report and freeze dumps go to (the program writes them into its data folder);
@@ -27,10 +29,8 @@ void psx_crash_trace_set_soft_exit_request(void (*request)());
 // True once the exit origin names a signal (an orderly end then keeps it).
 bool psx_crash_trace_exit_origin_is_signal();
 
-// Where the process decided to exit. The text must live until the process ends; null is ignored.
-void psx_crash_trace_set_exit_origin(const char* origin);
+// Where the process decided to exit (the setter: diag/exit_origin.h).
 const char* psx_crash_trace_exit_origin();
-extern std::atomic<const char*> g_psx_exit_origin;  // "unknown" until an exit path records one
 // Settings facts the run report prints.
 void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored);
 

@@ -264,9 +264,6 @@ void debug_update_audit_set_log(std::FILE* log);
 uint32_t debug_update_audit_limit();  // the last audited frame while on, else 0
 void debug_update_audit_watchdog();
 [[noreturn]] void update_fail(const char* reason);
-// The accesses to the watched 16-bit RAM words as JSON lines: 0, or non-zero without writing when
-// the stream or the list is null or more than 32 words are given.
-int debug_server_dump_watched_writes(std::FILE* stream, const uint32_t* words, uint32_t count);
 // The load notification's part for a route that waits for a load.
 void debug_input_route_note_load();
 

@@ -1,8 +1,9 @@
 // The debug server's hooks the host installs into the machine port (runtime/core/machine_port.h):
-// the service point, the read watch and the pad poll's accepted-update audit.
+// the service point, the read watch, the pad poll's accepted-update audit and the watched writes.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 typedef struct CPUState CPUState;
 
@@ -15,3 +16,6 @@ void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value
 // A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass
 // `buttons` through.
 uint16_t debug_server_update_poll(int skip, uint16_t buttons, int pad_type);
+// The accesses to the watched 16-bit RAM words as JSON lines: 0, or non-zero without writing when
+// the stream or the list is null or more than 32 words are given.
+int debug_server_dump_watched_writes(std::FILE* stream, const uint32_t* words, uint32_t count);

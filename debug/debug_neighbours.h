@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/input_route.h"
 #include "input/sio.h"
 #include "overlay/host_osd.h"
 #include "overlay/psx_savestate_menu.h"
@@ -39,20 +40,7 @@ int present_shot_request(const char* path);
 uint32_t present_shot_seq();
 int present_shot_ok();
 // The on-screen display's text image and the save-state panel: the overlay's headers.
-// Input-route observer: audits what a recorded-input route supplied and what the pad port applied.
-int input_route_observer_init(uint32_t frames);
-int input_route_observer_dualshock_init(uint32_t frames);
-void input_route_observer_input(int word);
-void input_route_observer_dualshock_input(int word, const uint8_t axes[4], int mode_button);
-void input_route_observer_source_frame(uint64_t frame);
-void input_route_observer_applied(int buttons, int connected, int analog);
-void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4], int port2_neutral, int config_capable,
-                                            int analog);
-void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
-int input_route_observer_terminal_frame();
-void input_route_observer_resume(uint64_t consumed);
-// A new file `name` in the observer's output folder; the program ends when it cannot be created.
-std::FILE* input_route_observer_output(const char* name);
+// Input-route observer: input/input_route.h.
 
 // What the video commands read and change of the host's video settings, dynamic resolution, the
 // OpenGL renderer and the replacement-texture session.

@@ -160,7 +160,6 @@ void tails(ReportText& t) {
 
 }  // namespace
 
-std::atomic<const char*> g_psx_exit_origin{"unknown"};
 const char* psx_crash_trace_exit_origin() { return g_psx_exit_origin.load(); }
 
 void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored) {

@@ -11,6 +11,7 @@
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include "diag/diag_machine.h"
+#include "diag/exit_origin.h"
+
+std::atomic<const char*> g_psx_exit_origin{"unknown"};
 
 uint64_t s_frame_count = 0;
 CPUState* debug_cpu_ptr = nullptr;

@@ -1,5 +1,6 @@
 #include "host/host_ports.h"
 
+#include "common/osd_port.h"
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
 #include "disc/disc_port.h"
@@ -13,6 +14,7 @@
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_texture_banks.h"
+#include "overlay/host_osd.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_present_host.h"
 #include "render/gl/gl_renderer.h"
@@ -70,8 +72,10 @@ const DiscPort kDiscPort = {sizeof(DiscPort),
 
 const GameOptionsGuest kGameOptionsGuest = {sizeof(GameOptionsGuest), psx_read_byte};
 
+const OsdPort kOsdPort = {sizeof(OsdPort), host_osd_push};
+
 const MachineDebug kMachineDebug = {sizeof(MachineDebug), debug_server_poll, debug_server_trace_ram_read_watch,
-                                    debug_server_update_poll};
+                                    debug_server_update_poll, debug_server_dump_watched_writes};
 
 const GlPresentHost kGlPresentHost = {sizeof(GlPresentHost),
                                       psx_present_vsync_owns_cadence,
@@ -97,6 +101,7 @@ void host_ports_install() {
   gpu_observer_install(&kGpuObserver);
   disc_port_install(&kDiscPort);
   game_options_install_guest(&kGameOptionsGuest);
+  osd_port_install(&kOsdPort);
   replay_host_install(host_replay_services());
   savestate_host_install(&kSavestateHost);
   gl_present_host_install(&kGlPresentHost);

@@ -35,7 +35,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"

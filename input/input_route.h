@@ -4,7 +4,7 @@
 // discs; playback hands out one record per VBlank, runs disc events at their frames and hashes guest
 // RAM at markers. Everything runs on the emulator thread and takes no locks.
 //
-// The records and the route description are the container's (state/input_route_v3.h):
+// The records and the route description are the container's (input/input_route_v3.h):
 // `InputRouteV3Info` is the description, `InputRouteDigitalStep`, `InputRouteStep` (DualShock) and
 // `InputRouteTwoPadStep` the steps.
 #pragma once
@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "disc/cdrom.h"
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 constexpr uint32_t kInputRouteOldMaxFrames = 1000000;  // PSXRTI1 and PSXRTI2
 constexpr uint32_t kInputRouteBaseSteps = 65536;       // without the capacity admission
@@ -54,15 +54,27 @@ const char* input_route_read_old_format(FILE* file, bool dualshock, InputRouteDi
 void release_capture_at_exit();
 
 // ---- The observer (capture into PSX_INPUT_ROUTE_CAPTURE_DIR) ----
-// Its player hooks are declared with the debug server's neighbours (debug/debug_neighbours.h).
+// It audits what a recorded-input route supplied and what the pad port applied.
 
+int input_route_observer_init(uint32_t frames);
+int input_route_observer_dualshock_init(uint32_t frames);
+void input_route_observer_input(int word);
+void input_route_observer_dualshock_input(int word, const uint8_t axes[4], int mode_button);
+void input_route_observer_source_frame(uint64_t frame);
+void input_route_observer_applied(int buttons, int connected, int analog);
+void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4], int port2_neutral, int config_capable,
+                                            int analog);
+void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
+int input_route_observer_terminal_frame();
+void input_route_observer_resume(uint64_t consumed);
 int input_route_observer_two_digital_init(uint32_t inputs);
 void input_route_observer_port2_input(int word);
 void input_route_observer_port2_applied(int buttons, int connected, int analog);
 void input_route_observer_set_end(uint32_t inputs);
 // A capture asked for the register streams (PSX_INPUT_ROUTE_TRACE=1): the drive's trace is dumped at its end.
 bool input_route_observer_register_stream();
-FILE* input_route_observer_output(const char* name);  // a new file in the capture directory
+// A new file `name` in the observer's output folder; the program ends when it cannot be created.
+FILE* input_route_observer_output(const char* name);
 int input_route_observer_checkpoint_active();
 int input_route_observer_checkpoint_save();
 int input_route_observer_checkpoint_prepare();

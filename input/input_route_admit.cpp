@@ -1,13 +1,12 @@
 // Input-route admission: the three formats read whole, refused at the first fault, folded into
 // run-length steps and installed for playback. The PSXRTI3 container is read by the container's own
-// reader (state/input_route_v3.cpp); this file adds the route's own checks and the pad port set-up.
+// reader (input/input_route_v3.cpp); this file adds the route's own checks and the pad port set-up.
 #include <cstdlib>
 #include <cstring>
 
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_neighbours.h"
+#include "diag/exit_origin.h"
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
 #include "input/sio.h"

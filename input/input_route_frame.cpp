@@ -3,7 +3,6 @@
 // 2 MiB of guest RAM and compare it with the route's checkpoints.
 #include <cstring>
 
-#include "debug/debug_neighbours.h"
 #include "diag/diag_services.h"
 #include "input/input_route.h"
 #include "input/input_route_internal.h"

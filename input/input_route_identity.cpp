@@ -10,7 +10,7 @@
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
 #include "runtime/core/psx_sha256.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 
 namespace {
 

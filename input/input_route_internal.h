@@ -39,8 +39,6 @@ struct InputRouteSession {
 
 extern InputRouteSession g_input_route;
 
-// The debug server's record of guest writes to the watched RAM offsets, as JSON (at most 32 offsets).
-int debug_server_dump_watched_writes(FILE* stream, const uint32_t* offsets, uint32_t count);
 // A new file in the capture directory (input_route_observer_output is its public face).
 FILE* input_route_observer_create_output(const char* name);
 

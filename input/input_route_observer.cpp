@@ -15,7 +15,6 @@
 
 #include "common/png_write.h"
 #include "common/psx_env.h"
-#include "debug/debug_neighbours.h"
 #include "diag/diag_services.h"
 #include "diag/event_ring.h"
 #include "disc/cdrom.h"
@@ -26,6 +25,7 @@
 #include "input/sio.h"
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_sha256.h"
@@ -442,7 +442,7 @@ void dump_cdrom_histories() {
 void end_streams() {
   if (!O.watches.empty()) {
     FILE* f = create("ram-writes.jsonl");
-    debug_server_dump_watched_writes(f, O.watches.data(), static_cast<uint32_t>(O.watches.size()));
+    machine_debug().dump_watched_writes(f, O.watches.data(), static_cast<uint32_t>(O.watches.size()));
     close_or_fail(f, "RAM write metadata export");
   }
   close_or_fail(O.ram, "RAM watch close");

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_neighbours.h"
 #include "diag/diag_services.h"
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
 #include "input/sio.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 
 namespace {
 

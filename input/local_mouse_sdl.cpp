@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "host/host_input_neighbours.h"
+#include "common/osd_port.h"
 #include "input/local_mouse_policy.h"
 #include "input/psx_keybinds.h"
 
@@ -33,7 +33,7 @@ psx::LocalMousePolicy& mouse_policy() {
       [](void*, psx::MouseControl c) {
         if (const int code = mouse_control_code(c)) psx_keybinds_suppress_control(1, code);
       },
-      [](void*, const char* text) { host_osd_push(text, 2000); },
+      [](void*, const char* text) { osd_push(text, 2000); },
   });
   return s_policy;
 }

@@ -15,7 +15,7 @@
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_settings_ops.h"
 #include "state/boot_state.h"
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 #include "state/savestate_slots.h"
 
 namespace fs = std::filesystem;

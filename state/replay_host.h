@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 struct ReplayHost {
   uint32_t size;  // sizeof(ReplayHost): a table of another size is refused

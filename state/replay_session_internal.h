@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 constexpr uint32_t kReplayMaxFrames = 1000000;
 constexpr uint32_t kReplayMaxDigests = 16668;

@@ -20,7 +20,7 @@
 #include "runtime/core/psx_sha256.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "state/replay_host.h"
 #include "state/savestate_slots.h"
 #include "testing/child_process.h"

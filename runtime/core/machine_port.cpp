@@ -18,7 +18,8 @@ constexpr MachineSession kIdleSession = {sizeof(MachineSession), no_session, no_
 void no_poll() {}
 void no_read_watch(uint32_t, uint32_t) {}
 uint16_t pad_as_read(int, uint16_t buttons, int) { return buttons; }
-constexpr MachineDebug kIdleDebug = {sizeof(MachineDebug), no_poll, no_read_watch, pad_as_read};
+int no_writes(FILE*, const uint32_t*, uint32_t) { return 0; }
+constexpr MachineDebug kIdleDebug = {sizeof(MachineDebug), no_poll, no_read_watch, pad_as_read, no_writes};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "runtime/core/psx_abi.h"
 
@@ -58,6 +59,9 @@ struct MachineDebug {
   void (*ram_read_watch)(uint32_t physical_address, uint32_t value);
   // A port-1 pad poll's word under the accepted-update audit; `skip` non-zero passes `buttons` through.
   uint16_t (*pad_poll)(int skip, uint16_t buttons, int pad_type);
+  // The recorded guest writes to the watched RAM offsets (at most 32), as JSON lines into `stream`;
+  // 0 when written. The idle table writes nothing.
+  int (*dump_watched_writes)(FILE* stream, const uint32_t* offsets, uint32_t count);
 };
 int machine_debug_install(const MachineDebug* debug);
 extern const MachineDebug* g_machine_debug;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/le_bytes.h"
-#include "state/disc_digest_cache.h"
-#include "state/input_route_v3.h"
+#include "disc/disc_digest_cache.h"
+#include "input/input_route_v3.h"
 #include "state/replay_session.h"
 #include "state/tests/fakes/replay_host_fake.h"
 

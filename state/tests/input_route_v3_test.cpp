@@ -1,6 +1,6 @@
 // The PSXRTI3 reader: one generated fixture per refusal text, in the order the reader tests them,
 // the layouts and step folding, and a fuzz pass over mutated containers.
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The replay identity and disc digest cache, and the replay slot files.
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 
 #include <gtest/gtest.h>
 

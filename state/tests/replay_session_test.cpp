@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "state/replay_session_internal.h"
 #include "state/tests/fakes/replay_host_fake.h"
 

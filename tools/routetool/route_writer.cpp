@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "common/le_bytes.h"
-#include "state/disc_digest_cache.h"
-#include "state/input_route_v3.h"
+#include "disc/disc_digest_cache.h"
+#include "input/input_route_v3.h"
 
 namespace {
 

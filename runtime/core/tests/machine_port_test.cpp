@@ -32,7 +32,8 @@ void no_start(CPUState*) {}
 void no_return(CPUState*, uint32_t, uint64_t) {}
 
 const MachineSession kSession = {sizeof(MachineSession), on, on, on, no_recovery, serve, no_start, no_return};
-const MachineDebug kDebug = {sizeof(MachineDebug), debug_poll, no_watch, pad_as_read};
+int no_writes(FILE*, const uint32_t*, uint32_t) { return 0; }
+const MachineDebug kDebug = {sizeof(MachineDebug), debug_poll, no_watch, pad_as_read, no_writes};
 
 class MachinePortTest : public CoreExecTest {
  protected:

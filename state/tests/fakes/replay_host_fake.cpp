@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "state/replay_host.h"
 
 ReplayHostFake g_replay_host;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 struct ReplayHostFake {
   int at_power_on = 0;

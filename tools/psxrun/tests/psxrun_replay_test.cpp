@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 #include "testing/run_command.h"
 
 namespace fs = std::filesystem;

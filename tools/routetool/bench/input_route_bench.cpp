@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/input_route.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "tools/routetool/route_writer.h"
 
 namespace {

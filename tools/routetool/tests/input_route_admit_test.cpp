@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/core/psx_sha256.h"
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 #include "testing/run_command.h"
 #include "tools/routetool/tests/input_route_test_support.h"
 

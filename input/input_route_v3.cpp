@@ -1,4 +1,4 @@
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "state/disc_digest_cache.h"
+#include "disc/disc_digest_cache.h"
 
 #include <sys/stat.h>
 

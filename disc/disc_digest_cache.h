@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "state/input_route_v3.h"
+#include "input/input_route_v3.h"
 
 // Stores serial and disc path (null: empty), clears the cached digest, and derives the BIOS name from
 // the BIOS path (file name without its last extension). Returns the BIOS name.
