@@ -28,11 +28,7 @@ struct PsxInterpReportInput {
 // an argument is missing.
 int psx_interp_report_json(char* buffer, size_t size, const PsxInterpReportInput* input);
 const char* psx_interp_miss_reason_name(int code);
-// The report's place of a physical address: 0 kernel, 1 text [text_lo, text_hi), 2 overlay.
-inline int psx_interp_place(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
-  if (pc < kernel_end) return 0;
-  return pc >= text_lo && pc < text_hi ? 1 : 2;
-}
+// The report's place of a physical address: psx_interp_place (runtime/exec/dirty_ram_probes.h).
 uint64_t psx_interp_after_entry(uint64_t current, uint64_t snapshot, int game_started);
 // The input record from the live interpreter, loader and text guard.
 void psx_interp_report_gather(PsxInterpReportInput* input, uint64_t preload[41]);

@@ -8,20 +8,9 @@
 #include "gpu/gpu_ws.h"                // the widescreen engine's setters
 #include "gpu/gpu_ws_sites.h"          // its site lists
 #include "runtime/core/gte.h"          // the GTE's dome sites
+#include "runtime/core/guest_cycle_scale.h"
 
-// ---- Guest cycle scale ----
-
-// Whether the scale applies only while a plug-in asks for it.
-void psx_guest_cycle_scale_set_gated(bool gated);
-// Empties the RAM gate's predicate list.
-void psx_guest_cycle_scale_ram_gate_clear();
-// The guest-RAM reader the RAM gate evaluates its predicates with.
-void psx_guest_cycle_scale_set_ram_reader(uint32_t (*reader)(uint32_t address, uint32_t count));
-// Adds one predicate: the scale applies while (RAM[address, size bytes] & mask) == value.
-// 0 when refused (eight already, size not 1, 2 or 4, misaligned, outside main RAM).
-int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);
-// Instructions charge 1/scale of their guest cycles (1: unscaled).
-void psx_guest_cycle_scale_set(uint32_t scale);
+// ---- Guest cycle scale: runtime/core/guest_cycle_scale.h ----
 
 // ---- Projection scale: config/projection_scale.h ----
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/pass_store.h"
 
 // Times share one unit (performance-counter ticks in practice).
 struct PassPlanRequest {
@@ -41,7 +41,7 @@ struct PassWriteJournal {
 
 // Write classes (index into g_render_pass_dropped_writes): 0 SPU, 1 CD-ROM, 2 timers, 3 DMA, 4 GPU,
 // 5 other; -1 handled (stored or forwarded). The memory bus builds the store target of every guest store
-// made during a pass and calls render_pass_store_to (bus_neighbours.h) with it.
+// made during a pass and calls render_pass_store_to (runtime/core/pass_store.h) with it.
 using PassStoreTarget = PsxRenderPassStoreContext;
 
 // Phases (Q16, 1..65535) the span's present slots want, at most 16 and at most the budget allows.
@@ -67,7 +67,6 @@ double render_pass_cost_estimate(const PassCostModel* model);
 // 1 when a re-measurement starts (the caller then plans without a cost).
 int render_pass_cost_note_plan(PassCostModel* model);
 double render_pass_budget(double spare, double previous, double span, double fraction);
-int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t width);
 // 0 proceed, 1 journal then proceed, 2 refuse. The write rectangle may be clipped or widened in place.
 int render_pass_vram_policy(const PassWriteJournal* journal, int pass_x, int pass_y, int pass_w, int pass_h,
                             int vram_w, int vram_h, int allowed, int* x, int* y, int* w, int* h);

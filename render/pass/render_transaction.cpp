@@ -38,6 +38,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/core/render_pass_guard.h"
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -52,6 +53,9 @@ int psx_netplay_is_resimulating();
 void psx_netplay_local_view_clear();
 
 namespace {
+
+// The bus asks a running pass before every device read (pass_guard.cpp answers).
+constexpr PsxRenderPassGuard kPassGuard = {sizeof(PsxRenderPassGuard), render_pass_mmio_read_allowed};
 
 struct PassNestingState {
   int32_t call_unit_depth, dma_exec_depth, dma_cur_ch, host_store_depth;
@@ -548,6 +552,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
     ss.eye_cycles[eye & 3] = cycle0;
     ss.eye_hashes[eye & 3] = digest_before;
   }
+  psx_render_pass_guard_install(&kPassGuard);
   psx_cycle_freeze_begin(&s_freeze, watchdog_limit(), watchdog_overrun);
   if (kind == kPassKindLocalView || kind >= 2 || (kind == kPassKindFrame && g_rp.netplay_allowed && psx_netplay_active())) {
     g_rp.local_scope = 1;

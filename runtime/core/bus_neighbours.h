@@ -117,20 +117,9 @@ void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_dma_write(uint32_t address, uint32_t width);
 
-// Render passes. A guest store made during a pass reaches the pass with this context (fields in this
-// order); render_pass_store_to answers negative when it handled the store, else the category (0-5) of
-// the store it dropped.
-struct PsxRenderPassStoreContext {
-  uint8_t* ram;
-  uint32_t ram_size;
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;
-  uint32_t cache_isolated;
-  void (*mmio_write)(uint32_t address, uint32_t value, uint32_t width);
-};
-int render_pass_store_to(const PsxRenderPassStoreContext* ctx, uint32_t address, uint32_t value, uint32_t width);
+// Render passes: a guest store made during a pass (runtime/core/pass_store.h has where it goes); the
+// device-read guard is runtime/core/render_pass_guard.h.
 void render_pass_store(uint32_t address, uint32_t value, uint32_t width);
-int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 
 // Precise geometry and diagnostics.
 void pgxp_invalidate_word(uint32_t physical_address);

@@ -3,17 +3,26 @@
 // mod and by up to eight guest-RAM predicates evaluated at each VBlank; the charge paths read
 // g_psx_gcs_recip_q16 and g_psx_gcs_frac (psx_cycles.h). Idle skip recognises a loop that only waits
 // for an interrupt and advances guest time over the iterations that cannot change the outcome.
-// The setters the game.toml push calls are declared in host/game_push_neighbours.h, the snapshot
-// pair in bus_neighbours.h. Emulator thread only.
+// The snapshot pair is declared in bus_neighbours.h. Emulator thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "host/game_push_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 
 // ---- Cycle scale ----
+// Whether the scale applies only while a plug-in asks for it.
+void psx_guest_cycle_scale_set_gated(bool gated);
+// Empties the RAM gate's predicate list.
+void psx_guest_cycle_scale_ram_gate_clear();
+// The guest-RAM reader the RAM gate evaluates its predicates with.
+void psx_guest_cycle_scale_set_ram_reader(uint32_t (*reader)(uint32_t address, uint32_t count));
+// Adds one predicate: the scale applies while (RAM[address, size bytes] & mask) == value.
+// 0 when refused (eight already, size not 1, 2 or 4, misaligned, outside main RAM).
+int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);
+// Instructions charge 1/scale of their guest cycles (1: unscaled).
+void psx_guest_cycle_scale_set(uint32_t scale);
 // A mod's gate request; ignored inside a plug-in host-output scope. The host closes it (0) when it
 // resets mod state.
 void psx_mod_set_guest_cycle_scale_gate(int open);

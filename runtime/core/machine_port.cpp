@@ -26,6 +26,8 @@ constexpr MachineDebug kIdleDebug = {sizeof(MachineDebug), no_poll, no_read_watc
 const MachineSession* g_machine_session = &kIdleSession;
 const MachineDebug* g_machine_debug = &kIdleDebug;
 
+const MachineSession& machine_session_idle() { return kIdleSession; }
+
 int psx_safe_point_add(PsxSafePointPoll poll) {
   if (!poll || s_safe_point_count >= kPsxSafePointsMax) return 0;
   for (int i = 0; i < s_safe_point_count; ++i)

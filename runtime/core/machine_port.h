@@ -47,6 +47,8 @@ struct MachineSession {
 int machine_session_install(const MachineSession* session);
 extern const MachineSession* g_machine_session;
 inline const MachineSession& machine_session() { return *g_machine_session; }
+// The idle table, for a caller that replaces only some of its slots.
+const MachineSession& machine_session_idle();
 
 // ---- The debug server's hooks ----
 

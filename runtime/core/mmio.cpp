@@ -11,6 +11,7 @@
 #include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/render_pass_guard.h"
 
 uint32_t mem_ctrl[16];
 uint32_t ram_size_reg = 0;
@@ -127,7 +128,7 @@ static bool mmio_poll_load_keeps_horizon(uint32_t a) {
 }
 
 [[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
+  if (g_psx_render_pass_active && !g_psx_render_pass_guard->device_read(a, width)) return false;
   mmio_access_sync(mmio_poll_load_keeps_horizon(a) || mmio_keeps_horizon(a, width, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(a, width, false, 0);

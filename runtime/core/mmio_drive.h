@@ -11,6 +11,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/render_pass_guard.h"
 #include "runtime/core/store_record.h"
 
 inline bool mmio_drive_byte(uint32_t p) { return p - 0x1F801800u < 0x10u; }
@@ -53,7 +54,7 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
 }
 
 [[gnu::always_inline]] inline uint32_t mmio_drive_read8(uint32_t p) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, 1)) return 0;
+  if (g_psx_render_pass_active && !g_psx_render_pass_guard->device_read(p, 1)) return 0;
   mmio_access_sync(mmio_drive_keeps_horizon(p, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(p, 1, false, 0);

@@ -10,6 +10,7 @@
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
+#include "runtime/core/pass_store.h"
 #include "runtime/core/psx_cycles.h"
 
 uint64_t g_render_pass_mod_pages = 0;

@@ -112,6 +112,19 @@ enum : int {
 void dirty_ram_pc_table_preload(uint64_t* out);
 void dirty_ram_pc_table_game_load();
 
+// The report's place of a physical address: 0 kernel, 1 text [text_lo, text_hi), 2 overlay.
+inline int psx_interp_place(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
+  if (pc < kernel_end) return 0;
+  return pc >= text_lo && pc < text_hi ? 1 : 2;
+}
+// The counters are copied until the report is closed; the close sweeps the PC table into it (each
+// used entry into its place) and clears the entries (interp_preload.cpp, a file of its own so that
+// tests can put a recording fake in its place).
+struct DirtyRamPcEntry;
+void psx_interp_preload_counters(uint64_t* report, const uint64_t counters[5], const uint64_t misses[26]);
+void psx_interp_preload_close(DirtyRamPcEntry* table, uint32_t entries, uint32_t threshold, uint32_t text_lo,
+                              uint32_t overlay_floor, uint64_t frame, uint64_t* report);
+
 // ---- Watch print ----
 
 // For the pc named by SD_WATCH_PC (hexadecimal), at most 8 times per run: one line on stderr with

@@ -46,9 +46,3 @@ int precise_irq_deliverable(CPUState* cpu);
 #include "runtime/core/psx_threads.h"
 void psx_bios_hle_configure(int calls, int boot_skip);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);
-// The interpreter's preload report (41 counters; layout in dirty_ram_probes.h): the counters are
-// copied until the report is closed; the close sweeps the PC table into it and clears the entries.
-struct DirtyRamPcEntry;
-void psx_interp_preload_counters(uint64_t* report, const uint64_t counters[5], const uint64_t misses[26]);
-void psx_interp_preload_close(DirtyRamPcEntry* table, uint32_t entries, uint32_t threshold, uint32_t text_lo,
-                              uint32_t overlay_floor, uint64_t frame, uint64_t* report);

@@ -18,13 +18,11 @@ GpuStubState g_gpu_stub;
 namespace {
 
 int stub_netplay() { return g_gpu_stub.netplay; }
-int stub_off() { return 0; }
-int stub_no_recovery(CPUState*, uint32_t*) { return 0; }
-void stub_no_request(CPUState*, uint32_t) {}
-void stub_no_start(CPUState*) {}
-void stub_no_return(CPUState*, uint32_t, uint64_t) {}
-const MachineSession kStubSession = {sizeof(MachineSession), stub_netplay,    stub_off,      stub_off,
-                                     stub_no_recovery,       stub_no_request, stub_no_start, stub_no_return};
+const MachineSession kStubSession = [] {
+  MachineSession t = machine_session_idle();
+  t.netplay_active = stub_netplay;
+  return t;
+}();
 
 // The plug-ins: their VBlanks and counters are counted.
 void stub_mod_vblank() { ++g_gpu_stub.mod_vblanks; }

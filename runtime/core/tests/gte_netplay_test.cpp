@@ -15,13 +15,11 @@ constexpr uint32_t kSf = 1u << 19;
 
 int s_online = 0;
 int online() { return s_online; }
-int off() { return 0; }
-int no_recovery(CPUState*, uint32_t*) { return 0; }
-void no_request(CPUState*, uint32_t) {}
-void no_start(CPUState*) {}
-void no_return(CPUState*, uint32_t, uint64_t) {}
-const MachineSession kSession = {sizeof(MachineSession), online,     off,      off,
-                                 no_recovery,            no_request, no_start, no_return};
+const MachineSession kSession = [] {
+  MachineSession t = machine_session_idle();
+  t.netplay_active = online;
+  return t;
+}();
 
 int project_x(int16_t x) {
   GTEState g{};

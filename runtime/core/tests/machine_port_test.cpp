@@ -25,13 +25,14 @@ void serve(CPUState*, uint32_t pc) {
 }
 void debug_poll() { s_log += "debug "; }
 int on() { return 1; }
-int no_recovery(CPUState*, uint32_t*) { return 0; }
 uint16_t pad_as_read(int, uint16_t buttons, int) { return buttons; }
 void no_watch(uint32_t, uint32_t) {}
-void no_start(CPUState*) {}
-void no_return(CPUState*, uint32_t, uint64_t) {}
-
-const MachineSession kSession = {sizeof(MachineSession), on, on, on, no_recovery, serve, no_start, no_return};
+const MachineSession kSession = [] {
+  MachineSession t = machine_session_idle();
+  t.netplay_active = t.netplay_resimulating = t.selfcheck_enabled = on;
+  t.serve_request = serve;
+  return t;
+}();
 int no_writes(FILE*, const uint32_t*, uint32_t) { return 0; }
 const MachineDebug kDebug = {sizeof(MachineDebug), debug_poll, no_watch, pad_as_read, no_writes};
 

@@ -10,6 +10,7 @@
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arenas.h"
+#include "runtime/core/pass_store.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace {

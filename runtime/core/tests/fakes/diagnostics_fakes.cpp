@@ -28,8 +28,6 @@ int fntrace_is_game_started() { return 0; }
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
 int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
-void psx_interp_preload_counters(uint64_t*, const uint64_t*, const uint64_t*) {}
-void psx_interp_preload_close(DirtyRamPcEntry*, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t*) {}
 int psx_text_source_mismatch(const uint8_t*, uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t,
                              uint32_t*, uint32_t, uint32_t* first_page) {
   if (first_page) *first_page = 0;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/render_pass_guard.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace fakes {
@@ -14,7 +15,19 @@ static State s_state;
 
 State& state() { return s_state; }
 
-void reset() { state() = State{}; }
+namespace {
+// A render pass's device-read guard, recorded and answered from the state.
+int pass_device_read(uint32_t a, uint32_t w) {
+  if (state().recording) state().log.push_back({"render_pass_mmio_read_allowed", a, w, 0});
+  return state().render_pass_read_allowed;
+}
+constexpr PsxRenderPassGuard kGuard = {sizeof(PsxRenderPassGuard), pass_device_read};
+}  // namespace
+
+void reset() {
+  state() = State{};
+  psx_render_pass_guard_install(&kGuard);
+}
 
 std::vector<Call> calls(const std::vector<std::string>& names) {
   std::vector<Call> out;
@@ -147,10 +160,6 @@ void ds_note_read(uint32_t a, uint32_t w) { note("ds_note_read", a, w); }
 void ds_note_dma_write(uint32_t a, uint32_t w) { note("ds_note_dma_write", a, w); }
 
 void render_pass_store(uint32_t a, uint32_t v, uint32_t w) { note("render_pass_store", a, v, w); }
-int render_pass_mmio_read_allowed(uint32_t a, uint32_t w) {
-  note("render_pass_mmio_read_allowed", a, w);
-  return state().render_pass_read_allowed;
-}
 
 void pgxp_invalidate_word(uint32_t p) { note("pgxp_invalidate_word", p); }
 // Armed, so the store-order tests see both calls.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/dirty_ram_probes.h"
 
 namespace interp_report_fake {
 std::vector<std::string> calls;

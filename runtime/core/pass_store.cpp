@@ -1,6 +1,6 @@
 // Where a guest store made during a render pass goes. Alone in its file so a test that watches the bus's
 // pass stores with its own render_pass_store_to does not pull this one in.
-#include "render/pass/pass_plan.h"
+#include "runtime/core/pass_store.h"
 
 int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t width) {
   const uint32_t a = address & 0x1FFFFFFFu;
@@ -19,7 +19,7 @@ int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t width) {
   return 5;
 }
 
-int render_pass_store_to(const PassStoreTarget* t, uint32_t address, uint32_t value, uint32_t width) {
+int render_pass_store_to(const PsxRenderPassStoreContext* t, uint32_t address, uint32_t value, uint32_t width) {
   if (address > 0xBFFFFFFFu) return 5;
   if (!t) return 5;
   if (t->cache_isolated) return -1;

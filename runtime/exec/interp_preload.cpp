@@ -4,11 +4,8 @@
 // put a recording fake in its place.
 #include <cstring>
 
-#include "debug/interp_report.h"
-
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
-#include "runtime/exec/exec_neighbours.h"
 
 void psx_interp_preload_counters(uint64_t* report, const uint64_t counters[5], const uint64_t misses26[26]) {
   if (!report || report[kPreloadClosedFrame] != 0) return;
