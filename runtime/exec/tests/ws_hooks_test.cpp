@@ -299,13 +299,8 @@ TEST_F(WsHookTest, AutomaticBltzWidensAFoundScreenCull) {
   EXPECT_EQ(cpu.gpr[2], 1u);  // and the width compare in the slot is widened too
 }
 
-}  // namespace
-
-// The background streamer's sites named by game.toml: with the wide view anchored 50 pixels right
-// (103 revealed left, 3 right: 7 extra columns left, 1 right) the count, start column, stream edges
-// and cap take the wide view's values, and the layer brackets give the packets between them the
-// layer's own view. Unlisted, the same program keeps the game's values.
-TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
+// A 320 x 240 display widened to 16:9 in native-wide mode: 53 extra pixels each side.
+void widen_320x240() {
   gpu_ws_reset();
   gpu_write_gp1(0x08000001u);  // 320 x 240, display on
   gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
@@ -313,6 +308,16 @@ TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
   gpu_write_gp1(0x03000000u);
   gpu_ws_set_full_2d(1);
   gpu_ws_configure(16, 9, 0, 0, 2);
+}
+
+}  // namespace
+
+// The background streamer's sites named by game.toml: with the wide view anchored 50 pixels right
+// (103 revealed left, 3 right: 7 extra columns left, 1 right) the count, start column, stream edges
+// and cap take the wide view's values, and the layer brackets give the packets between them the
+// layer's own view. Unlisted, the same program keeps the game's values.
+TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
+  widen_320x240();
   gpu_ws_qvx6_set_freshfix(0);  // no map in this machine to refill from
   // One layer record at kData spanning blocks 0..1 (512 pixels) scrolled to 0, with no parent.
   gpu_ws_bg2d_configure(kData, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 1, 84, 2000);
@@ -354,13 +359,7 @@ TEST_F(WsHookTest, BackgroundStreamerSitesStreamTheWideView) {
 // rebuilt there from the level map before the instruction runs, the extra columns left and right of
 // the 4:3 picture included; unlisted, the ring is the game's alone.
 TEST_F(WsHookTest, RefillSiteRebuildsTheWideRing) {
-  gpu_ws_reset();
-  gpu_write_gp1(0x08000001u);  // 320 x 240, display on
-  gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
-  gpu_write_gp1(0x07000000u | 0x10u | (0x100u << 10));
-  gpu_write_gp1(0x03000000u);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);  // 53 pixels each side: four extra columns
+  widen_320x240();  // four extra columns each side
   gpu_ws_set_manual_view_anchor(1, 0);
   // A level four blocks wide; tile word = block << 8 | row << 4 | column. One layer at kData
   // scrolled to (300, 40) over blocks 0..3.
