@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -148,8 +147,9 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
     // Any point will do, the BIOS's boot too: the record comes back whole.
     ASSERT_TRUE(tv_debug_wait_frames(port, 60, 90));
     EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"load","slot":1})").find("\"ok\":true"), std::string::npos);
-    tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})", "\"last_op\":\"load\"", 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Done when nothing is pending and the last operation, a load, went well: the plug-in's record is read.
+    EXPECT_TRUE(tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})",
+                                    "\"pending\":0,\"last_ok\":1,\"last_op\":\"load\"", 60));
   });
   ASSERT_TRUE(std::regex_search(second.out, m, std::regex(R"(probe: restored vblanks=(\d+))"))) << second.out;
   EXPECT_GE(std::stoull(m[1]), 300u);
