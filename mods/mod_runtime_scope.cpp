@@ -28,11 +28,9 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error) {
   out.clear();
   err.clear();
   const RuntimeMods& s = state();
-  if (!s.initialised) {
-    if (mod_runtime_root().empty()) return true;
-    err = "Save-state mod catalog is unavailable";
-    return false;
-  }
+  // Mods never set up, or a file they need could not be read: nothing of them is in this run, whose
+  // states are the stock game's.
+  if (!s.initialised) return true;
   if (!s.plan_installed) {
     err = "Save-state content plan has not been committed";
     return false;

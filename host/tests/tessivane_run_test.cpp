@@ -348,6 +348,22 @@ TEST_F(TessivaneRun, WhatThePlayerDoesNotGetIsSaidOnce) {
   EXPECT_EQ(ro.failure, "");
 }
 
+// A mods/state.toml that cannot be read (nested past the reader's limit) turns mods off for the run:
+// the file is named and kept, and the game still starts.
+TEST_F(TessivaneRun, UnreadableModStateTurnsModsOffAndTheGameRuns) {
+  const fs::path state = dir / "user" / "mods" / "state.toml";
+  fs::create_directories(state.parent_path());
+  const std::string deep = "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n";
+  std::ofstream(state) << deep;
+  ProgramRun r = start(dir, "a", demo("--headless"));
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("Mods are off for this run"), std::string::npos) << out;
+  EXPECT_NE(out.find(state.string() + ":1: arrays or inline tables nested deeper than 64"), std::string::npos) << out;
+  EXPECT_EQ(text_of(state), deep);
+}
+
 // OpenGL drawn on the CPU is said once, with the renderer that keeps full speed, unless software
 // OpenGL was asked for by name.
 TEST_F(TessivaneRun, SoftwareOpenGlAdvisesTheSoftwareRenderer) {

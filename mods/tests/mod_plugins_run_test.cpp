@@ -404,9 +404,14 @@ TEST_F(PluginsRun, OptionsAndLiveOverrides) {
 TEST_F(PluginsRun, SaveStateScope) {
   RuntimeMods& s = state();
   std::string scope, error;
-  s.initialised = false;  // mods never set up
-  EXPECT_TRUE(mod_runtime_savestate_scope(&scope, &error));
-  EXPECT_EQ(scope, "");
+  s.initialised = false;  // mods never set up, or off for the run (their state.toml unreadable): the stock game
+  const fs::path root = s.manager.root;
+  for (const char* where : {"", "/nowhere/mods"}) {
+    s.manager.root = where;
+    EXPECT_TRUE(mod_runtime_savestate_scope(&scope, &error)) << where << ": " << error;
+    EXPECT_EQ(scope, "") << where;
+  }
+  s.manager.root = root;
   s.initialised = true;
   s.plan_installed = false;
   EXPECT_FALSE(mod_runtime_savestate_scope(&scope, &error));
