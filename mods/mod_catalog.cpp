@@ -218,10 +218,20 @@ bool ModPackageManager::remove_unreadable_version(const std::string& id, const s
       version.find_first_of("/\\") != std::string::npos)
     return refuse("package version is not installed");
   const fs::path folder = installed_root() / id / version;
-  const fs::path manifest = folder / "manifest.toml";
-  const auto same = [&](const ModIgnoredManifest& m) { return m.path == manifest; };
-  if (std::none_of(ignored_manifests.begin(), ignored_manifests.end(), same))
+  const auto ignored_in = [&](const fs::path& at) {
+    const fs::path manifest = (at / "manifest.toml").lexically_normal();
+    return [manifest](const ModIgnoredManifest& m) { return m.path.lexically_normal() == manifest; };
+  };
+  const auto same = ignored_in(folder);
+  if (std::none_of(ignored_manifests.begin(), ignored_manifests.end(), same)) {
+    // Beside the program while a data folder is in use: said as for a readable package there.
+    const fs::path beside = root / "installed" / id / version;
+    if (installed_root() != root / "installed" &&
+        std::any_of(ignored_manifests.begin(), ignored_manifests.end(), ignored_in(beside)))
+      return refuse("cannot remove package version: " + beside.string() + " is not a folder in " +
+                    installed_root().string());
     return refuse("package version is not installed");
+  }
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(folder.parent_path(), ec)) || !fs::is_directory(fs::symlink_status(folder, ec)))
     return refuse("cannot remove package version: " + folder.string() + " is not a folder in " +

@@ -115,6 +115,17 @@ TEST_F(ModCatalog, UnreadableManifestIsIgnoredAndItsVersionRemovable) {
   EXPECT_TRUE(manager.ignored_manifests.empty());
   EXPECT_TRUE(fs::exists(root() / "installed" / "deep" / "2.0.0" / "manifest.toml"));
   EXPECT_FALSE(manager.remove_version("deep", "1.0.0", &error));
+  // With a data folder in use, a broken one beside the program is named and kept, as a readable one is.
+  const fs::path beside = put("installed", "deep", "3.0.0", "a = " + std::string(10000, '['));
+  ModPackageManager::set_user_state_dir(dir.path() / "data" / "mods");
+  struct Reset {
+    ~Reset() { ModPackageManager::set_user_state_dir({}); }
+  } reset;
+  scan();
+  EXPECT_FALSE(manager.remove_version("deep", "3.0.0", &error));
+  EXPECT_EQ(error, "cannot remove package version: " + beside.string() + " is not a folder in " +
+                       (dir.path() / "data" / "mods" / "installed").string());
+  EXPECT_TRUE(fs::exists(beside / "manifest.toml"));
 }
 
 TEST_F(ModCatalog, LinkedFoldersAreSkippedWithAMessage) {
