@@ -258,6 +258,7 @@ struct ModFeatureSelection {
   std::optional<bool> enabled;  // unset: the feature's default_enabled applies
   std::map<std::string, std::string> values;     // option id -> value
   std::map<std::string, std::string> resources;  // resource id -> path text
+  std::string kept_keys, kept_tables;            // what state.toml's entry held that this build does not read
 };
 
 // The choice for one package.
@@ -266,6 +267,7 @@ struct ModSelection {
   std::string version;   // empty: the highest catalogued version
   std::map<std::string, std::string> values;  // the legacy feature's option values
   std::map<std::string, ModFeatureSelection> features;
+  std::string kept_keys, kept_tables;  // what state.toml's [[package]] entry held that this build does not read
 };
 
 // A `--set FEATURE.KEY=VALUE` of this run, laid over the selections and never saved: `saved` is what

@@ -1,6 +1,7 @@
 // state.toml: the user's mod choices, written whole and published atomically, read back by rules
 // that accept the older format 1.
 #include <algorithm>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,11 +123,14 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
     t << "\n[[package]]\nid = " << q(id) << "\n";
     if (!selection.version.empty()) t << "version = " << q(selection.version) << "\n";
     const ModPackage* package = find_selected(m.catalog, id, selection);
-    if (!package || package->features.size() != 1 || !package->features[0].legacy) continue;
-    t << "enabled = " << flag(selection.enabled) << "\n";
-    if (selection.values.empty()) continue;
-    t << "[package.values]\n";
-    for (const auto& [option, value] : selection.values) t << q(option) << " = " << q(value) << "\n";
+    const bool legacy = package && package->features.size() == 1 && package->features[0].legacy;
+    if (legacy) t << "enabled = " << flag(selection.enabled) << "\n";
+    t << selection.kept_keys;
+    if (legacy && !selection.values.empty()) {
+      t << "[package.values]\n";
+      for (const auto& [option, value] : selection.values) t << q(option) << " = " << q(value) << "\n";
+    }
+    t << selection.kept_tables;
   }
   for (const auto& [id, selection] : selections) {
     const ModPackage* package = find_selected(m.catalog, id, selection);
@@ -134,7 +138,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
       const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
       const bool enabled = fs.enabled.value_or(feature && feature->default_enabled);
       t << "\n[[feature]]\npackage_id = " << q(id) << "\nid = " << q(feature_id) << "\nenabled = " << flag(enabled)
-        << "\n";
+        << "\n" << fs.kept_keys;
       if (!fs.values.empty()) {
         t << "[feature.values]\n";
         for (const auto& [option, value] : fs.values) t << q(option) << " = " << q(value) << "\n";
@@ -143,6 +147,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
         t << "[feature.resources]\n";
         for (const auto& [resource, path] : fs.resources) t << q(resource) << " = " << q(path) << "\n";
       }
+      t << fs.kept_tables;
     }
   }
   if (!m.kept_state_tables.empty()) t << "\n" << m.kept_state_tables;
@@ -175,22 +180,24 @@ void mod_state_write_table(std::ostringstream& t, const std::string& path, const
   }
 }
 
-// The top-level items this build does not read, kept for the next save.
-void mod_keep_unknown_state(ModPackageManager& m, const toml::value& root) {
-  static const char* const kKnown[] = {"format_version", "quick_mods", "sources", "package", "feature"};
+// The items of `table` (the file's top level when `path` is empty, else an entry under `path`) that
+// this build does not read, as the lines that write them again: plain keys and tables apart.
+void mod_state_unknown(const toml::value& table, std::initializer_list<const char*> known, const std::string& path,
+                       std::string* keys_out, std::string* tables_out) {
   std::ostringstream keys, tables;
-  for (const auto& [key, value] : root.as_table()) {
-    if (std::find(std::begin(kKnown), std::end(kKnown), key) != std::end(kKnown)) continue;
+  for (const auto& [key, value] : table.as_table()) {
+    if (std::any_of(known.begin(), known.end(), [&key](const char* k) { return key == k; })) continue;
+    const std::string at = path.empty() ? mod_state_key(key) : path + "." + mod_state_key(key);
     if (value.is_table()) {
-      mod_state_write_table(tables, mod_state_key(key), value, false);
+      mod_state_write_table(tables, at, value, false);
     } else if (mod_state_array_of_tables(value)) {
-      for (const toml::value& e : value.as_array()) mod_state_write_table(tables, mod_state_key(key), e, true);
+      for (const toml::value& e : value.as_array()) mod_state_write_table(tables, at, e, true);
     } else {
       keys << mod_state_key(key) << " = " << toml::format(value) << "\n";
     }
   }
-  m.kept_state_keys = keys.str();
-  m.kept_state_tables = tables.str();
+  *keys_out = keys.str();
+  *tables_out = tables.str();
 }
 
 void mod_fail(const std::string& message) { throw std::runtime_error(message); }
@@ -225,6 +232,8 @@ void mod_read_state(ModPackageManager& m, const toml::value& root) {
     selection.version = mod_lax_string(*entry, "version", "");
     if (toml_has(*entry, "values"))
       selection.values = mod_scalar_values(entry->at("values"), "state option values must be scalar");
+    mod_state_unknown(*entry, {"id", "version", "enabled", "values"}, "package", &selection.kept_keys,
+                      &selection.kept_tables);
     m.selections[id] = std::move(selection);
   }
   if (format != 2) return;
@@ -242,6 +251,8 @@ void mod_read_state(ModPackageManager& m, const toml::value& root) {
         if (!v.is_string()) mod_fail("state feature resource paths must be strings");
         feature.resources[key] = v.as_string().str;
       }
+    mod_state_unknown(*entry, {"package_id", "id", "enabled", "values", "resources"}, "feature", &feature.kept_keys,
+                      &feature.kept_tables);
     m.selections[package].features[id] = std::move(feature);
   }
 }
@@ -310,7 +321,8 @@ bool ModPackageManager::load_state(std::string* error) {
     std::istringstream text(content);
     const toml::value root = TessivaneV4::toml_parse(text, path.string());
     mod_read_state(*this, root);
-    mod_keep_unknown_state(*this, root);
+    mod_state_unknown(root, {"format_version", "quick_mods", "sources", "package", "feature"}, "", &kept_state_keys,
+                      &kept_state_tables);
     remember_state(path, std::move(content));
     return true;
   } catch (const std::exception& e) {

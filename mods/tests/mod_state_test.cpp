@@ -577,10 +577,13 @@ TEST_F(ModState, UnreadableStateIsKeptAndNeverOverwritten) {
   EXPECT_NE(slurp(state()).find("enabled = true"), std::string::npos);
 }
 
-// Top-level keys and tables this build does not read survive an edit of the choices.
+// Keys and tables this build does not read, at the top and inside the package and feature entries,
+// survive an edit of the choices.
 TEST_F(ModState, UnknownTopLevelItemsSurviveASave) {
   write_text(state(), "format_version = 2\nfuture_key = 7\nnotes = [\"a\", \"b\"]\n"
-                      "[[package]]\nid = \"legacy.pkg\"\nenabled = true\n"
+                      "[[package]]\nid = \"legacy.pkg\"\nenabled = true\nnote = \"mine\"\n[package.later]\nk = 1\n"
+                      "[[feature]]\npackage_id = \"feat.pkg\"\nid = \"main\"\nenabled = false\npinned = true\n"
+                      "[feature.values]\ncap = \"3\"\n[feature.extra]\nz = 2\n"
                       "[future_table]\nx = \"y\"\n[[future_list]]\nn = 1\n[[future_list]]\nn = 2\n");
   std::string error;
   ASSERT_TRUE(m.load_state(&error)) << error;
@@ -594,6 +597,16 @@ TEST_F(ModState, UnknownTopLevelItemsSurviveASave) {
   EXPECT_EQ(toml::find<std::string>(saved, "future_table", "x"), "y");
   EXPECT_EQ(toml::find(saved, "future_list").as_array().size(), 2u);
   EXPECT_EQ(toml::find<int>(saved, "format_version"), 2);
+  toml::value package;
+  for (const toml::value& p : toml::find(saved, "package").as_array())
+    if (toml::find<std::string>(p, "id") == "legacy.pkg") package = p;
+  ASSERT_TRUE(package.is_table()) << slurp(state());
+  EXPECT_EQ(toml::find<std::string>(package, "note"), "mine") << slurp(state());
+  EXPECT_EQ(toml::find<int>(package, "later", "k"), 1);
+  const toml::value& feature = toml::find(saved, "feature").as_array().at(0);
+  EXPECT_TRUE(toml::find<bool>(feature, "pinned")) << slurp(state());
+  EXPECT_EQ(toml::find<int>(feature, "extra", "z"), 2);
+  EXPECT_EQ(toml::find<std::string>(feature, "values", "cap"), "3");
   ASSERT_TRUE(reload(&error)) << error;
   EXPECT_TRUE(m.selections.at("legacy.pkg").enabled);
   EXPECT_EQ(m.selections.at("feat.pkg").features.at("main").enabled, std::optional<bool>(true));
