@@ -44,6 +44,7 @@ asan-test:
 # The fuzz targets alone, under libFuzzer and the sanitizers (clang), each from its seeds for
 # TV_FUZZ_SECONDS (docs/testing.md).
 fuzz:
+	@scripts/bootstrap-deps  # the compiler (clang) and its fuzzer runtime are among the run packages
 	@$(MAKE) --no-print-directory configure PRESET=fuzz
 	@cmake --build --preset fuzz -j $(JOBS)
 	@ctest --preset fuzz -j $(JOBS)

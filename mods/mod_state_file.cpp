@@ -186,7 +186,8 @@ void mod_state_unknown(const toml::value& table, std::initializer_list<const cha
                        std::string* keys_out, std::string* tables_out) {
   std::ostringstream keys, tables;
   for (const auto& [key, value] : table.as_table()) {
-    if (std::any_of(known.begin(), known.end(), [&key](const char* k) { return key == k; })) continue;
+    const std::string& name = key;  // a lambda may not take a structured binding (clang 14)
+    if (std::any_of(known.begin(), known.end(), [&name](const char* k) { return name == k; })) continue;
     const std::string at = path.empty() ? mod_state_key(key) : path + "." + mod_state_key(key);
     if (value.is_table()) {
       mod_state_write_table(tables, at, value, false);

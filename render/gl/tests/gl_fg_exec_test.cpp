@@ -165,15 +165,21 @@ TEST_F(FgExec, NoPlanReasonsAndRejectedFits) {
   s_fg_hold_until.store(0);
 }
 
-TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
+// Two buffers known, a frame drawn in each, and a forced generation armed at the second flip with the
+// real picture kept.
+void arm_forced() {
   g_keep = true;
   s_fg_force = 1;
   gl_renderer_frame_gen_configure(240, 60);
-  present(0), present(320);
-  tri(0, 10, 10);
-  present(0);
-  tri(320, 330, 10);
-  present(320);  // forced: n = slots - 1 = 3 although the fit has no views
+  FgExec::present(0), FgExec::present(320);
+  FgExec::tri(0, 10, 10);
+  FgExec::present(0);
+  FgExec::tri(320, 330, 10);
+  FgExec::present(320);  // forced: n = slots - 1 = 3 although the fit has no views
+}
+
+TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
+  arm_forced();
   EXPECT_EQ(fg_generation_pending(), 1);
   EXPECT_EQ(s_fg_c.last_n, 3);
   EXPECT_EQ(g_shown.size(), 4u);  // the real present ran, into the kept picture
@@ -188,16 +194,9 @@ TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
 }
 
 TEST_F(FgExec, TurningItOffOrChangingTheMethodEndsAPendingGeneration) {
-  g_keep = true;
   for (const bool off : {true, false}) {
     SCOPED_TRACE(off ? "off" : "method");
-    s_fg_force = 1;
-    gl_renderer_frame_gen_configure(240, 60);
-    present(0), present(320);
-    tri(0, 10, 10);
-    present(0);
-    tri(320, 330, 10);
-    present(320);
+    arm_forced();
     ASSERT_EQ(fg_generation_pending(), 1);
     if (off) {
       gl_renderer_set_frame_generation(0);
