@@ -330,8 +330,10 @@ void debug_server_init(int port) {
   apply_cyc_watch();
   std::fflush(stdout);
   if (!debug_io_listen()) return debug_server_shutdown();
-  // From here on a client can read the drive's register trace, the native calls and the widescreen census.
+  // From here on a client can read the drive's register trace, the native calls, the widescreen
+  // census and the device trace rings.
   cdrom_debug_set_trace(true);
+  diag_trace_rings_keep(true);
   overlay_loader_set_native_ring(1);
   gpu_ws_census_set(1);
   if (!s_sampler_started) {

@@ -146,8 +146,8 @@ void handle_pace_state(int id, const char*) {
 void handle_sio_trace(int id, const char* request) {
   const SioTraceRecord* ring = nullptr;
   uint32_t index = 0;
-  const uint32_t total = sio_get_trace(&ring, &index);
-  const uint32_t count = total ? newest_window(json_get_int(request, "count", 64), kSioRingRecords, total, kSioRingRecords) : 0;
+  const uint32_t total = sio_get_trace(&ring, &index), kept = sio_trace_kept();
+  const uint32_t count = kept ? newest_window(json_get_int(request, "count", 64), kSioRingRecords, kept, kSioRingRecords) : 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total,
                         static_cast<int>(count));
   const uint32_t start = (index - count + kSioRingRecords) % kSioRingRecords;
@@ -163,7 +163,7 @@ void handle_sio_trace_window(int id, const char* request) {
   const SioTraceRecord* ring = nullptr;
   uint32_t index = 0;
   const uint32_t total = sio_get_trace(&ring, &index);
-  const uint64_t oldest = total > kSioRingRecords ? total - kSioRingRecords : 0;
+  const uint64_t oldest = total - sio_trace_kept();
   uint64_t lo = before >= seq ? oldest : static_cast<uint64_t>(seq - before);
   lo = std::max(lo, oldest);
   const uint64_t hi = std::min<uint64_t>(static_cast<uint64_t>(seq) + static_cast<uint64_t>(after),
@@ -184,8 +184,8 @@ void handle_sio_irq_dump(int id, const char* request) {
   const int src = json_get_int(request, "src", -1);
   const SioIrqRecord* ring = nullptr;
   uint32_t index = 0;
-  const uint32_t total = sio_get_irq_ring(&ring, &index);
-  const uint32_t shown = total ? newest_window(json_get_int(request, "count", 64), kSioRingRecords, total, kSioRingRecords) : 0;
+  const uint32_t total = sio_get_irq_ring(&ring, &index), kept = sio_irq_kept();
+  const uint32_t shown = kept ? newest_window(json_get_int(request, "count", 64), kSioRingRecords, kept, kSioRingRecords) : 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", id, total,
                         static_cast<int>(shown), src);
   const uint32_t start = (index - shown + kSioRingRecords) % kSioRingRecords;
@@ -207,7 +207,7 @@ void handle_sio_irq_window(int id, const char* request) {
   const SioIrqRecord* ring = nullptr;
   uint32_t index = 0;
   const uint32_t total = sio_get_irq_ring(&ring, &index);
-  const uint32_t available = std::min(total, kSioRingRecords);
+  const uint32_t available = sio_irq_kept();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,\"entries\":[",
                         id, total, available, byte_seq, src);
   const uint32_t start = (index - available + kSioRingRecords) % kSioRingRecords;
@@ -320,8 +320,8 @@ void handle_card_txn_dump(int id, const char* request) {
   const SioCardTxn* ring = nullptr;
   uint32_t index = 0;
   int open = 0;
-  const uint32_t total = sio_get_card_txns(&ring, &index, &open);
-  const uint32_t count = total ? newest_window(json_get_int(request, "count", 16), kSioTxnRing, total, kSioTxnRing) : 0;
+  const uint32_t total = sio_get_card_txns(&ring, &index, &open), kept = sio_card_txns_kept();
+  const uint32_t count = kept ? newest_window(json_get_int(request, "count", 16), kSioTxnRing, kept, kSioTxnRing) : 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%d,\"entries\":[",
                         id, total, open ? "true" : "false", slot, static_cast<int>(count));
   const uint32_t start = (index - count + kSioTxnRing) % kSioTxnRing;

@@ -17,6 +17,7 @@ uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
 int g_ram_read_watch_active = 0;
 uint32_t g_debug_server_running = 0;
+std::atomic<uint32_t> g_diag_trace_rings{0};
 
 namespace {
 

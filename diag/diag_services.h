@@ -2,6 +2,7 @@
 // stamp their entries with. The debug server's own hooks are debug/debug_hooks.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Ends emulation on an unrecoverable fault. The first call records the reason ("(fatal)" for null)
@@ -46,6 +47,15 @@ void device_trace_note(int line, int detail);
 void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
 uint64_t host_span_begin();
 void host_span_end(int kind, uint64_t start, int value);
+
+// Whether the trace rings that only a debug client or a tool reads keep records: the pad port's
+// bytes, interrupts and card transactions, the SPU and audio events, the host spans and frame
+// stamps. Off until a reader can come (the debug server as it listens, the input-route observer, a
+// test): their memory is then never touched. Sequences that the machine itself uses go on counting
+// while off; each ring then reports no record older than the last one it dropped.
+extern std::atomic<uint32_t> g_diag_trace_rings;
+inline bool diag_trace_rings_on() { return g_diag_trace_rings.load(std::memory_order_relaxed) != 0; }
+inline void diag_trace_rings_keep(bool on) { g_diag_trace_rings.store(on ? 1 : 0, std::memory_order_relaxed); }
 
 // Nonzero while the server's I/O thread runs, the only time a request can be posted: set by the
 // server as it starts and stops, read by service points that may skip a poll that could serve nothing.

@@ -53,8 +53,10 @@ bool on_emulator_thread() {
          pthread_equal(s_emulator_thread.load(std::memory_order_relaxed), pthread_self());
 }
 
+// Spans and stamps are kept only while a reader can come (diag_trace_rings_on); otherwise they are
+// dropped as a short span is, consuming no sequence.
 void record(int kind, uint64_t start, uint64_t duration, int value) {
-  if (duration < kMinSpanUs) return;
+  if (duration < kMinSpanUs || !diag_trace_rings_on()) return;
   const uint64_t seq = s_span_seq.fetch_add(1, std::memory_order_relaxed);
   SpanSlot& slot = s_spans[seq & (kSpanSlots - 1)];
   if (!try_lock(slot.lock)) return;
@@ -86,6 +88,7 @@ uint64_t host_clock_us() {
 uint64_t host_span_begin() { return host_clock_us(); }
 
 void host_span_end(int kind, uint64_t start, int value) {
+  if (!diag_trace_rings_on()) return;
   const uint64_t now = host_clock_us();
   if (now < start) return;
   record(kind, start, now - start, value);
@@ -118,6 +121,7 @@ void host_frame_stamp(uint32_t frame, uint32_t instructions, uint32_t value) {
   s_emulator_thread.store(pthread_self(), std::memory_order_relaxed);
   s_emulator_known.store(true, std::memory_order_release);
   s_current_frame.store(frame, std::memory_order_relaxed);
+  if (!diag_trace_rings_on()) return;
   const uint64_t seq = s_stamp_seq.fetch_add(1, std::memory_order_relaxed);
   StampSlot& slot = s_stamps[seq & (kStampSlots - 1)];
   if (!try_lock(slot.lock)) return;

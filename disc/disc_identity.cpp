@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/file_stamp.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "runtime/core/psx_sha256.h"
@@ -84,7 +85,8 @@ std::string descriptor_volume_id(const uint8_t* block) {
   return id;
 }
 
-void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& resolution) {
+// files: gets the image files the reader opened.
+void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& resolution, std::vector<std::string>* files) {
   id.mounted_via_cue = resolution.mounted_via_cue;
   id.switched_to_cue = resolution.switched_to_cue;
   id.cue_fallback = resolution.cue_fallback;
@@ -96,6 +98,7 @@ void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& resolution)
     return;
   }
   id.toc_available = true;
+  *files = reader.DataFilePaths();
   uint8_t block[PS1::kSectorUserBytes];
   if (reader.ReadSector(16, block) && is_primary_descriptor(block)) {
     std::vector<uint8_t> cnf(4096);
@@ -420,13 +423,59 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& expect
   }
 }
 
+namespace {
+
+// The last identifications, each with the questions asked and the stamp of every file it read (the
+// path chosen, the cue sheet or image mounted, the data file and each track's file): a start asks
+// for the same disc several times (the launch checks, the drive, the replay identity), and while
+// every file keeps its stamp the answer is the same, so the files are read once.
+struct KnownIdentity {
+  std::string path, expected_serial;
+  uint32_t expected_crc = 0;
+  bool check_crc = false, compute_crc = false;
+  std::vector<std::pair<std::string, psx::FileStamp>> files;
+  DiscIdentity id;  // before any netplay expectation
+  bool clear_netplay_without_toc = false;
+};
+std::mutex s_known_lock;
+std::vector<KnownIdentity> s_known;  // the newest last
+constexpr size_t kKnownKept = 4;
+
+bool files_unchanged(const KnownIdentity& k) {
+  for (const auto& [file, stamp] : k.files)
+    if (!stamp.same(psx::settled_file_stamp(file.c_str()))) return false;
+  return true;
+}
+
+}  // namespace
+
 DiscIdentity identify_disc(const fs::path& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* expect) {
+  auto finish = [expect](DiscIdentity id, bool clear_netplay_without_toc) {
+    if (expect)
+      apply_netplay_disc_expect(id, *expect);
+    else if (clear_netplay_without_toc && !id.toc_available)
+      id.netplay_ok = false;
+    return id;
+  };
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  const std::string chosen = (ec ? path : absolute).string();
+  {
+    const std::lock_guard<std::mutex> lock(s_known_lock);
+    for (const KnownIdentity& k : s_known)
+      if (k.path == chosen && k.expected_serial == expected_serial && k.expected_crc == expected_crc &&
+          k.check_crc == check_crc && k.compute_crc == compute_crc && files_unchanged(k))
+        return finish(k.id, k.clear_netplay_without_toc);
+  }
+  // Stamped before they are read: a file changed while it is read gets a stamp of its own.
+  const psx::FileStamp chosen_stamp = psx::settled_file_stamp(chosen.c_str());
   DiscIdentity id;
   id.crc_check_requested = check_crc;
   id.has_expected_serial = !expected_serial.empty();
   const DiscPathResolution resolution = resolve_disc_path(path);
-  fill_toc_from_mount(id, resolution);
+  std::vector<std::string> files;
+  fill_toc_from_mount(id, resolution, &files);
   std::string ext = resolution.mount_path.extension().string();
   for (char& c : ext) c = id_lower(c);
   id.is_chd = ext == ".chd";
@@ -435,11 +484,21 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
     identify_chd(id, resolution, expected_serial, expected_crc, check_crc, compute_crc);
   else
     clear_netplay_without_toc = !identify_plain(id, resolution, expected_serial, expected_crc, check_crc, compute_crc);
-  if (expect)
-    apply_netplay_disc_expect(id, *expect);
-  else if (clear_netplay_without_toc && !id.toc_available)
-    id.netplay_ok = false;
-  return id;
+  KnownIdentity known{chosen, expected_serial, expected_crc, check_crc, compute_crc, {{chosen, chosen_stamp}}, id,
+                      clear_netplay_without_toc};
+  files.insert(files.end(), {resolution.mount_path.string(), resolution.data_path.string()});
+  bool settled = chosen_stamp.known();
+  for (const std::string& file : files) {
+    if (file.empty() || file == chosen) continue;
+    known.files.emplace_back(file, psx::settled_file_stamp(file.c_str()));
+    settled = settled && known.files.back().second.known();
+  }
+  if (settled) {
+    const std::lock_guard<std::mutex> lock(s_known_lock);
+    if (s_known.size() == kKnownKept) s_known.erase(s_known.begin());
+    s_known.push_back(std::move(known));
+  }
+  return finish(std::move(id), clear_netplay_without_toc);
 }
 
 }  // namespace TessivaneV4

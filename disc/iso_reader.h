@@ -93,6 +93,12 @@ class ISOReader {
 
   const BinSpan* SpanForLBA(uint32_t lba) const;
   std::string GetBinPath() const { return bin_path; }
+  // The files of an opened cue sheet's tracks or image, in track order (none for a CHD).
+  std::vector<std::string> DataFilePaths() const {
+    std::vector<std::string> paths;
+    for (const BinSegment& s : segments) paths.push_back(s.path);
+    return paths;
+  }
 
   // ISO 9660: primary volume descriptor, root and one level of subdirectories.
   bool ParseVolumeDescriptor();

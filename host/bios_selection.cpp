@@ -21,6 +21,7 @@
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
 #include "common/crc32.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
 
@@ -52,6 +53,7 @@ bool module_building(const fs::path& dir) {
 std::mutex s_known_crc_lock;
 psx::FileStamp s_known_stamp;
 uint32_t s_known_crc = 0;
+std::unique_ptr<uint8_t[]> s_known_image;  // an image of the ROM's size, until the machine takes it
 
 }  // namespace
 
@@ -72,11 +74,18 @@ bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
   if (ec) return false;
   if (size) *size = n;
   if (n == 0) return false;
-  // In pieces through one small buffer: the whole image is never held (nor zero-filled) at once.
-  constexpr size_t kPiece = 64 * 1024;
-  const std::unique_ptr<char[]> piece(new char[kPiece]);
   uint32_t sum = 0xFFFFFFFFu;
-  for (uintmax_t left = n; left > 0;) {
+  // An image of the ROM's size is kept for the machine's memory (bios_take_known_image).
+  std::unique_ptr<uint8_t[]> image;
+  if (n == kPsxBiosBytes) {
+    image.reset(new uint8_t[kPsxBiosBytes]);
+    if (!in.read(reinterpret_cast<char*>(image.get()), kPsxBiosBytes)) return false;
+    sum = crc32_update(sum, image.get(), kPsxBiosBytes);
+  }
+  // Otherwise in pieces through one small buffer: the whole file is never held (nor zero-filled) at once.
+  constexpr size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> piece(image ? nullptr : new char[kPiece]);
+  for (uintmax_t left = image ? 0 : n; left > 0;) {
     const size_t want = static_cast<size_t>(std::min<uintmax_t>(left, kPiece));
     if (!in.read(piece.get(), static_cast<std::streamsize>(want))) return false;
     sum = crc32_update(sum, reinterpret_cast<const uint8_t*>(piece.get()), want);
@@ -87,8 +96,16 @@ bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
     const std::lock_guard<std::mutex> lock(s_known_crc_lock);
     s_known_stamp = stamp;
     s_known_crc = ~sum;
+    s_known_image = std::move(image);
   }
   return true;
+}
+
+std::unique_ptr<uint8_t[]> bios_take_known_image(const fs::path& path) {
+  const psx::FileStamp stamp = psx::settled_file_stamp(path.c_str());
+  const std::lock_guard<std::mutex> lock(s_known_crc_lock);
+  if (!s_known_image || !stamp.same(s_known_stamp)) return {};
+  return std::move(s_known_image);
 }
 
 const char* psx_expected_bios_label() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 // Size and CRC-32 of a whole file; false when it cannot be opened or read. A file read before that
 // keeps its stamp (common/file_stamp.h) is not read again.
 bool bios_file_crc(const std::filesystem::path& path, uint32_t* crc, uint64_t* size);
+// The 512 KiB of a BIOS image of exactly that size that bios_file_crc last read whole, handed over
+// (the machine's memory takes them instead of reading the file again) while the file keeps the
+// stamp it had then; null otherwise.
+std::unique_ptr<uint8_t[]> bios_take_known_image(const std::filesystem::path& path);
 // The registered back-end for this image (by size and CRC-32), or null; `crc` is stored once the
 // whole file was read, `size` as soon as it opened.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc = nullptr,

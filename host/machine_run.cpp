@@ -30,6 +30,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "mods/mod_runtime_hooks.h"
+#include "host/bios_selection.h"
 #include "host/disc_tray_hook.h"
 #include "host/frame_log.h"
 #include "host/host_paths.h"
@@ -613,7 +614,12 @@ int machine_run(const MachineRunInputs& in) {
       return refuse_start("already_running", "Already running", "", seq);
     }
   }
-  if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
+  // The BIOS file as the start's choice read it: the memory takes these bytes, not the file again.
+  std::unique_ptr<uint8_t[]> bios_image = bios_take_known_image(in.bios_path);
+  m.bios_image = bios_image.get();
+  const MachineSetupStatus setup = machine_setup_devices(m);
+  bios_image.reset();
+  if (setup == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_debug.h"
@@ -54,7 +55,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   debug_server_set_shutdown(shutdown_runtime);  // the debug quit command ends the run as a window close does
   machine_diag_install();
   host_ports_install();
-  memory_init(in.bios_path);
+  memory_init(in.bios_path, in.bios_image);
   overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
   psx_cycles_reset_for_boot();
   psx_video_timing_init();
@@ -75,7 +76,10 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   spu_shadow_set_enabled(enhanced_audio ? 1 : 0);
   if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
-  if (in.debug_server || input_route_observer_register_stream()) cdrom_debug_set_trace(true);
+  if (in.debug_server || input_route_observer_register_stream()) {
+    cdrom_debug_set_trace(true);
+    diag_trace_rings_keep(true);
+  }
   if (in.debug_server) gpu_ws_census_set(1);  // the server's client is the census's one reader
   if (!in.disc_path) cdrom_unmount();  // no disc of an earlier set-up in this process stays in the drive
   cdrom_init(in.disc_path);

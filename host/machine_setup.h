@@ -8,6 +8,7 @@
 
 struct MachineSetupInputs {
   const char* bios_path = nullptr;           // handed to memory_init (a bad image ends the process)
+  const uint8_t* bios_image = nullptr;       // its first 512 KiB already read (bios_take_known_image), or null
   const char* disc_path = nullptr;           // null: the game boots with an empty drive
   const char* const* disc_roster = nullptr;  // the launch disc list, in order
   int disc_count = 0;

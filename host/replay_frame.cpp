@@ -87,7 +87,7 @@ void replay_frame_times_tick() {
 
 void read_replay_settings(ReplayFrameHost& h) {
   h.initialised = 1;
-  h.play_path = !g_replay_cli_path.empty() ? g_replay_cli_path.c_str() : non_empty("PSX_REPLAY_FILE");
+  h.play_path = replay_asked_play_path();
   const ReplayToolOptions& tool = g_replay_tool_options;
   h.record_path = !tool.record_file.empty() ? tool.record_file.c_str() : non_empty("PSX_REPLAY_RECORD_FILE");
   if (tool.record_at >= 0) h.record_at = tool.record_at;
@@ -97,7 +97,7 @@ void read_replay_settings(ReplayFrameHost& h) {
   const char* verdict = !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : non_empty("PSX_REPLAY_VERDICT");
   if (verdict) replay_session_set_verdict_path(verdict);
   h.fast = g_replay_cli_fast ? 1 : exactly_one("PSX_REPLAY_FAST");
-  const bool boot = tool.record_boot || exactly_one("PSX_REPLAY_RECORD_BOOT");
+  const bool boot = replay_asked_boot_recording();
   h.record_boot = !h.play_path && (g_launcher_record_replay || boot);
   g_replay_scripted_record = h.record_path || boot;
 }

@@ -26,6 +26,7 @@
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/session_neighbours.h"
+#include "host/startup_options.h"
 #include "input/input_route.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -149,6 +150,21 @@ void replay_product_hash_locked() {
 
 // ---- Identity, prefetch and disc changes ----
 
+const char* replay_asked_play_path() {
+  if (!g_replay_cli_path.empty()) return g_replay_cli_path.c_str();
+  const char* v = psx_env_get("PSX_REPLAY_FILE");
+  return v && *v ? v : nullptr;
+}
+
+bool replay_asked_boot_recording() {
+  const char* v = psx_env_get("PSX_REPLAY_RECORD_BOOT");
+  return g_replay_tool_options.record_boot || (v && std::strcmp(v, "1") == 0);
+}
+
+bool replay_run_asks_product() {
+  return replay_asked_play_path() || g_launcher_record_replay || replay_asked_boot_recording();
+}
+
 void replay_host_start(const ReplayHostSetup& setup) {
   replay_digest_thread_join();
   disc_digest_cache_cancel(0);
@@ -189,10 +205,15 @@ void replay_digest_prefetch_start() {
   static const bool join_registered = [] { return std::atexit([] { replay_digest_thread_join(); }) == 0; }();
   (void)join_registered;
   s_replay_digest_pid = getpid();
-  s_replay_digest_thread = std::thread([] {
+  // Any recording names the disc by its digest, and a new disc takes seconds to hash: ahead, always
+  // (a known one is a look-up in the digest cache). This program's digest (tens of MB, hashed again
+  // for each new build) only a playback or a power-on recording carries, so it is hashed ahead only
+  // when the run asks for one, otherwise when one asks (replay_host_product).
+  const bool product = replay_run_asks_product();
+  s_replay_digest_thread = std::thread([product] {
     std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
     replay_identity_prefetch_disc_digest();
-    replay_product_hash_locked();
+    if (product) replay_product_hash_locked();
   });
 }
 

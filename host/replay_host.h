@@ -1,6 +1,7 @@
 // The host's replay services (state/replay_host.h) and the replay identity's set-up: the product
 // facts (disc serial and image, BIOS file), the digest cache file, and the worker that hashes the
-// disc image and this program ahead of the first recording or playback. Every use of the identity
+// disc image ahead of the first recording or playback, and this program ahead of a replay that
+// carries its digest. Every use of the identity
 // goes through one mutex, shared with the worker. Also the replay state the per-VBlank run control
 // drives (host/replay_frame.cpp), the settings text a replay carries and the replay timing file.
 #pragma once
@@ -71,6 +72,14 @@ void replay_run_set_end_hook(ReplayEndHook hook);
 // status follows as at "replay_end"; -1 when the run neither played nor recorded a replay.
 int replay_run_finish();
 extern bool g_launcher_record_replay;  // the launcher asked for a power-on recording
+// The replay this run's options ask for at its first VBlank: the file to play (the command line's,
+// else PSX_REPLAY_FILE; null: none), and whether a power-on recording is asked (a tool's option or
+// PSX_REPLAY_RECORD_BOOT; the launcher's asking is g_launcher_record_replay).
+const char* replay_asked_play_path();
+bool replay_asked_boot_recording();
+// Whether the run asks for a replay that carries the program's digest (a playback, a power-on
+// recording): the prefetch then hashes the program too.
+bool replay_run_asks_product();
 
 // The status a scripted replay run ends with: after a recording 0 when `record_file` opens for
 // reading, else 5; after a playback 0 in sync, 3 diverged, 4 any other result.

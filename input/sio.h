@@ -163,6 +163,11 @@ struct SioBurstStats {
 uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* index);
 uint32_t sio_get_seq();
 uint32_t sio_get_irq_ring(const SioIrqRecord** ring, uint32_t* index);
+// How many of the newest records each ring holds: the sequence counts while the rings keep nothing
+// (diag_trace_rings_on), so a reader counts back this far, not from the sequence to the capacity.
+uint32_t sio_trace_kept();
+uint32_t sio_irq_kept();
+uint32_t sio_card_txns_kept();
 uint32_t sio_get_mc_probe_count();
 uint32_t sio_get_mc_ack_count();
 uint32_t sio_get_mc_cmd_count();

@@ -18,12 +18,14 @@ namespace {
 
 SioCardState& C = sio_card;
 
-// Zero-initialised static storage: slots never written cost no memory.
+// Zero-initialised static storage: slots never written cost no memory. Closed transactions are
+// kept only while a reader can come (diag_trace_rings_on); s_txn_from as for the byte trace.
 SioCardTxn s_txn_ring[kSioTxnRing];
 SioCardTxn s_txn_cur;
 int s_txn_open = 0;
 uint32_t s_txn_seq = 0;
 uint32_t s_txn_idx = 0;
+uint32_t s_txn_from = 0;
 
 constexpr uint32_t kHandoffRing = 256;
 SioCardHandoff s_handoff[kHandoffRing];
@@ -221,7 +223,10 @@ void sio_card_txn_close(uint8_t reason, uint8_t terminal_state) {
   t.end_reason = reason;
   t.terminal_state = terminal_state;
   t.end_func = g_debug_current_func_addr;
-  s_txn_ring[s_txn_idx] = t;
+  if (diag_trace_rings_on())
+    s_txn_ring[s_txn_idx] = t;
+  else
+    s_txn_from = s_txn_seq + 1;
   ++s_txn_seq;
   s_txn_idx = (s_txn_idx + 1) % kSioTxnRing;
   s_txn_open = 0;
@@ -294,6 +299,8 @@ uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* index, int* open) 
   if (open) *open = s_txn_open;
   return s_txn_seq;
 }
+
+uint32_t sio_card_txns_kept() { return s_txn_seq - s_txn_from < kSioTxnRing ? s_txn_seq - s_txn_from : kSioTxnRing; }
 
 const SioCardTxn* sio_get_card_txn_live() { return s_txn_open ? &s_txn_cur : nullptr; }
 

@@ -13,17 +13,30 @@ uint32_t sio_irq_seq = 0;
 
 namespace {
 
-// Fixed arrays for the whole process; zero pages cost nothing until a record lands there.
+// Fixed arrays for the whole process; zero pages cost nothing until a record lands there, and
+// records land only while a reader can come (diag_trace_rings_on). The sequences count every byte
+// and interrupt either way (the present hold and save states use them); *_from is the sequence
+// after the last record dropped, so no older record is given out.
 SioTraceRecord s_trace[kSioRingRecords];
 uint32_t s_trace_idx = 0;
+uint32_t s_trace_from = 0;
 SioIrqRecord s_irq[kSioRingRecords];
 uint32_t s_irq_idx = 0;
+uint32_t s_irq_from = 0;
+
+// The newest records kept of `seq`, counted from `from`.
+uint32_t kept_since(uint32_t seq, uint32_t from) { return seq - from < kSioRingRecords ? seq - from : kSioRingRecords; }
 
 constexpr uint32_t kGuestCounterAddress = 0x00007514;
 
 }  // namespace
 
 void sio_trace_byte(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t aborts_before) {
+  if (!diag_trace_rings_on()) {
+    s_trace_from = ++sio_trace_seq;
+    s_trace_idx = (s_trace_idx + 1) % kSioRingRecords;
+    return;
+  }
   SioTraceRecord& r = s_trace[s_trace_idx];
   r.seq = sio_trace_seq;
   r.tx = tx;
@@ -46,6 +59,11 @@ void sio_trace_byte(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t aborts
 }
 
 void sio_irq_record(uint32_t i_stat_before) {
+  if (!diag_trace_rings_on()) {
+    s_irq_from = ++sio_irq_seq;
+    s_irq_idx = (s_irq_idx + 1) % kSioRingRecords;
+    return;
+  }
   SioIrqRecord& r = s_irq[s_irq_idx];
   r.seq = sio_irq_seq++;
   r.byte_seq = sio_port.ann_byte_seq;
@@ -66,7 +84,10 @@ void sio_diag_reset() {
   std::memset(&sio_counters, 0, sizeof sio_counters);
   sio_trace_seq = sio_irq_seq = 0;
   s_trace_idx = s_irq_idx = 0;
+  s_trace_from = s_irq_from = 0;
 }
+
+void sio_diag_sequences_moved() { s_trace_from = sio_trace_seq, s_irq_from = sio_irq_seq; }
 
 uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* index) {
   if (ring) *ring = s_trace;
@@ -75,6 +96,8 @@ uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* index) {
 }
 
 uint32_t sio_get_seq() { return sio_trace_seq; }
+uint32_t sio_trace_kept() { return kept_since(sio_trace_seq, s_trace_from); }
+uint32_t sio_irq_kept() { return kept_since(sio_irq_seq, s_irq_from); }
 
 uint32_t sio_get_irq_ring(const SioIrqRecord** ring, uint32_t* index) {
   if (ring) *ring = s_irq;

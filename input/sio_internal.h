@@ -122,3 +122,5 @@ void sio_trace_byte(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t aborts
 void sio_irq_record(uint32_t i_stat_before);
 // Power-on: counters zeroed, both rings empty.
 void sio_diag_reset();
+// After a load set the sequences: no record kept before it follows on from them.
+void sio_diag_sequences_moved();

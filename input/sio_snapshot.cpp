@@ -183,6 +183,7 @@ template <class Io> bool sio_snap_port_block(Io& io, bool reading) {
   io.u32(sio_irq_seq);
   if (reading) {
     sio_trace_seq = P.ann_byte_seq;
+    sio_diag_sequences_moved();
     if (io.at_end()) {
       const uint8_t map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
       std::memcpy(D.rumble_map, map, 6);

@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "common/wav_file.h"
+#include "diag/diag_services.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,8 +23,10 @@ struct AudioTap {
 
 static AudioTap s_taps[4];
 static uint32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
+// Events are kept only while a reader can come (diag_trace_rings_on); the head counts them all,
+// and s_event_from is the head after the last one dropped.
 static AudioTraceEvent s_events[kAudioEventCapacity];
-static uint64_t s_event_head;
+static uint64_t s_event_head, s_event_from;
 static uint32_t s_noted_frame;
 static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
 static uint32_t s_high_water, s_low_water = 0xFFFFFFFFu;
@@ -63,7 +66,7 @@ void audio_trace_keep_samples(int on) {
 
 void audio_trace_init() {
   std::memset(s_taps, 0, sizeof s_taps);
-  s_event_head = 0;
+  s_event_head = s_event_from = 0;
   s_noted_frame = 0;
   s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
   s_high_water = 0;
@@ -118,14 +121,18 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count) {
 }
 
 void audio_trace_event(int kind, uint32_t a, uint32_t b) {
-  AudioTraceEvent& e = s_events[s_event_head & (kAudioEventCapacity - 1)];
-  e.seq = s_event_head;
-  e.spu_out_frames = s_taps[0].frames;
-  e.frame = s_noted_frame;
-  e.kind = (uint16_t)kind;
-  e.zero = 0;
-  e.a = a;
-  e.b = b;
+  if (diag_trace_rings_on()) {
+    AudioTraceEvent& e = s_events[s_event_head & (kAudioEventCapacity - 1)];
+    e.seq = s_event_head;
+    e.spu_out_frames = s_taps[0].frames;
+    e.frame = s_noted_frame;
+    e.kind = (uint16_t)kind;
+    e.zero = 0;
+    e.a = a;
+    e.b = b;
+  } else {
+    s_event_from = s_event_head + 1;
+  }
   s_event_head++;
   switch (kind) {
     case kAudioEvRender:
@@ -145,8 +152,9 @@ void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 uint64_t audio_trace_events_total() { return s_event_head; }
 
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
-  if (!out || !n || !s_event_head) return 0;
-  const uint64_t kept = s_event_head < kAudioEventCapacity ? s_event_head : kAudioEventCapacity;
+  const uint64_t recorded = s_event_head - s_event_from;
+  if (!out || !n || !recorded) return 0;
+  const uint64_t kept = recorded < kAudioEventCapacity ? recorded : kAudioEventCapacity;
   const uint32_t count = (uint32_t)(n < kept ? n : kept);
   for (uint32_t i = 0; i < count; i++) out[i] = s_events[(s_event_head - count + i) & (kAudioEventCapacity - 1)];
   return count;

@@ -17,10 +17,16 @@ struct SpuEventSlot {
   uint16_t adsr_lo, adsr_hi, vol_l, vol_r;
 };
 static_assert(sizeof(SpuEventSlot) == 20);
+// Kept only while a reader can come (diag_trace_rings_on); the sequence counts every event, and
+// s_event_from is the sequence after the last one dropped.
 static SpuEventSlot s_events[kEventCapacity];
-static uint64_t s_event_seq;
+static uint64_t s_event_seq, s_event_from;
 
 void spu_event_record(uint8_t kind, uint32_t voice, uint32_t value) {
+  if (!diag_trace_rings_on()) {
+    s_event_from = ++s_event_seq;
+    return;
+  }
   SpuEventSlot& e = s_events[s_event_seq & (kEventCapacity - 1)];
   e = SpuEventSlot{};
   e.frame = (uint32_t)s_frame_count;
@@ -41,8 +47,9 @@ void spu_event_record(uint8_t kind, uint32_t voice, uint32_t value) {
 uint64_t spu_event_total() { return s_event_seq; }
 
 uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
-  if (!out || !n || !s_event_seq) return 0;
-  const uint64_t kept = s_event_seq < kEventCapacity ? s_event_seq : kEventCapacity;
+  const uint64_t recorded = s_event_seq - s_event_from;
+  if (!out || !n || !recorded) return 0;
+  const uint64_t kept = recorded < kEventCapacity ? recorded : kEventCapacity;
   const uint32_t count = (uint32_t)(n < kept ? n : kept);
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t seq = s_event_seq - count + i;
@@ -68,10 +75,12 @@ void spu_event_reset() {
   static bool s_advised = false;
   if (!s_advised) psx::advise_huge_pages(s_events, sizeof s_events);
   s_advised = true;
-  // Entries never written are still zero; only the used part needs clearing.
-  const uint64_t used = s_event_seq < kEventCapacity ? s_event_seq : kEventCapacity;
-  std::memset(s_events, 0, sizeof(SpuEventSlot) * used);
-  s_event_seq = 0;
+  // Entries never written are still zero; only the kept part needs clearing (the sequence also
+  // counts the events not kept, whose slots were never touched).
+  const uint64_t recorded = s_event_seq - s_event_from;
+  const uint64_t kept = recorded < kEventCapacity ? recorded : kEventCapacity;
+  for (uint64_t i = 0; i < kept; ++i) s_events[(s_event_seq - 1 - i) & (kEventCapacity - 1)] = SpuEventSlot{};
+  s_event_seq = s_event_from = 0;
 }
 
 const char* spu_event_kind_name(uint32_t kind) {

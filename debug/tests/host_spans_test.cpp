@@ -11,7 +11,13 @@
 
 namespace {
 
-TEST(HostSpans, ShortSpansAreDroppedAndLongOnesSaturate) {
+// The spans and stamps are kept for a reader: each case below reads them as a client would.
+class HostSpans : public ::testing::Test {
+ protected:
+  void SetUp() override { diag_trace_rings_keep(true); }
+};
+
+TEST_F(HostSpans, ShortSpansAreDroppedAndLongOnesSaturate) {
   const uint64_t before = host_span_total();
   host_span_record(16, 1000, 49, 7);
   EXPECT_EQ(host_span_total(), before) << "a dropped span consumes no sequence";
@@ -37,7 +43,7 @@ TEST(HostSpans, ShortSpansAreDroppedAndLongOnesSaturate) {
   EXPECT_GE(s.duration, 2000u);
 }
 
-TEST(HostSpans, RingKeepsTheNewest65536) {
+TEST_F(HostSpans, RingKeepsTheNewest65536) {
   const uint64_t base = host_span_total();
   for (int i = 0; i < 65537; ++i) host_span_record(1, 100, 50, i);
   HostSpan s{};
@@ -49,7 +55,7 @@ TEST(HostSpans, RingKeepsTheNewest65536) {
 }
 
 // Every span a reader gets is whole: its fields were written by one writer together.
-TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
+TEST_F(HostSpans, ConcurrentWritersNeverTearASpan) {
   std::atomic<bool> reading{false}, stop{false};
   std::atomic<uint64_t> torn{0}, read{0};
   const uint64_t base = host_span_total();  // spans of earlier cases are not this test's
@@ -85,7 +91,25 @@ TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
   EXPECT_GT(read.load(), 0u);
 }
 
-TEST(HostSpans, FrameStampsAndTheSamplerStandIn) {
+// With no reader to come, spans and stamps are dropped as short spans are: no sequence, no slot
+// touched, and a stamp still names the emulator thread and its frame for the spans kept later.
+TEST_F(HostSpans, NothingIsKeptWhileNoReaderCanCome) {
+  diag_trace_rings_keep(false);
+  const uint64_t spans = host_span_total(), stamps = host_frame_stamp_total();
+  host_span_record(2, 0, 60, 0);
+  host_span_end(13, 0, 3);
+  host_frame_stamp(21, 1, 2);
+  EXPECT_EQ(host_span_total(), spans);
+  EXPECT_EQ(host_frame_stamp_total(), stamps);
+  diag_trace_rings_keep(true);
+  host_span_record(2, 0, 60, 0);
+  HostSpan s{};
+  ASSERT_EQ(host_span_get(spans, &s), 1);
+  EXPECT_EQ(s.frame, 21u);
+  EXPECT_EQ(s.on_emulator_thread, 1);
+}
+
+TEST_F(HostSpans, FrameStampsAndTheSamplerStandIn) {
   const uint64_t base = host_frame_stamp_total();
   host_frame_stamp(12, 3456, 9);
   uint32_t frame = 0, insns = 0, value = 0, faults = 0, kib = 0;

@@ -224,6 +224,34 @@ TEST(DiscIdentify, EveryIdentificationReadsTheImageAsItIsNow) {
   EXPECT_EQ(serial(), "SLUS-66666");
 }
 
+// A start asks for one disc's identity several times and the answer is kept, but only while every
+// file it read keeps its stamp: a cue sheet's later track grown under an untouched sheet changes
+// the lead-out the next identification gives.
+TEST(DiscIdentify, AKeptIdentityFollowsEveryFileOfTheDisc) {
+  TempDir dir;
+  const mkdisc::Image image = disc_test::build(disc_test::standard_spec(0));
+  std::string error;
+  ASSERT_TRUE(mkdisc::mkdisc_write_bin(image, dir.file("g.bin"), error)) << error;
+  disc_test::write_text(dir.file("g.cue"), "FILE \"g.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                            "FILE \"a.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  auto settle = [&] {
+    for (const char* f : {"g.cue", "g.bin", "a.bin"}) std::filesystem::last_write_time(dir.file(f), hour_ago);
+  };
+  const uint32_t data = image.tracks[0].sectors();
+  disc_test::write_bytes(dir.file("a.bin"), std::vector<uint8_t>(2352 * 10, 0));
+  settle();
+  const auto leadout = [&] { return identify_disc(dir.file("g.cue"), "", 0, false, false, nullptr).leadout_lba; };
+  EXPECT_EQ(leadout(), data + 10);
+  EXPECT_EQ(leadout(), data + 10);
+  disc_test::write_bytes(dir.file("a.bin"), std::vector<uint8_t>(2352 * 30, 0));
+  settle();
+  EXPECT_EQ(leadout(), data + 30);
+  // Another question is answered for itself.
+  EXPECT_TRUE(identify_disc(dir.file("g.cue"), "SLUS-12345", 0, false, false, nullptr).expected_serial_found);
+  EXPECT_FALSE(identify_disc(dir.file("g.cue"), "SLUS-99999", 0, false, false, nullptr).expected_serial_found);
+}
+
 // The first 16 MiB are read a piece at a time: a boot path or an expected serial across a piece's end is
 // found whole, and nothing past the 16 MiB is.
 TEST(DiscIdentify, SerialScanReadsAcrossItsPieces) {

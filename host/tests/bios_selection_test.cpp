@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "config/config_paths.h"
 #include "host/host_main.h"
@@ -294,6 +296,33 @@ TEST(BiosSelection, KnownRetailImageBuiltOnceAndActivated) {
   EXPECT_EQ(r.err.find("Preparing your BIOS: SCPH-5552 is not part of this build"), r.err.find("Preparing your BIOS"))
       << r.err;
   EXPECT_NE(r.err.find("Preparing your BIOS"), std::string::npos);
+}
+
+// The bytes the CRC-32 read are handed to the machine's memory once, and only while the file keeps
+// the stamp it had then: a file rewritten since gives none, and the memory reads it itself.
+TEST(BiosSelection, KnownImageIsHandedOverOnceWhileTheFileIsUnchanged) {
+  HostTempDir t;
+  const fs::path path = t.root / "bios.bin";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto file = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  uint32_t crc = 0;
+  write_bios(path, kScph1001Crc);
+  fs::last_write_time(path, hour_ago);
+  ASSERT_TRUE(bios_file_crc(path, &crc, nullptr));
+  const std::unique_ptr<uint8_t[]> image = bios_take_known_image(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::vector<uint8_t>(image.get(), image.get() + kExpectedBiosSize), file());
+  EXPECT_FALSE(bios_take_known_image(path)) << "handed over once";
+
+  write_bios(t.root / "other.bin", kExpectedBiosCrc);
+  fs::rename(t.root / "other.bin", path);
+  fs::last_write_time(path, hour_ago);
+  ASSERT_TRUE(bios_file_crc(path, &crc, nullptr));
+  write_bios(path, kScph1001Crc);  // rewritten after the read
+  EXPECT_FALSE(bios_take_known_image(path));
 }
 
 // The CRC-32 of an image read once is given again without reading while the file keeps its stamp; an

@@ -25,6 +25,7 @@
 #include "state/savestate_slots.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -340,6 +341,43 @@ TEST(ReplayHost, JoinDuringASlowDigestIsPrompt) {
     return fs::exists("disc_digests.tsv") ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The start's worker hashes the disc ahead of any recording, and this program (tens of MB, new with
+// every build) only when the run asks for a replay that carries its digest (a playback here); a run
+// that asks for none leaves it to the first replay that does.
+TEST(ReplayHost, PrefetchHashesTheProgramOnlyForAReplayThatCarriesIt) {
+  for (const bool playback : {false, true}) {
+    TvChildEnv env;
+    if (playback) env.set.push_back({"PSX_REPLAY_FILE", "some.psxrpl"});
+    const TvChildResult r = in_temp_child(env, [playback] {
+      std::ofstream("disc.bin", std::ios::binary) << std::string(4096, 'd');
+      std::ofstream("prog.bin", std::ios::binary) << "PROGRAM";
+      replay_host_set_exe_file("prog.bin");
+      ReplayHostSetup setup;
+      setup.disc_path = "disc.bin";
+      setup.cache_dir = ".";
+      replay_host_start(setup);
+      auto lines = [] {
+        std::ifstream in("disc_digests.tsv");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+      };
+      const int want = playback ? 2 : 1;
+      CHILD_EXPECT(tv_wait_until([&] { return lines() >= want; }, 30), 2);
+      // The identity waits for the worker's lock: the worker is done, whatever it hashed last.
+      InputRouteV3Info info{};
+      char why[256];
+      host().identity(&info, why, sizeof why);
+      CHILD_EXPECT(lines() == want, 3);
+      char text[512];
+      host().product(text, sizeof text);  // asked: hashed now
+      CHILD_EXPECT(std::string(text).rfind("exe_sha256=", 0) == 0 && lines() == 2, 4);
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << playback << r.err;
+  }
 }
 
 TEST(ReplayHost, DeferredPrefetchWaitsForItsRelease) {

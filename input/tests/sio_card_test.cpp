@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "diag/diag_services.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
@@ -156,6 +157,50 @@ TEST_F(SioCardTest, TransactionRingWraps) {
   EXPECT_STREQ(sio_card_handoff_kind_name(h[(hidx + 254) % 256].kind), "tx");
   EXPECT_EQ(h[(hidx + 254) % 256].byte, 0x81);
   EXPECT_STREQ(sio_card_handoff_kind_name(h[(hidx + 255) % 256].kind), "card_ack");
+}
+
+// The port's rings keep records only while a reader can come: off, the same session leaves the same
+// port (sequences, save-state section) and no record; a reader counts back only to what was kept
+// since, and a loaded section's sequences start the count again.
+TEST_F(SioCardTest, RingsKeepRecordsOnlyForAReader) {
+  auto session = [] {
+    sio_test_exchange(0, read_cmd(0));
+    sio_test_exchange(0, {0x81, 'X'});
+    sio_test_exchange(0, {0x01, 0x42, 0, 0, 0});
+  };
+  const uint32_t txns_before = sio_get_card_txns(nullptr, nullptr, nullptr);
+  session();
+  const std::vector<uint8_t> kept_section = sio_test_snapshot();
+  const uint32_t bytes = sio_get_seq(), irqs = sio_get_irq_ring(nullptr, nullptr),
+                 txns = sio_get_card_txns(nullptr, nullptr, nullptr);
+  ASSERT_GT(irqs, 0u);
+  EXPECT_EQ(sio_trace_kept(), bytes);
+  EXPECT_EQ(sio_irq_kept(), irqs);
+
+  sio_test_reset();
+  diag_trace_rings_keep(false);
+  session();
+  EXPECT_EQ(sio_test_snapshot(), kept_section);
+  EXPECT_EQ(sio_get_seq(), bytes);
+  EXPECT_EQ(sio_get_irq_ring(nullptr, nullptr), irqs);
+  EXPECT_EQ(sio_get_card_txns(nullptr, nullptr, nullptr), txns + (txns - txns_before));  // not reset
+  EXPECT_EQ(sio_trace_kept(), 0u);
+  EXPECT_EQ(sio_irq_kept(), 0u);
+  EXPECT_EQ(sio_card_txns_kept(), 0u);
+
+  diag_trace_rings_keep(true);
+  sio_test_exchange(0, {0x81, 'X'});
+  const SioTraceRecord* trace = nullptr;
+  uint32_t index = 0;
+  const uint32_t now = sio_get_trace(&trace, &index);
+  EXPECT_EQ(sio_trace_kept(), 2u);
+  EXPECT_EQ(trace[(index + kSioRingRecords - 1) % kSioRingRecords].seq, now - 1);
+  EXPECT_EQ(sio_card_txns_kept(), 1u);
+  EXPECT_EQ(sio_irq_kept(), sio_get_irq_ring(nullptr, nullptr) - irqs);
+
+  ASSERT_EQ(sio_snapshot_read(kept_section.data(), static_cast<uint32_t>(kept_section.size())), 1);
+  EXPECT_EQ(sio_trace_kept(), 0u);
+  EXPECT_EQ(sio_irq_kept(), 0u);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <iterator>
 #include <random>
 
+#include "diag/diag_services.h"
 #include "input/sio.h"
 #include "runtime/core/interrupts.h"
 
 void sio_test_reset() {
+  diag_trace_rings_keep(true);  // the cases read the port's rings as a debug client does
   i_stat = 0;
   i_mask = 0;
   sio_init();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "diag/diag_services.h"
 #include "media/spu_shadow.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -15,6 +16,7 @@ uint64_t psx_next_service_cycle = 0, g_psx_cycle_fast_limit = 0;
 void psx_irq_raise(int line, int detail) { g_spu_test_irqs.push_back({line, detail}); }
 
 void spu_test_reset(int faithful, int keyoff_1119) {
+  diag_trace_rings_keep(true);  // the cases read the event rings as a debug client does
   g_spu_test_cycles = 0;
   g_spu_test_irqs.clear();
   spu_shadow_set_enabled(0);

@@ -457,7 +457,7 @@ void memory_zero_low_ram() {
   std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
 }
 
-void memory_init(const char* bios_path) {
+void memory_init(const char* bios_path, const uint8_t* bios_image) {
   psx_ram_apply_size_request();
   // RAM in static storage is zero until the first boot writes it: the first clear would only fault
   // in every page, including those the guest never touches.
@@ -474,11 +474,16 @@ void memory_init(const char* bios_path) {
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
 
-  std::FILE* f = std::fopen(bios_path, "rb");
-  if (!f) psx_fatal_haltf("cannot HomeBIOS file: %s", bios_path);
   psx::prefault_for_write(bios_rom, sizeof bios_rom);
-  const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
-  std::fclose(f);
+  size_t got = sizeof bios_rom;
+  if (bios_image) {
+    std::memcpy(bios_rom, bios_image, sizeof bios_rom);
+  } else {
+    std::FILE* f = std::fopen(bios_path, "rb");
+    if (!f) psx_fatal_haltf("cannot HomeBIOS file: %s", bios_path);
+    got = std::fread(bios_rom, 1, sizeof bios_rom, f);
+    std::fclose(f);
+  }
   // A longer file is accepted; only its first 512 KiB are the ROM.
   if (got != sizeof bios_rom) psx_fatal_haltf("BIOS file %s is %zu bytes (expected %d)", bios_path, got, int(kPsxBiosBytes));
   uint32_t sum = 0;

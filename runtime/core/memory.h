@@ -99,7 +99,9 @@ uint32_t memory_get_ram_bytes();
 int psx_ram_8mb_active();
 
 // Resets the bus and loads the first 512 KiB of the BIOS file; a missing or short file is fatal.
-void memory_init(const char* bios_path);
+// bios_image: the BIOS file's first 512 KiB as the start's own check read them, else null (the file
+// is read here).
+void memory_init(const char* bios_path, const uint8_t* bios_image = nullptr);
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr();
 uint32_t memory_get_bios_checksum();  // sum of the ROM's little-endian words, mod 2^32
