@@ -8,7 +8,9 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "diag/dispatch_rings.h"
-#include "runtime/core/bios_module_neighbours.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/overlay_loader.h"
 
 namespace {
 

@@ -12,7 +12,14 @@
 #include "diag/diag_services.h"
 #include "diag/dispatch_rings.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_sites.h"
+#include "gpu/source_gpu_runtime.h"
 #include "launcher/start_refusal.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -24,7 +31,7 @@
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_loader.h"
-#include "runtime/exec/overlay_neighbours.h"
+#include "runtime/exec/precise_slice.h"
 #include "state/psx_netplay.h"
 
 namespace {

@@ -2,18 +2,30 @@
 // sector delivery through the data FIFO and DMA channel 3, and its diagnostic rings.
 //
 // One module with file-scope state, driven from the bus (cdrom_read / cdrom_write), the cycle timeline
-// (cdrom_advance / cdrom_cycles_to_irq) and DMA channel 3 (runtime/core/device_timing_neighbours.h). It
+// (cdrom_advance / cdrom_cycles_to_irq) and DMA channel 3 (cdrom_dma_read ...), all declared here. It
 // reads the disc only through the handle functions of disc/iso_reader_c.h. Emulator thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/core/bus_neighbours.h"
-#include "runtime/core/device_timing_neighbours.h"
 
 // Power-on state, model switches from PSX_CD_* and the disc (null keeps the mounted one). A rejected
 // switch value prints its "[CDROM] " line and ends the program with status 2.
+// The drive's registers on the bus: addresses are already folded onto 0x1F801800-0x1F801803.
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value, uint32_t width_bytes);
+void cdrom_advance(uint32_t cycles);
+uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+// Whether a byte access to `address` gives the same answer and leaves the drive as it was every time
+// until its next event: a read of the status or flag/enable register, or a write of the index it
+// holds already, with no tray model, tray notice or register trace to see it.
+int cdrom_access_repeats(uint32_t address, int store, uint32_t value);
+// Whether every advance ending before `horizon` would only count toward the next sector while nothing
+// else touches the drive, and that counting advance itself.
+int cdrom_counts_only_before(uint64_t horizon);
+void cdrom_advance_counting(uint32_t cycles);
+
 void cdrom_init(const char* image_path);
 // Empties the drive without a lid event, for a set-up without a disc (cdrom_init follows).
 void cdrom_unmount();
@@ -60,6 +72,30 @@ int cdrom_fmv_stream_pending();
 uint64_t cdrom_get_dataready_fires();
 // Sectors the image could not supply: the stream stopped with INT5 instead of delivering zeros.
 uint64_t cdrom_get_unreadable_sectors();
+
+// ---- DMA channel 3 and the debug record ----------------------------------------------------------
+
+struct CdromDebugSnapshot {
+  uint64_t trace_seq;
+  uint8_t index, status, request, irq_enable, irq_flag, mode;
+  uint8_t seek_min, seek_sec, seek_sect, pending_cmd, queued_cmd, queued_valid, queued_count;
+  int32_t disc_ready, param_count, response_read, response_count, fifo_pos, data_available, fifo_size;
+  int32_t reading, read_min, read_sec, read_sect;
+  uint8_t read_cmd, filter_file, filter_channel, muted;
+  int32_t read_delay, irq_present_in, pending_active, pending_in, pending_armed, speed_divisor;
+  uint32_t i_stat;
+  int32_t last_lba, last_size, last_frame;
+  uint8_t last_mode, last_have_raw;
+  uint64_t reserved[2];  // always 0
+  uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, consumer_waits, consumer_wait_cycles;
+  uint8_t pending_dataready;
+};
+int cdrom_dma_ready();
+uint32_t cdrom_dma_read();
+uint32_t cdrom_dma_read_padded();
+uint32_t cdrom_dma_sector_word_count();
+void cdrom_debug_snapshot(CdromDebugSnapshot* out);
+int cdrom_get_setloc_lba();
 
 // ---- Resident reads ------------------------------------------------------------------------------
 // Shortcuts for data the mod runtime already holds, taken only in the exact state after a

@@ -48,6 +48,8 @@ void gpu_set_gp0_source(uint32_t guest_address);  // 0xFFFFFFFF = unknown
 // Scheduler and DMA hooks.
 void gpu_queue_service();
 uint32_t gpu_queue_cycles_to_event();  // 0xFFFFFFFF = none, else at most 0xFFFFFFF0
+// Neither the GPU queue's timing model nor the source GPU runtime runs: both advances do nothing.
+int gpu_timing_steps_idle();
 int gpu_queue_has_space();
 int gpu_dma_walk_ready();
 int gpu_dma_source_ll_ready();

@@ -8,11 +8,20 @@
 #include "common/atomic_file.h"
 #include "diag/diag_services.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 // ---- Counters ----
 

@@ -8,12 +8,20 @@
 #include "diag/diag_services.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/source_gpu_runtime.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
 #include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/machine_port.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 

@@ -14,12 +14,20 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
 static uint16_t s_vram_write_pixels[1024 * 512];

@@ -7,10 +7,19 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_backend.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
+#include "gpu/gpu_triangle_record.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
 int g_gr_backend = 0;

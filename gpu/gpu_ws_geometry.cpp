@@ -5,9 +5,18 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_internal.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 int ws_nw_not_native() { return ws_mode == 2 && !ws_native_scene() && !ws_frame_native_43(); }
 

@@ -9,11 +9,19 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_layers.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 namespace {
 

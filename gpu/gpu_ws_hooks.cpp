@@ -6,10 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_sites_internal.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 int32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;

@@ -5,6 +5,7 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_layers.h"
+#include "runtime/core/mod_arenas.h"
 
 // Mode and aspect (written only by gpu_ws_configure).
 extern int32_t ws_mode, ws_cfg_num, ws_cfg_den, ws_xnum, ws_xden, ws_hud_sprt;
@@ -100,8 +101,7 @@ void pgxp_set_projection_tracking(int on);
 struct PgxpProjectiveScope;
 int pgxp_projective_scope_begin(PgxpProjectiveScope** scope);
 void pgxp_projective_scope_end(PgxpProjectiveScope** scope);
-// GPU mod DMA memory (the plug-ins' GP0 arena) and the guest RAM size.
-int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+// The guest RAM size (the plug-ins' GP0 arena: runtime/core/mod_arenas.h).
 extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_render_pass_active;
 

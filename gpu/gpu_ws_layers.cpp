@@ -5,10 +5,19 @@
 #include <algorithm>
 
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_sites.h"
 #include "gpu/gpu_ws_internal.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 uint32_t g_bg2d_layer_base = 0x800971F8u, g_bg2d_layer_struct_stride = 84, g_bg2d_layer_count = 3,
          g_bg2d_ring_base = 0x800A21B8u, g_bg2d_ring_cols = 64, g_bg2d_map_size_addr = 0x800CD338u,

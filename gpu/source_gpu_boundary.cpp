@@ -5,7 +5,17 @@
 #include <cstdlib>
 
 #include "gpu/source_gpu_internal.h"
-#include "gpu/source_gpu_neighbours.h"
+#include "input/input_route.h"
+#include "media/mdec.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/precise_slice.h"
+#include "runtime/exec/ws_interp_sites.h"
 
 namespace {
 

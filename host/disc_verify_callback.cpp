@@ -2,6 +2,7 @@
 // its place).
 #include <cstdio>
 
+#include "diag/dispatch_rings.h"
 #include "disc/disc_identity.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
@@ -10,7 +11,9 @@
 #include "host/regional.h"
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
-#include "runtime/core/bios_module_neighbours.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/overlay_loader.h"
 #include "state/launcher_interface.h"
 #include "state/psx_netplay.h"
 

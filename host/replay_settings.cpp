@@ -6,14 +6,23 @@
 #include <cstring>
 #include <string>
 
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
 #include "disc/cdrom.h"
 #include "host/host_video_globals.h"
 #include "host/replay_host.h"
 #include "host/speed_modes.h"
 #include "input/sio.h"
 #include "mods/mod_runtime_hooks.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 #include "state/replay_host.h"
 
 namespace {

@@ -6,11 +6,20 @@
 
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
+#include "diag/dispatch_rings.h"
 #include "diag/exit_origin.h"
+#include "diag/parity_trace.h"
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
 #include "input/sio.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 InputRouteSession g_input_route;
 

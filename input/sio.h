@@ -29,6 +29,13 @@ void sio_tick_quantum();
 // 0xFFFFFFFF when I_MASK bit 7 is clear or nothing is pending, else the nearest event in cycles.
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 // Set while the shifter, buffer, a pending ACK or an ACK pulse has work.
+// Whether the next register access counts a pending interrupt down: the one change an access makes
+// to the port's next event (the transfer and acknowledge are paced in cycles).
+int sio_access_counts_irq();
+// Whether a status load now gives the same answer and changes nothing until the port's next paced
+// event: no interrupt counted down by accesses, no acknowledge cleared by reads or at a pulse's end,
+// the status already noted as seen.
+int sio_stat_load_repeats();
 extern int g_sio_timing_active;
 
 void sio_set_pads_swapped(int swapped);

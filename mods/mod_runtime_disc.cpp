@@ -5,10 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
 #include "disc/iso_reader.h"
 #include "mods/mod_runtime.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/data_shards.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 #include "state/psx_netplay.h"
 
 namespace {

@@ -5,11 +5,20 @@
 #include <cstring>
 #include <map>
 
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/mod_services.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/machine_port.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 #include "state/psx_netplay.h"
 
 using namespace TessivaneV4;

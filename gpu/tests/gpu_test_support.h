@@ -9,11 +9,20 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 #include "gpu/tests/fakes/gpu_recording_backend.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 void gpu_test_reset();  // direct mode, without reading the environment
 void gpu_test_init();   // gpu_init itself: call it in child processes only

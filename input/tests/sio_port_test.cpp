@@ -4,7 +4,6 @@
 
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
-#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
 
 namespace {

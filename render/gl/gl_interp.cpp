@@ -9,7 +9,8 @@
 
 #include "common/psx_env.h"
 #include "diag/frame_diagnostics.h"
-#include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_triangle_record.h"
+#include "media/mdec.h"
 #include "render/gl/frame_interpolation.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
@@ -18,6 +19,14 @@
 #include "render/gl/host_time.h"
 #include "render/pass/pass_state.h"
 #include "render/pass/psx_openxr.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 GLuint s_interp_fbo = 0;
 int s_interp_cur = 0, s_interp_w = 0, s_interp_h = 0;

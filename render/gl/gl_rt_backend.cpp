@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "gpu/gpu.h"
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_triangle_record.h"
+#include "media/mdec.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
@@ -16,6 +17,14 @@
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_rt_records.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {

@@ -3,13 +3,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/core/bios_module_neighbours.h"
+#include "diag/dispatch_rings.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/overlay_loader.h"
 
 PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
 

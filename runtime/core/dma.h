@@ -54,6 +54,8 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
 uint32_t dma_cycles_to_internal_event();
+// No channel busy or completing and no source model: an advance only clears g_dma_cur_ch.
+int dma_steps_idle();
 
 uint32_t dma_get_dicr();  // derived form
 uint32_t dma_get_dpcr();

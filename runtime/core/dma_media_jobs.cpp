@@ -5,12 +5,22 @@
 
 #include "common/ring_clear.h"
 #include "diag/diag_services.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/source_gpu_runtime.h"
+#include "input/sio.h"
+#include "media/audio_trace.h"
 #include "media/mdec.h"
-#include "runtime/core/device_timing_neighbours.h"
+#include "media/spu.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma_internal.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/exec/overlay_capture.h"
 
 namespace {
 struct CdDmaLogEntry {

@@ -3,7 +3,7 @@
 // mod and by up to eight guest-RAM predicates evaluated at each VBlank; the charge paths read
 // g_psx_gcs_recip_q16 and g_psx_gcs_frac (psx_cycles.h). Idle skip recognises a loop that only waits
 // for an interrupt and advances guest time over the iterations that cannot change the outcome.
-// The snapshot pair is declared in bus_neighbours.h. Emulator thread only.
+// Emulator thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ void psx_guest_cycle_scale_set_ram_reader(uint32_t (*reader)(uint32_t address, u
 // Adds one predicate: the scale applies while (RAM[address, size bytes] & mask) == value.
 // 0 when refused (eight already, size not 1, 2 or 4, misaligned, outside main RAM).
 int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value);
+// The scale's snapshot fields: fraction, mod gate open, RAM gate open.
+void psx_guest_cycle_scale_snapshot(uint32_t out[3]);
+void psx_guest_cycle_scale_restore(const uint32_t in[3]);
 // Instructions charge 1/scale of their guest cycles (1: unscaled).
 void psx_guest_cycle_scale_set(uint32_t scale);
 // A mod's gate request; ignored inside a plug-in host-output scope. The host closes it (0) when it

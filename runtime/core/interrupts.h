@@ -90,6 +90,18 @@ void interrupts_resync_after_restore();
 void interrupts_resume_timing_get(PsxIrqResumeTiming* out);
 void interrupts_resume_timing_set(const PsxIrqResumeTiming* in);
 
+// Interrupt check: the VBlank edge restarts its per-frame dispatch count; the interrupt timing
+// snapshot section carries its cooldown, delay-slot record and deferred thread switch.
+struct PsxIrqTimingFields {
+  uint64_t cooldown_until;
+  uint32_t slot_pc, jump_target, cause_bits;
+  uint32_t defer_from, defer_target, defer_pending;
+};
+void interrupts_reset_dispatch_count();
+void interrupts_timing_fields_get(PsxIrqTimingFields* out);
+void interrupts_timing_fields_set(const PsxIrqTimingFields* in);
+
+
 // ---- Exception delivery, escape and return. ----
 constexpr uint32_t kPsxExceptionSentinel = 0x80000048u;
 

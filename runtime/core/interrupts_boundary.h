@@ -4,10 +4,18 @@
 
 #include <cstdint>
 
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 // Owned by the interrupt check (interrupts_check.cpp).
 extern uint32_t g_irq_last_check_pc;      // the last evaluated check's pc and cycle

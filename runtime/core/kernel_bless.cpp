@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "runtime/core/bus_neighbours.h"
+#include "gpu/source_gpu_runtime.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 

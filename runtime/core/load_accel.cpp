@@ -4,12 +4,13 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
-#include "runtime/core/bus_neighbours.h"
+#include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
 

@@ -6,16 +6,26 @@
 
 #include "common/prefault.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "diag/guest_trace.h"
-#include "runtime/core/bus_neighbours.h"
+#include "diag/parity_trace.h"
+#include "gpu/source_gpu_runtime.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_bless.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
+#include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/ram_store_plain.h"
+#include "runtime/core/store_filters.h"
 #include "runtime/core/store_record.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is stored little-endian");
 

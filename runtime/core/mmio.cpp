@@ -1,3 +1,9 @@
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "input/sio.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/guest_tty.h"
 
@@ -5,13 +11,13 @@
 
 #include "common/byte_cursor.h"
 #include "diag/diag_services.h"
-#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/render_pass_guard.h"
+#include "runtime/core/timers.h"
 
 uint32_t mem_ctrl[16];
 uint32_t ram_size_reg = 0;

@@ -8,7 +8,7 @@
 
 #include "diag/diag_services.h"
 #include "diag/guest_trace.h"
-#include "runtime/core/bus_neighbours.h"
+#include "disc/cdrom.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/render_pass_guard.h"

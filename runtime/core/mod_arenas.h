@@ -1,8 +1,7 @@
 // Mod memory arenas: the 1 MiB mod memory (guest 0x9F000000) and the 8 MiB GPU draw arena (guest
 // 0x80800000), bump-allocated per mod session; only the allocated prefix of each is on the bus.
 // During a render pass every store into an arena first journals its 4 KiB page, so the pass can be
-// rolled back without a trace. The queries the DMA engine and the GPU use are declared in
-// device_timing_neighbours.h and gpu_neighbours.h.
+// rolled back without a trace. The queries the DMA engine and the GPU use are declared here too.
 // Emulator thread only.
 #pragma once
 
@@ -15,6 +14,16 @@ constexpr uint32_t kPsxModGpuDmaGuestBase = 0x80800000;
 // Guest address of a zeroed block, or 0 (length 0, alignment not a power of two or above 4 KiB, full).
 uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
+// The mod GPU draw arena (guest 0x80800000): whether it holds a range, a read view of it, and a DMA
+// address resolved into it (else into RAM).
+int psx_mod_gpu_dma_memory_contains(uint32_t guest_address, uint32_t length);
+const uint8_t* psx_mod_gpu_dma_read_view(uint32_t guest_address, uint32_t length);
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address);
+// A guest store made during a render pass (runtime/core/pass_store.h says where it goes).
+void render_pass_store(uint32_t address, uint32_t value, uint32_t width);
+// The key of a GPU packet word's guest address: its physical address inside the mod GPU-DMA
+// memory, else its RAM offset.
+uint32_t psx_gpu_packet_key(uint32_t address);
 // Host copy into the allocated GPU draw prefix; 0 when refused (nothing copied).
 int psx_mod_write_gpu_draw_memory(uint32_t guest_address, const void* source, uint32_t length);
 

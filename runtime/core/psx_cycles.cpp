@@ -5,14 +5,20 @@
 #include <cstdlib>
 
 #include "common/psx_env.h"
-#include "runtime/core/bus_neighbours.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/source_gpu_runtime.h"
+#include "input/sio.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/core/starvation_ring.h"
+#include "runtime/core/timers.h"
+#include "runtime/exec/precise_slice.h"
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
 uint32_t psx_in_device_service = 0;
-// Raised at every scheduled-event service (device_timing_neighbours.h).
 uint32_t g_psx_device_gen = 0;
 
 uint32_t g_psx_cyc_batch = 0;

@@ -26,6 +26,8 @@ constexpr uint32_t kPsxServiceHorizon = 0x4000u;  // guest cycles
 extern uint64_t psx_cycle_count;
 extern uint64_t psx_next_service_cycle;
 extern uint32_t psx_in_device_service;
+// Raised at every scheduled-event service.
+extern uint32_t g_psx_device_gen;
 
 extern uint32_t g_psx_cyc_batch;        // charged, not yet committed; always below 64
 extern uint32_t g_psx_cyc_batch_limit;  // the batch stays below this

@@ -4,14 +4,23 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "diag/guest_trace.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/machine_port.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/traps.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 PsxThreadCtxEntry g_thread_ctx_ring[256];
 uint64_t g_thread_ctx_ring_seq = 0;

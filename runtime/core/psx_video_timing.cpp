@@ -8,13 +8,21 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
-#include "runtime/core/bus_neighbours.h"
-#include "runtime/core/device_timing_neighbours.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/source_gpu_runtime.h"
+#include "input/sio.h"
+#include "media/audio_trace.h"
+#include "media/spu.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/timers.h"
+#include "runtime/exec/overlay_capture.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/store_filters.h"
 
 // Whether some switch gives every CPU store more to do than its bytes (a running shard's flush, the
 // render-pass, lockstep and memoisation hooks, last-store tracking, the write traces, stores that are
@@ -16,10 +17,9 @@
 bool psx_store_hooks_live();
 
 // RAM offsets whose stores owe more than the bytes: the store filters (bytes 0-15, and the memory-card
-// event writer's words), the watched word, the kernel pages.
+// event writer's words), the watched word (kPsxWatchedWord, store_filters.h), the kernel pages.
 constexpr uint32_t kPsxLowRamCopyEnd = 16;
 constexpr uint32_t kPsxKernelPagesEnd = 0x10000;
-constexpr uint32_t kPsxWatchedWord = 0x79D44;
 constexpr uint32_t kPsxCardEventWriterPc = 0x00001CE4;
 
 // Whether a W-byte store at RAM offset p by the instruction at store_pc meets a store filter.

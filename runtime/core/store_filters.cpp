@@ -2,12 +2,15 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
-#include "runtime/core/bios_module_neighbours.h"
-#include "runtime/core/bus_neighbours.h"
+#include "diag/dispatch_rings.h"
+#include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/overlay_loader.h"
 
 PsxWatchedWordEntry g_d44_ring[kPsxWatchedWordRing];
 uint64_t g_d44_seq = 0;

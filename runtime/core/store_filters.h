@@ -1,7 +1,7 @@
 // The word-store filters of the bus for one BIOS image and the game (stores into the first RAM bytes
 // after the game has started, and optionally the kernel resetting a delivered memory-card event),
 // and the diagnostics ring of stores to one watched RAM word. The bus calls the two operations
-// declared in bus_neighbours.h; the debug server reads the ring. Emulator thread only.
+// declared below; the debug server reads the ring. Emulator thread only.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,10 @@ static_assert(sizeof(PsxWatchedWordEntry) == 40);
 constexpr uint32_t kPsxWatchedWordRing = 32;
 extern PsxWatchedWordEntry g_d44_ring[kPsxWatchedWordRing];  // entry seq % 32
 extern uint64_t g_d44_seq;
+
+// The bus's word-store filter (1: the store is dropped) and the watched-word ring's note of a store.
+int memory_store_filter_drops(uint32_t physical_address, uint32_t value);
+void memory_watched_word_note(uint32_t physical_address, uint32_t value);
 
 // Zeroes RAM bytes 0-15 and their store copy, and drops every kernel-bless verdict when the bless
 // window begins there.

@@ -1,7 +1,8 @@
 #include "runtime/core/store_record.h"
 
 #include "diag/diag_services.h"
-#include "runtime/core/bus_neighbours.h"
+#include "disc/cdrom.h"
+#include "input/sio.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ram_store_plain.h"

@@ -11,12 +11,19 @@
 
 #include "common/atomic_file.h"
 #include "common/crc32.h"
-#include "runtime/core/bus_neighbours.h"
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 // result registers, cycles) into a data shard; a later call with the same key, the same r4..r7 and
 // identical bytes in every read range is replayed instead of run. I/O, DMA, a thread switch, a
 // re-entry or too much traffic poisons a recording. Shards also go to "PDS1" files for inspection.
-// The bus and the guest thread switch feed the notes (bus_neighbours.h, irq_neighbours.h). Emulator
-// thread only.
+// The bus and the guest thread switch feed the notes (declared below). Emulator thread only.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +26,11 @@ void ds_set_enabled(int on);
 int psx_datashard_enter(CPUState* cpu, uint32_t key);
 void psx_datashard_ret(CPUState* cpu);
 void ds_note_mmio();
+// What a recording memoises against: guest loads and stores, DMA writes into RAM, thread switches.
+void ds_note_write(uint32_t address, uint32_t width);
+void ds_note_read(uint32_t address, uint32_t width);
+void ds_note_dma_write(uint32_t address, uint32_t width);
+void ds_note_thread_switch();
 void ds_stats_json(char* buf, size_t size);
 const DsStats& ds_stats();
 // Tests only: called after each replay charge with its cycles and the interrupt check's resume pc.

@@ -1,9 +1,25 @@
 #include "runtime/exec/dirty_ram_span.h"
 
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_threads.h"
+#include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_interp.h"
-#include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 namespace {
 

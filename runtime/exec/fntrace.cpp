@@ -6,11 +6,11 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "diag/guest_trace.h"
 #include "diag/parity_trace.h"
 #include "diag/ring_copy.h"
 #include "disc/cdrom.h"
-#include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/guest_hooks.h"
@@ -20,6 +20,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/overlay_loader.h"
 
 FntraceEntry* g_fntrace_ring = nullptr;
 uint64_t g_fntrace_seq = 0;

@@ -1,5 +1,5 @@
 // Guest function overrides: mods bind a guest function's address to a host function. Generated code
-// and the interpreter ask g_psx_func_override_hook (exec_neighbours.h) at every function entry; when
+// and the interpreter ask g_psx_func_override_hook at every function entry; when
 // an entry exists and its optional guard words still match RAM, the host function runs instead.
 // Emulator thread only.
 #pragma once
@@ -24,6 +24,10 @@ int func_override_add_package(const char* name, uint32_t address, PsxFuncOverrid
 int func_override_add_package_scoped(const char* name, uint32_t address, PsxFuncOverrideFn fn,
                                      const uint32_t* guard, uint32_t guard_count, int cycle_charge,
                                      PsxFuncOverrideScope scope, void* scope_context);
+// What generated code and the interpreter ask at a function entry (null: no overrides); non-zero
+// when the override ran.
+typedef int (*PsxFuncOverrideHook)(CPUState* cpu, uint32_t physical_target);
+extern PsxFuncOverrideHook g_psx_func_override_hook;
 // The hook when the table holds entries, else none.
 void func_override_install();
 // Removes the package entries (the others keep their order); the number removed.

@@ -10,13 +10,15 @@
 
 #include "common/crc32.h"
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "disc/cdrom.h"
-#include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_capture.h"
 #include "runtime/exec/overlay_loader.h"
 

@@ -105,6 +105,9 @@ void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
 extern int32_t g_call_unit_depth;
 extern int32_t g_psx_cps_mode;
 extern int32_t g_native_bad_entry;
+// Dispatches served by a static shard lookup; raised whenever a native call bails out flattened.
+extern uint64_t g_dispatch_static_hits;
+extern int32_t g_psx_bail_flattened;
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t address);
 int overlay_loader_call_native(CPUState* cpu, uint32_t target);

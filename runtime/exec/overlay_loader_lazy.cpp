@@ -5,11 +5,23 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_sites.h"
+#include "gpu/source_gpu_runtime.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_loader_internal.h"
-#include "runtime/exec/overlay_neighbours.h"
+#include "runtime/exec/precise_slice.h"
 
 PsxOverlayLazyEntry s_lazy_man[kOvLazyCap];
 int s_lazy_man_n;

@@ -8,10 +8,13 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/gte_precision.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
@@ -20,7 +23,6 @@
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
-#include "runtime/exec/slice_neighbours.h"
 
 int g_psx_precise_slice = 0;
 int g_psx_slice_irq_handoff = 0;

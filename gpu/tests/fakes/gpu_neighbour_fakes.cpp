@@ -5,12 +5,15 @@
 
 #include <cstring>
 
-#include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws_sites.h"
+#include "media/mdec.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/machine_port.h"
 
 GpuStubState g_gpu_stub;
@@ -178,6 +181,10 @@ void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0];
 
 // The faithful timing runtime lives in the machine's group; the GPU's own tests run without it.
 #include "gpu/source_gpu_runtime.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 int g_source_gpu_runtime_running = 0;
 int source_gpu_runtime_active() { return 0; }
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}

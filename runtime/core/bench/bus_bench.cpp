@@ -1,7 +1,8 @@
 // Bus entry points on RAM and the charge fast path, with every hook off and the recording fakes idle.
 #include <benchmark/benchmark.h>
 
-#include "runtime/core/bus_neighbours.h"
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 

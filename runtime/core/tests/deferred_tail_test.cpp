@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/core/bus_neighbours.h"
+#include "input/sio.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/tests/device_fixture.h"
 
 namespace {

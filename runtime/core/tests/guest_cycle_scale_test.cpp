@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/tests/core_test_machine.h"
 

@@ -1,8 +1,18 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
-#include "runtime/core/bus_neighbours.h"
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/store_filters.h"
 #include "runtime/core/tests/bus_fixture.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
 #include "testing/child_process.h"
 
 namespace {

@@ -5,13 +5,25 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu/gpu_neighbours.h"
-#include "runtime/core/bus_neighbours.h"
-#include "runtime/core/device_timing_neighbours.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu_triangle_record.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/source_gpu_runtime.h"
+#include "input/sio.h"
+#include "media/audio_trace.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arenas.h"
 #include "runtime/core/pass_store.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/exec/overlay_capture.h"
 
 namespace {
 

@@ -7,15 +7,33 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/core/bus_neighbours.h"
-#include "runtime/core/irq_neighbours.h"
+#include "diag/dispatch_rings.h"
+#include "diag/parity_trace.h"
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/load_accel.h"
+#include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_threads.h"
 #include "runtime/core/tests/core_test_machine.h"
+#include "runtime/core/traps.h"
 #include "runtime/exec/data_shards.h"
 #include "runtime/exec/dirty_ram_interp.h"
-#include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/func_override.h"
+#include "runtime/exec/lockstep.h"
 #include "runtime/exec/overlay_capture.h"
+#include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 
 namespace {
 

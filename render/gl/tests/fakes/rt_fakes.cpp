@@ -4,13 +4,22 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_triangle_record.h"
+#include "media/mdec.h"
 #include "overlay/host_osd.h"
 #include "overlay/psx_runtime_menu.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
+#include "render/wide/pgxp.h"
 #include "render/wide/wide_state.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/guest_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/mod_arenas.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 #include "textures/gpu_fmv_hd.h"
 
 RtFakeImage g_rt_fake_images[5];

@@ -1,13 +1,33 @@
 #include "runtime/core/tests/fakes/fakes.h"
 
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/source_gpu_runtime.h"
+#include "input/sio.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_bios_registry.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/core/render_pass_guard.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/store_filters.h"
+#include "runtime/core/timers.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/lockstep.h"
+#include "runtime/exec/precise_slice.h"
 
 namespace fakes {
 
