@@ -1,5 +1,7 @@
 #include "common/osd_port.h"
 
+#include "common/port_table.h"
+
 namespace {
 
 void dropped(const char*, int) {}
@@ -8,10 +10,6 @@ const OsdPort* s_port = &kIdle;
 
 }  // namespace
 
-int osd_port_install(const OsdPort* port) {
-  if (port && port->size != sizeof(OsdPort)) return 0;
-  s_port = port ? port : &kIdle;
-  return 1;
-}
+int osd_port_install(const OsdPort* port) { return port_install(s_port, port, &kIdle); }
 
 void osd_push(const char* text, int duration_ms) { s_port->push(text, duration_ms); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/port_table.h"
 
 namespace {
 
@@ -179,8 +180,4 @@ int game_options_debug_json(char* buf, int size) {
 
 }  // extern "C"
 
-int game_options_install_guest(const GameOptionsGuest* guest) {
-    if (guest && guest->size != sizeof(GameOptionsGuest)) return 0;
-    g_guest = guest ? guest : &kNoGuest;
-    return 1;
-}
+int game_options_install_guest(const GameOptionsGuest* guest) { return port_install(g_guest, guest, &kNoGuest); }

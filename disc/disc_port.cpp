@@ -1,5 +1,7 @@
 #include "disc/disc_port.h"
 
+#include "common/port_table.h"
+
 namespace {
 
 uint32_t no_extent() { return 0; }
@@ -18,10 +20,6 @@ constexpr DiscPort kIdle = {sizeof(DiscPort), no_extent,     count_as_is,   exte
 
 const DiscPort* g_disc_port = &kIdle;
 
-int disc_port_install(const DiscPort* port) {
-  if (port && port->size != sizeof(DiscPort)) return 0;
-  g_disc_port = port ? port : &kIdle;
-  return 1;
-}
+int disc_port_install(const DiscPort* port) { return port_install(g_disc_port, port, &kIdle); }
 
 const DiscPort& disc_port_idle() { return kIdle; }

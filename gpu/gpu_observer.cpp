@@ -1,5 +1,7 @@
 #include "gpu/gpu_observer.h"
 
+#include "common/port_table.h"
+
 uint8_t g_hd_textures_active = 0;
 int32_t g_gpu_bank_arenas = 0;
 
@@ -21,10 +23,6 @@ constexpr GpuObserver kIdle = {sizeof(GpuObserver), no_vram, no_rect, no_rect, n
 
 const GpuObserver* g_gpu_observer = &kIdle;
 
-int gpu_observer_install(const GpuObserver* observer) {
-  if (observer && observer->size != sizeof(GpuObserver)) return 0;
-  g_gpu_observer = observer ? observer : &kIdle;
-  return 1;
-}
+int gpu_observer_install(const GpuObserver* observer) { return port_install(g_gpu_observer, observer, &kIdle); }
 
 const GpuObserver& gpu_observer_idle() { return kIdle; }

@@ -1,5 +1,7 @@
 #include "runtime/core/guest_hooks.h"
 
+#include "common/port_table.h"
+
 int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
 int32_t g_psx_mod_guest_functions = 0;
@@ -37,11 +39,7 @@ const GuestHooks* g_guest_hooks = &kIdleHooks;
 
 const GuestHooks& guest_hooks_idle() { return kIdleHooks; }
 
-int guest_hooks_install(const GuestHooks* hooks) {
-  if (hooks && hooks->size != sizeof(GuestHooks)) return 0;
-  g_guest_hooks = hooks ? hooks : &kIdleHooks;
-  return 1;
-}
+int guest_hooks_install(const GuestHooks* hooks) { return port_install(g_guest_hooks, hooks, &kIdleHooks); }
 
 int psx_dispatch_note_add(PsxDispatchNote note) {
   if (!note || s_note_count >= kPsxDispatchNotesMax) return 0;

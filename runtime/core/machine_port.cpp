@@ -1,5 +1,7 @@
 #include "runtime/core/machine_port.h"
 
+#include "common/port_table.h"
+
 uint32_t g_psx_savestate_pending = 0;
 
 namespace {
@@ -43,13 +45,7 @@ void psx_safe_points_run(CPUState* cpu, uint32_t pc) {
 }
 
 int machine_session_install(const MachineSession* session) {
-  if (session && session->size != sizeof(MachineSession)) return 0;
-  g_machine_session = session ? session : &kIdleSession;
-  return 1;
+  return port_install(g_machine_session, session, &kIdleSession);
 }
 
-int machine_debug_install(const MachineDebug* debug) {
-  if (debug && debug->size != sizeof(MachineDebug)) return 0;
-  g_machine_debug = debug ? debug : &kIdleDebug;
-  return 1;
-}
+int machine_debug_install(const MachineDebug* debug) { return port_install(g_machine_debug, debug, &kIdleDebug); }

@@ -1,5 +1,7 @@
 #include "runtime/core/render_pass_guard.h"
 
+#include "common/port_table.h"
+
 namespace {
 int read_allowed(uint32_t, uint32_t) { return 1; }
 constexpr PsxRenderPassGuard kIdle = {sizeof(PsxRenderPassGuard), read_allowed};
@@ -8,7 +10,5 @@ constexpr PsxRenderPassGuard kIdle = {sizeof(PsxRenderPassGuard), read_allowed};
 const PsxRenderPassGuard* g_psx_render_pass_guard = &kIdle;
 
 int psx_render_pass_guard_install(const PsxRenderPassGuard* guard) {
-  if (guard && guard->size != sizeof(PsxRenderPassGuard)) return 0;
-  g_psx_render_pass_guard = guard ? guard : &kIdle;
-  return 1;
+  return port_install(g_psx_render_pass_guard, guard, &kIdle);
 }
