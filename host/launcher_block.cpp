@@ -235,7 +235,10 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
     }
   }
   us->has_controller_device[0] = true;
-  us->controller_mode[0] = ctx.mode_override >= 0 ? ctx.mode_override : ctx.mode_locked ? ctx.locked_mode : b.PadMode[0];
+  // The launcher lists Auto and NeGcon for a PS1 pad, so a digital pad (set in the file or by the
+  // in-game menu) comes back as Auto without the player choosing it: the digital choice is kept.
+  const int32_t shown = b.PadMode[0] == 1 && us->controller_mode[0] == 2 ? 2 : b.PadMode[0];
+  us->controller_mode[0] = ctx.mode_override >= 0 ? ctx.mode_override : ctx.mode_locked ? ctx.locked_mode : shown;
   us->has_controller_mode[0] = true;
   us->controller_deadzone_player[0] = us->controller_deadzone = launcher_deadzone_from_percent(b.Deadzone[0]);
   us->has_controller_deadzone_player[0] = us->has_controller_deadzone = true;

@@ -223,6 +223,18 @@ TEST_F(LauncherBlockFill, ReadBack) {
   ctx.mode_override = 1;
   launcher_block_read_back(b, ctx, &us, &back);
   EXPECT_EQ(us.controller_mode[0], 1);
+  ctx.mode_override = -1, ctx.mode_locked = false;
+
+  // A digital pad the launcher can only show as Auto stays digital; NeGcon, and Auto from analog, are taken.
+  const struct {
+    int32_t file, launcher, saved;
+  } modes[] = {{2, 1, 2}, {2, 3, 3}, {1, 1, 1}, {3, 1, 1}};
+  for (const auto& m : modes) {
+    us.controller_mode[0] = m.file;
+    b.PadMode[0] = m.launcher;
+    launcher_block_read_back(b, ctx, &us, &back);
+    EXPECT_EQ(us.controller_mode[0], m.saved) << m.file << " shown " << m.launcher;
+  }
 
   // Keyboard and none; an empty pad name keeps a pad name already chosen.
   b.Source[0] = 1;
