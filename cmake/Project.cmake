@@ -15,13 +15,17 @@ if(TV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# The units that decode outside images with stb_image: it copies a zero-length PNG chunk with
-# memcpy(NULL, src, 0), harmless but fatal under UBSan, so those units leave that one check out.
+# The units that decode outside images with stb_image. Its JPEG decoder sums a crafted file's DC
+# differences past an int: those units wrap signed arithmetic (-fwrapv), so such a file gives wrong
+# pixels, never undefined behaviour. It also copies a zero-length PNG chunk with memcpy(NULL, src, 0),
+# harmless but fatal under UBSan, so under the sanitizers they leave that one check out.
 function(tv_stb_image_units)
+  set(options -fwrapv)
   if(TV_SANITIZE)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute
-                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    list(APPEND options -fno-sanitize=nonnull-attribute)
   endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}" SKIP_UNITY_BUILD_INCLUSION ON
+                              SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Sanitized code runs several times slower (the ASan preset is also a debug build): every test time
