@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 #include "runtime/exec/overlay_capture.h"
 
 namespace {
@@ -180,7 +181,7 @@ bool same_content(const std::string& a, const std::string& b) {
   return read_file(a, &x) && read_file(b, &y) && x == y;
 }
 
-// Writes `data` to `path` with flush and fsync; the failing step's name in *step.
+// Writes `data` to `path`, every write and the close checked; the failing step's name in *step.
 bool write_synced(const std::string& path, const std::string& data, const char** step) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
@@ -189,7 +190,7 @@ bool write_synced(const std::string& path, const std::string& data, const char**
   }
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   if (!ok) *step = "write the temporary file";
-  if (ok && (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0)) {
+  if (ok && std::fflush(f) != 0) {  // the publish flushes it to disk
     ok = false;
     *step = "flush the temporary file";
   }
@@ -234,21 +235,6 @@ std::string strip_outside_strings(const std::string& text) {
   return out;
 }
 
-std::string json_escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += fmt("\\u%04X", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool append_line(const std::string& path, const std::string& line) {
   FILE* f = std::fopen(path.c_str(), "a+b");
   if (!f) return false;
@@ -267,10 +253,14 @@ bool append_line(const std::string& path, const std::string& line) {
 void history_log(const std::string& entry, const char* reason, uint64_t sig) {
   if (s_history_written && s_history_last_sig == sig) return;
   ++s_history_sequence;
-  const std::string head =
-      fmt("\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
-          s_history_game_id.c_str(), s_history_session.c_str(), s_history_sequence, reason ? reason : "",
-          static_cast<unsigned long long>(sig));
+  // The game id comes from the title's game.toml: escaped like every other string.
+  std::string head = "\"game\":\"";
+  psx::json_escape_append(&head, s_history_game_id);
+  head += "\",\"session\":\"";
+  psx::json_escape_append(&head, s_history_session);
+  head += fmt("\",\"sequence\":%u,\"reason\":\"", s_history_sequence);
+  psx::json_escape_append(&head, reason ? reason : "");
+  head += fmt("\",\"fnv64\":\"%016llX\",", static_cast<unsigned long long>(sig));
   std::string line;
   bool remember = true;
   if (!s_history_persist_dir.empty()) {
@@ -278,8 +268,9 @@ void history_log(const std::string& entry, const char* reason, uint64_t sig) {
                                  s_history_game_id.c_str(), s_history_session.c_str(), s_history_sequence,
                                  static_cast<unsigned long long>(sig));
     if (psx::atomic_copy_file(entry, copy)) {
-      line = "{\"schema\":\"tessivane overlay capture addendum v2\"," + head + "\"snapshot\":\"" + json_escape(copy) +
-             "\"}\n";
+      line = "{\"schema\":\"tessivane overlay capture addendum v2\"," + head + "\"snapshot\":\"";
+      psx::json_escape_append(&line, copy);
+      line += "\"}\n";
     } else {
       std::fprintf(stderr, "tessivane: failed to persist overlay capture snapshot %s\n", copy.c_str());
       remember = false;
