@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 #include "common/port_table.h"
 
 namespace {
@@ -81,19 +82,7 @@ void load_file() {
 // JSON string body: quotes, backslashes and control characters escaped.
 std::string json_text(const char* text) {
     std::string out;
-    for (const char* p = text; *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    psx::json_escape_append(&out, text);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/json_text.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "input/input_route.h"
@@ -20,14 +21,10 @@ namespace {
 InputRouteSession& S = g_input_route;
 
 void json_string(FILE* f, const char* text) {
-  std::fputc('"', f);
-  for (const char* p = text ? text : ""; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') std::fputc('\\', f), std::fputc(c, f);
-    else if (c < 0x20) std::fprintf(f, "\\u%04x", c);
-    else std::fputc(c, f);
-  }
-  std::fputc('"', f);
+  std::string out = "\"";
+  psx::json_escape_append(&out, text ? text : "");
+  out += '"';
+  std::fputs(out.c_str(), f);
 }
 
 // Creates capture-directory/disc-events.jsonl as a new file, mode 0600 like every capture file.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/json_text.h"
 #include "host/bios_selection.h"
 #include "launcher/codegen_front_door.h"
 #include "launcher/codegen_toolchain.h"
@@ -10,23 +11,10 @@
 
 namespace {
 
-// Quote and backslash escaped, control bytes as \u00XX (a project path may hold any byte but NUL),
-// every other byte as it is.
+// A project path may hold any byte but NUL: the one escaper keeps the text valid JSON.
 std::string json_text(const std::string& text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04X", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
+  psx::json_escape_append(&out, text);
   return out + "\"";
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 #include "state/replay_host.h"
 #include "state/replay_session_internal.h"
 
@@ -84,17 +85,7 @@ const char* part_names(uint32_t mask, char* out, size_t size) {
 
 void json_string(std::string& out, const char* s) {
   out += '"';
-  for (; s && *s; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 32) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      out += u;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  psx::json_escape_append(&out, s ? s : "");
   out += '"';
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 #include "disc/disc_boot_image.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
@@ -19,18 +20,7 @@ namespace {
 
 std::string json_text(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  psx::json_escape_append(&out, text);
   return out + "\"";
 }
 

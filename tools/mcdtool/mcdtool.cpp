@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 #include "input/memcard.h"
 #include "input/memcard_file.h"
 
@@ -46,14 +47,10 @@ bool load_card(const char* path, bool must_exist) {
 }
 
 void json_string(const char* s) {
-  std::putchar('"');
-  for (; *s; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    if (c == '"' || c == '\\') std::printf("\\%c", c);
-    else if (c < 0x20) std::printf("\\u%04x", c);
-    else std::putchar(c);
-  }
-  std::putchar('"');
+  std::string out = "\"";
+  psx::json_escape_append(&out, s);
+  out += '"';
+  std::fputs(out.c_str(), stdout);
 }
 
 int cmd_info(const char* path) {

@@ -230,7 +230,7 @@ TEST(InputRoutePlay, ReceiptsAreNewFilesUnderFullAudit) {
   EXPECT_EQ(line, "{\"source_input_frame\":1,\"route_boundary\":0,\"runtime_frame\":5,\"phase\":\"before_next_input\","
                   "\"ordinal\":0,\"event\":2,\"disc_index\":0,\"cycle\":99,\"result\":1,\"tray_open_before\":0,"
                   "\"tray_open_after\":1,\"media_ready_after\":0,\"actual_sectors\":0,\"actual_tracks\":0,"
-                  "\"actual_source_available\":0,\"actual_bin_path\":\"a\\\"b\\u000a.bin\",\"reason\":\"\"}");
+                  "\"actual_source_available\":0,\"actual_bin_path\":\"a\\\"b\\u000A.bin\",\"reason\":\"\"}");
   struct stat st;
   ASSERT_EQ(stat(receipts.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
