@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "diag/diag_services.h"
@@ -17,6 +18,8 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio_held.h"
+#include "runtime/core/store_record.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
@@ -603,15 +606,28 @@ TEST_F(Cdrom, ReadDrainingTheFifoLetsAWaitingTransferGoOnTime) {
 
 // ---- Polls through the bus -----------------------------------------------------------------------
 
+// What a note holds when the drive's count may lag: a poll given its held answer steps no device, so
+// the count catches up at the next access through the bus.
+constexpr int64_t kCountLags = std::numeric_limits<int64_t>::min();
+
+// Held answers on again when a test that turned them off ends.
+struct HeldAnswersOn {
+  ~HeldAnswersOn() { psx_mmio_held_set_switch(1); }
+};
+
 // A polling driver's exchanges, as the open BIOS makes them: a command, index and flag polls between
 // charges until its interrupt (a status poll now and then), the response, the acknowledge; the sectors
 // of a read taken by DMA while its control register is polled. With `bus` every drive access goes
 // through the bus, whose drive sync may step the drive by counting alone while nothing else can
-// happen before the horizon; without, each drive access takes the full sync first. The drive's
-// counters and deadlines are recorded at every poll.
-std::vector<int64_t> polled_exchanges(bool bus) {
+// happen before the horizon; without, each drive access takes the full sync first. With `held` the
+// bus may answer a repeated poll from its held answer. The drive's counters and deadlines are recorded
+// at every poll (its count as kCountLags after held answers).
+std::vector<int64_t> polled_exchanges(bool bus, bool held = false) {
   fresh_machine(fixture().forms.cue.c_str());
+  psx_mmio_held_set_switch(held);
   std::vector<int64_t> seen;
+  uint64_t held_seen = g_psx_mmio_held_taken, full_seen = g_mmio_access_count - held_seen;
+  bool lags = false;
   uint32_t lcg = 777;
   auto next = [&lcg](uint32_t n) {
     lcg = lcg * 1103515245u + 12345u;
@@ -630,7 +646,11 @@ std::vector<int64_t> polled_exchanges(bool bus) {
     return static_cast<uint8_t>(cdrom_read(kBase + reg));
   };
   auto note = [&](int64_t v) {
-    seen.insert(seen.end(), {v, static_cast<int64_t>(psx_get_cycle_count()), i_stat, g_cd.read_delay,
+    // Behind while a held answer came after the last access through the bus (or in the same stretch).
+    const uint64_t h = g_psx_mmio_held_taken, f = g_mmio_access_count - h;
+    lags = h != held_seen || (lags && f == full_seen);
+    held_seen = h, full_seen = f;
+    seen.insert(seen.end(), {v, static_cast<int64_t>(psx_get_cycle_count()), i_stat, lags ? kCountLags : g_cd.read_delay,
                              static_cast<int64_t>(g_cd.pending.due), g_cd.irq_flag, g_cd.reading});
   };
   // The next interrupt's type, its response read and acknowledged (0: none within the limit); `hold`
@@ -694,11 +714,87 @@ std::vector<int64_t> polled_exchanges(bool bus) {
 }
 
 TEST_F(Cdrom, PollsThroughTheBusStepTheDriveAsFullSyncsDo) {
+  const HeldAnswersOn restore;
   const std::vector<int64_t> full = polled_exchanges(false);
   const std::vector<int64_t> polled = polled_exchanges(true);
   EXPECT_GT(full.size(), 100000u);
   ASSERT_EQ(polled.size(), full.size());
   for (size_t i = 0; i < full.size(); ++i) ASSERT_EQ(polled[i], full[i]) << "value " << i;
+}
+
+// Held answers: every poll sees what the full syncs show it, the timeline and the interrupt lines stay
+// where they leave them, and the drive's count is theirs again at the next access through the bus.
+TEST_F(Cdrom, HeldPollAnswersAreTheFullSyncsAnswers) {
+  const HeldAnswersOn restore;
+  const std::vector<int64_t> full = polled_exchanges(false);
+  const uint64_t taken = g_psx_mmio_held_taken;
+  const std::vector<int64_t> held = polled_exchanges(true, true);
+  EXPECT_GT(g_psx_mmio_held_taken - taken, full.size() / 20);  // index stores, flag and status polls
+  ASSERT_EQ(held.size(), full.size());
+  size_t lagging = 0;
+  for (size_t i = 0; i < full.size(); ++i) {
+    if (held[i] == kCountLags) {
+      ++lagging;
+      continue;
+    }
+    ASSERT_EQ(held[i], full[i]) << "value " << i;
+  }
+  EXPECT_GT(full.size() / 7 - lagging, 1000u);  // notes after accesses through the bus compare the count
+}
+
+// Whatever could change an answer, or lets a device or recorder see single accesses, comes between two
+// polls: the poll after it goes through the bus, and every poll answers as with no held answers.
+TEST_F(Cdrom, HeldAnswersEndWhereAnAnswerCouldChange) {
+  const HeldAnswersOn restore;
+  struct Case {
+    const char* what;
+    uint32_t poll;  // the drive's flag register (index 1) or I_STAT
+    void (*between)();
+  };
+  const Case cases[] = {
+      {"the flag acknowledged", 3, [] { wr(3, 0x07); }},
+      {"another index, then a status poll", 3, [] {
+         wr(0, 0);
+         rd(0);
+       }},
+      {"a command", 3, [] { wr(1, 0x01); }},
+      {"a line raised", 0x70, [] { psx_irq_raise(3, 0); }},
+      {"an acknowledge of I_STAT", 0x70, [] { psx_write_word(0x1F801070, 0); }},
+      {"a device service", 3, [] { run(kPsxServiceHorizon); }},
+      {"a change outside the bus", 3, [] { psx_cycles_front_changed(); }},
+      {"a stale horizon", 3, [] { g_psx_horizon_stale = 1; }},
+      {"a pass recorded", 3, [] {
+         psx_store_record_begin();
+         bool io = false;
+         PsxStoreRecordChange change{};
+         psx_store_record_end(&io, &change);
+       }},
+  };
+  for (const Case& c : cases) {
+    uint32_t answers[2][3] = {};
+    uint64_t taken[2][3] = {};
+    for (int held = 0; held < 2; ++held) {
+      fresh_machine(fixture().forms.cue.c_str());
+      psx_mmio_held_set_switch(held);
+      i_mask = 0x0C;
+      wr(0, 1);
+      wr(2, 0x1F);  // every drive interrupt enabled
+      command(0x01);
+      ASSERT_GE(wait_line(), 0) << c.what;
+      psx_irq_raise(2, 0);
+      wr(0, 1);
+      for (int n = 0; n < 3; ++n) {
+        if (n == 2) c.between();
+        psx_cyc_charge(5);
+        const uint64_t before = g_psx_mmio_held_taken;
+        answers[held][n] = c.poll == 3 ? rd(3) : psx_read_word(0x1F801070);
+        taken[held][n] = g_psx_mmio_held_taken - before;
+      }
+    }
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(answers[1][n], answers[0][n]) << c.what << ", poll " << n;
+    EXPECT_EQ(taken[1][1], 1u) << c.what << ": the repeated poll is held";
+    EXPECT_EQ(taken[1][2], 0u) << c.what << ": the poll after it goes through the bus";
+  }
 }
 
 // A sector arriving while DMA runs and INT3 is unacknowledged goes to the FIFO without INT1.

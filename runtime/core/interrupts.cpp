@@ -1,6 +1,7 @@
 #include "runtime/core/interrupts.h"
 
 #include "diag/diag_services.h"
+#include "runtime/core/mmio_held.h"
 
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
@@ -18,6 +19,7 @@ void psx_irq_refresh_cause_ip2() {
 
 void psx_irq_raise(int line, int detail) {
   i_stat |= 1u << (static_cast<uint32_t>(line) & 31u);
+  ++g_psx_mmio_gen;  // a held I_STAT answer is old now
   psx_irq_refresh_cause_ip2();
   device_trace_note(line, detail);
 }

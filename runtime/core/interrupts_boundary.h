@@ -10,6 +10,7 @@
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/machine_port.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/exec/data_shards.h"
@@ -45,6 +46,14 @@ __attribute__((always_inline)) inline PsxIrqQuiet psx_check_interrupts_boundary_
                                                                                        bool keep_batch = false) {
   if (psx_irq_checked_now(pc)) return kPsxIrqQuietDone;
   if (g_psx_guest_time_frozen) return kPsxIrqQuietDone;
+  // Inside a handler that keeps interrupts disabled the full check commits the batch and counts its
+  // entry, whatever is pending: the same here (the batch committed as the full check commits it, also
+  // for a caller that would keep it open), and nothing was called out.
+  if (in_exception != 0 && (cpu->cop0[PSX_COP0_SR] & 1u) == 0 && g_idle_skip_enabled >= 0 && g_ls_suppress_record == 0) {
+    if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return kPsxIrqQuietNo;
+    ++g_irq_path_entry;
+    return kPsxIrqQuietDone;
+  }
   if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
       g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||
       (g_irq_fast_maintenance + 1) % 0x4000u == 0)

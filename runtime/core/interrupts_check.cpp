@@ -21,6 +21,7 @@
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
@@ -544,6 +545,7 @@ void interrupts_init() {
   if (interrupts_get_cycles_since_vblank() != 0) interrupts_set_cycles_since_vblank(0);
   i_stat = 0;
   i_mask = 0;
+  psx_mmio_held_forget();
   g_vblank_raise_count = 0;
   source_irq_slot = {};
   clear_escape_state();

@@ -19,6 +19,7 @@
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
 #include "runtime/core/mod_arenas.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/ram_store_plain.h"
@@ -481,6 +482,7 @@ void memory_init(const char* bios_path, const uint8_t* bios_image) {
   std::memset(scratchpad, 0, sizeof scratchpad);
   i_stat = 0;
   i_mask = 0;
+  psx_mmio_held_forget();
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
 

@@ -1,5 +1,6 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/source_gpu_runtime.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -14,6 +15,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio_drive.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/render_pass_guard.h"
@@ -29,6 +31,9 @@ uint32_t g_shadow_mmio_watch = 0;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
+PsxMmioHeld g_psx_mmio_held = {};
+uint64_t g_psx_mmio_gen = 0;
+uint64_t g_psx_mmio_held_taken = 0;
 
 static PsxImaskTraceEntry imask_trace[kPsxImaskTraceEntries];
 static uint32_t imask_trace_idx = 0;
@@ -195,20 +200,44 @@ static uint32_t mmio_decode_read8(uint32_t a) {
   return 0;
 }
 
+bool psx_io_load_repeats(uint32_t p, uint32_t width) {
+  if (p >= 0x1F801070u && p < 0x1F801078u) return p >= 0x1F801074u || !sio_access_counts_irq();
+  if (p >= 0x1F801044u && p < 0x1F801048u) return sio_stat_load_repeats() != 0;
+  if (p >= 0x1F801080u && p < 0x1F801100u) return width == 4 && p != 0x1F8010A8u;
+  if (p >= 0x1F801800u && p < 0x1F801804u) return width == 1 && cdrom_access_repeats(p, 0, 0);
+  return false;
+}
+
+// A load's answer held when it repeats (asked before the load, which may note what it saw).
+[[gnu::always_inline]] static inline uint32_t mmio_held_kept(uint32_t a, uint32_t width, bool repeats, uint32_t v) {
+  if (repeats) psx_mmio_held_keep(a, width, v);
+  return v;
+}
+
 uint32_t mmio_read32(uint32_t a) {
+  uint32_t held;
+  if (psx_mmio_held_load(a, 4, &held)) return held;
+  const bool repeats = psx_io_load_repeats(a, 4);
   if (!mmio_load_frame(a, 4)) return 0;
   // I_STAT first: the pad routine polls it thousands of times per VBlank.
-  return mmio_note_load(a, a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a), 4);
+  return mmio_held_kept(a, 4, repeats,
+                        mmio_note_load(a, a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a), 4));
 }
 
 uint32_t mmio_read16(uint32_t a) {
+  uint32_t held;
+  if (psx_mmio_held_load(a, 2, &held)) return held;
+  const bool repeats = psx_io_load_repeats(a, 2);
   if (!mmio_load_frame(a, 2)) return 0;
-  return mmio_note_load(a, mmio_decode_read16(a) & 0xFFFF, 2);
+  return mmio_held_kept(a, 2, repeats, mmio_note_load(a, mmio_decode_read16(a) & 0xFFFF, 2));
 }
 
 [[gnu::noinline]] static uint32_t mmio_read8_other(uint32_t a) {
+  uint32_t held;
+  if (psx_mmio_held_load(a, 1, &held)) return held;
+  const bool repeats = psx_io_load_repeats(a, 1);
   if (!mmio_load_frame(a, 1)) return 0;
-  return mmio_note_load(a, mmio_decode_read8(a) & 0xFF, 1);
+  return mmio_held_kept(a, 1, repeats, mmio_note_load(a, mmio_decode_read8(a) & 0xFF, 1));
 }
 
 // The drive's registers first: a CD driver polls them a byte at a time.
@@ -333,6 +362,65 @@ void interrupt_write_mask_masked(uint32_t lane_value, uint32_t lane_mask, uint32
 
   sio_card_handoff_on_imask(old, now);
   psx_irq_refresh_cause_ip2();
+}
+
+static bool s_mmio_held_on = true;
+
+void psx_mmio_held_forget() { g_psx_mmio_held = {}; }
+
+void psx_mmio_held_set_switch(int on) {
+  s_mmio_held_on = on != 0;
+  psx_mmio_held_forget();
+}
+
+void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
+  PsxMmioHeld& h = g_psx_mmio_held;
+  const uint64_t before = s_mmio_held_on ? psx_cycles_counts_before() : 0;
+  if (before == 0 || psx_mmio_held_refused() || source_gpu_runtime_active()) {
+    if (h.before != 0) psx_mmio_held_forget();
+    return;
+  }
+  // The access itself raised the generation once: anything more came between.
+  if (h.gen + 1 != g_psx_mmio_gen) {
+    for (PsxMmioHeldSlot& s : h.slot) s = {};
+    h.next = 0;
+  }
+  h.gen = g_psx_mmio_gen;
+  h.before = before;
+  const uint32_t key = psx_mmio_held_key(p, width);
+  for (PsxMmioHeldSlot& s : h.slot)
+    if (s.key == key) {
+      s.value = value;
+      return;
+    }
+  h.slot[h.next] = {key, value};
+  h.next = (h.next + 1) % kPsxMmioHeldSlots;
+}
+
+int psx_mmio_held_index_store(uint32_t v, uint32_t batch) {
+  if (!psx_mmio_held_stand(psx_cycle_count + batch) || !cdrom_access_repeats(0x1F801800u, 1, v)) return 0;
+  ++g_guest_store_count;
+  if (batch != 0) {
+    psx_cycle_count += batch;
+    g_psx_cyc_batch_limit = 0;
+  }
+  g_psx_cyc_batch = 0;
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  ++g_psx_mmio_held_taken;
+  return 1;
+}
+
+void psx_mmio_held_keep_store() {
+  PsxMmioHeld& h = g_psx_mmio_held;
+  if (h.before == 0) return;
+  const uint64_t before = psx_cycles_counts_before();
+  if (h.gen + 1 != g_psx_mmio_gen || before == 0 || psx_mmio_held_refused()) {
+    psx_mmio_held_forget();
+    return;
+  }
+  h.gen = g_psx_mmio_gen;
+  h.before = before;
 }
 
 void memory_control_reset() {

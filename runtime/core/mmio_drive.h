@@ -10,6 +10,7 @@
 #include "diag/guest_trace.h"
 #include "disc/cdrom.h"
 #include "runtime/core/mmio.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/render_pass_guard.h"
 #include "runtime/core/store_record.h"
@@ -35,6 +36,7 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
     g_psx_horizon_stale = 1;
   }
   ++g_mmio_access_count;
+  ++g_psx_mmio_gen;
   g_shadow_mmio_hits += g_shadow_mmio_watch;
 }
 
@@ -54,16 +56,27 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
 }
 
 [[gnu::always_inline]] inline uint32_t mmio_drive_read8(uint32_t p) {
+  uint32_t held;
+  if (psx_mmio_held_load(p, 1, &held)) return held;
   if (g_psx_render_pass_active && !g_psx_render_pass_guard->device_read(p, 1)) return 0;
   mmio_access_sync(mmio_drive_keeps_horizon(p, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(p, 1, false, 0);
-  return mmio_note_load(p, cdrom_read(mmio_drive_port(p)) & 0xFF, 1);
+  const uint32_t v = mmio_note_load(p, cdrom_read(mmio_drive_port(p)) & 0xFF, 1);
+  if (mmio_drive_keeps_horizon(p, false) && cdrom_access_repeats(p, 0, 0)) psx_mmio_held_keep(p, 1, v);
+  return v;
 }
 
-// v: the byte, already masked.
+// v: the byte, already masked. The index it holds already changes nothing: under held answers that
+// store only commits the batch.
 [[gnu::always_inline]] inline void mmio_drive_write8(uint32_t p, uint32_t v) {
+  const bool repeats = mmio_drive_keeps_horizon(p, true) && cdrom_access_repeats(p, 1, v);
+  if (repeats && g_psx_mmio_held.before != 0 && psx_mmio_held_stand(psx_cycle_count + g_psx_cyc_batch)) {
+    psx_mmio_held_access();
+    return;
+  }
   mmio_access_sync(mmio_drive_keeps_horizon(p, true));
   mmio_note_store(p, v, 1);
   cdrom_write(mmio_drive_port(p), v, 1);
+  if (repeats) psx_mmio_held_keep_store();
 }

@@ -11,6 +11,7 @@
 #include "input/sio.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/starvation_ring.h"
 #include "runtime/core/timers.h"
@@ -249,6 +250,7 @@ static inline void psx_cycles_sample(uint64_t t) {
 // The end of every device service: the next service cycle. The starvation watchdog and PC sampler
 // record nothing in this build, so no service or drive access keeps a schedule for them.
 static inline void psx_cycles_service_done(uint64_t s) {
+  ++g_psx_mmio_gen;  // the devices stepped: the held answers are asked again
   psx_in_device_service = 0;
   psx_next_service_cycle = psx_cycle_count + s;
   s_horizon_service = psx_next_service_cycle;
@@ -616,9 +618,23 @@ void psx_cycles_horizon_drop() {
   g_psx_horizon_stale = 1;
   s_horizon = 0;
   s_front_counts_before = 0;
+  ++g_psx_mmio_gen;
 }
 
-void psx_cycles_front_changed() { s_front_counts_before = 0; }
+void psx_cycles_front_changed() {
+  s_front_counts_before = 0;
+  ++g_psx_mmio_gen;
+}
+
+uint64_t psx_cycles_counts_before() {
+  const uint64_t t = psx_cycle_count + g_psx_cyc_batch;
+  // The quiet sync's own tests of what lets the devices only count.
+  const uint32_t off = (g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service | s_horizon_mode |
+                       g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
+                       psx_cycle_sample_period | g_plp_cycle_diag;
+  if (off != 0 || t >= s_front_counts_before || psx_next_service_cycle != s_horizon_service) return 0;
+  return s_front_counts_before;
+}
 
 void psx_cycles_reset_for_boot() {
   psx_cycles_horizon_drop();

@@ -205,6 +205,10 @@ void psx_cycles_horizon_drop();
 // A change to the drive or the DMA made outside the timeline and the bus (load speed, warm routes, the
 // state-load boost, power-on): the next drive access steps them in full again.
 void psx_cycles_front_changed();
+// The cycle before which every step of the devices ahead of the root counters would only count (the
+// drive toward its next sector, the DMA and the serial port idle), as the drive's last I/O sync found
+// it and while nothing has changed since; 0 when no such finding stands.
+uint64_t psx_cycles_counts_before();
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore();
 

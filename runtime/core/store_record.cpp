@@ -5,6 +5,7 @@
 #include "input/sio.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/ram_store_plain.h"
 
 int32_t g_psx_store_record_on = 0;
@@ -25,18 +26,6 @@ bool s_io = false;
 
 constexpr uint32_t kIoLo = 0x1F801000u, kIoHi = 0x1F803000u;
 
-// A load whose answer and effect stay the same until any device's next event: the interrupt
-// registers (the serial port's tick before an I_STAT load counting nothing down), the DMA registers
-// but channel 2's control (whose polls the GPU list transfer counts), the drive's status and flag,
-// the serial port's status while a load of it only reads.
-bool io_load_repeats(uint32_t p, unsigned width) {
-  if (p >= 0x1F801070u && p < 0x1F801078u) return p >= 0x1F801074u || !sio_access_counts_irq();
-  if (p >= 0x1F801044u && p < 0x1F801048u) return sio_stat_load_repeats() != 0;
-  if (p >= 0x1F801080u && p < 0x1F801100u) return width == 4 && p != 0x1F8010A8u;
-  if (p >= 0x1F801800u && p < 0x1F801804u) return width == 1 && cdrom_access_repeats(p, 0, 0);
-  return false;
-}
-
 uint32_t ram_word(uint32_t offset) {
   uint32_t v = 0;
   psx_peek_word(offset, &v);
@@ -46,6 +35,7 @@ uint32_t ram_word(uint32_t offset) {
 }  // namespace
 
 void psx_store_record_begin() {
+  ++g_psx_mmio_gen;  // held answers would hide accesses from the record
   s_count = 0;
   s_spoiled = false;
   s_io = false;
@@ -82,7 +72,7 @@ void psx_io_record_note(uint32_t address, unsigned width, bool store, uint32_t v
   s_io = true;
   const uint32_t p = address & 0x1FFFFFFFu;
   if (store ? !(width == 1 && p >= 0x1F801800u && p < 0x1F801804u && cdrom_access_repeats(p, 1, value))
-            : !io_load_repeats(p, width))
+            : !psx_io_load_repeats(p, width))
     s_spoiled = true;
 }
 

@@ -28,6 +28,7 @@
 #include "runtime/core/load_accel.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_icache.h"
@@ -2056,6 +2057,17 @@ struct FastRun {
     if (addr & (W - 1)) [[unlikely]]
       return address_error_out(pc, addr, 5, in_slot);
     g_debug_last_store_pc = pc;
+    if constexpr (W == 1) {
+      // The drive's index it holds, under held answers: the bus would only count the store.
+      if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) == 0x1F801800u && store_plain != 0 &&
+          g_psx_mmio_held.before != 0) {
+        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+        if (store_plain != 0 && psx_mmio_held_index_store(v & 0xFF, batch)) {
+          batch = batch_stop = 0;
+          return 0;
+        }
+      }
+    }
     publish();
     if constexpr (W == 1) cpu->write_byte(addr, v);
     if constexpr (W == 2) cpu->write_half(addr, v);

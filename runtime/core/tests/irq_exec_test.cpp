@@ -2,6 +2,7 @@
 // the instruction cache, on the real bus and interpreter.
 #include "runtime/core/tests/irq_exec_fixture.h"
 
+#include <string>
 #include <vector>
 
 #include "disc/cdrom.h"
@@ -13,6 +14,7 @@
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
@@ -427,6 +429,75 @@ TEST_F(IrqTest, RefusalsAndFastExits) {
     i_stat = 0;
     cpu.cop0[PSX_COP0_CAUSE] = 0;
   }
+}
+
+// Inside a handler that keeps interrupts disabled, a transfer's check in line does what the full check
+// does, whatever is pending: the batch committed, the entry counted, nothing delivered. Where the
+// commit would serve the devices, or the handler enabled interrupts again, the full check must run.
+TEST_F(IrqTest, AHandlersChecksInLineDoWhatTheFullCheckDoes) {
+  int runs = 0;
+  g_handler = [&](CPUState* c, uint32_t) {
+    ++runs;
+    ack_and_return(c);
+  };
+  struct Row {
+    const char* name;
+    uint32_t sr, cause, line;  // line 32: none
+    uint32_t defer;
+    bool service_due;  // a register write asked for a service at the next charge
+    bool in_line;
+  };
+  const Row rows[] = {
+      {"nothing pending", 0x400, 0, 32, 0, false, true},
+      {"a line pending", 0x400, 0, 2, 0, false, true},
+      {"a software interrupt", 0x101 & ~1u, 0x100, 32, 0, false, true},
+      {"a deferred switch", 0x400, 0, 32, 1, false, true},
+      {"the commit serves the devices", 0x400, 0, 2, 0, true, false},
+      {"interrupts enabled again", 0x401, 0, 2, 0, false, false},
+  };
+  struct Seen {
+    uint64_t cycles, entries, quiet, maintenance, last_check;  // cycles from the row's start
+    uint32_t batch, batch_limit, i_stat, pc, sr;
+    int runs;
+    bool operator==(const Seen&) const = default;
+  };
+  for (const Row& r : rows)
+    for (const bool keep_batch : {false, true}) {
+      Seen seen[2];
+      PsxIrqQuiet quiet = kPsxIrqQuietNo;
+      for (int in_line = 0; in_line < 2; ++in_line) {
+        interrupts_init();
+        i_stat = 0;
+        i_mask = 0x7FF;
+        runs = 0;
+        in_exception = 1;
+        g_irq_defer_switch_pending = r.defer;
+        cpu.cop0[PSX_COP0_SR] = r.sr;
+        cpu.cop0[PSX_COP0_CAUSE] = r.cause;
+        if (r.line < 32) raise(int(r.line));
+        const uint64_t start = psx_get_cycle_count();
+        psx_advance_cycles_slow(100);
+        psx_cyc_charge(9);
+        if (r.service_due) psx_cycles_service_at_next_charge();
+        const uint64_t entries = g_irq_path_entry, quiets = g_irq_path_quiet, maintenance = g_irq_fast_maintenance;
+        cpu.pc = kResume;
+        if (in_line) quiet = psx_check_interrupts_boundary_quiet(&cpu, kResume, keep_batch);
+        if (!in_line || quiet == kPsxIrqQuietNo) psx_check_interrupts_boundary(&cpu, kResume, 1);
+        seen[in_line] = {psx_get_cycle_count() - start, g_irq_path_entry - entries, g_irq_path_quiet - quiets,
+                         g_irq_fast_maintenance - maintenance,
+                         g_irq_last_check_cycle == ~uint64_t(0) ? ~uint64_t(0) : g_irq_last_check_cycle - start, g_psx_cyc_batch,
+                         g_psx_cyc_batch_limit, i_stat, cpu.pc, cpu.cop0[PSX_COP0_SR], runs};
+        in_exception = 0;
+        g_irq_defer_switch_pending = 0;
+      }
+      const std::string what = std::string(r.name) + (keep_batch ? ", batch kept" : "");
+      EXPECT_EQ(quiet != kPsxIrqQuietNo, r.in_line) << what;
+      EXPECT_TRUE(seen[1] == seen[0]) << what;
+      if (r.in_line) {
+        EXPECT_EQ(seen[1].runs, 0) << what;
+      }
+    }
+  cpu.cop0[PSX_COP0_CAUSE] = 0;
 }
 
 TEST_F(IrqTest, CooldownAfterAnUnacknowledgedReturn) {

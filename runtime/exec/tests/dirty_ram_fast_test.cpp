@@ -18,6 +18,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/mmio.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/repeat_skip.h"
 #include "runtime/exec/straight_runs.h"
@@ -1450,6 +1451,7 @@ class RepeatSkipTest : public FastPathTest {
 
   void TearDown() override {
     repeat_skip_set_switch(1);
+    psx_mmio_held_set_switch(1);
     FastPathTest::TearDown();
   }
 
@@ -1518,6 +1520,55 @@ TEST_F(RepeatSkipTest, WaitLoopsEndAsTheirUnskippedRuns) {
       EXPECT_GT(expect_same_with_and_without({{kLeaf, leaf}}, phase, what), 0u) << what << ": nothing was skipped";
       if (HasFailure()) return;
     }
+}
+
+// Held poll answers, the wait-loop skip off: a wait whose routine polls the drive (its index written
+// with the index it holds, its flag and status read), I_STAT (a word and a half at a time) or the DMA
+// registers ends, its root counter's interrupt at several cycles of a pass and of a service, as it does
+// with every poll taken through the bus, in the fast run (whose index stores take the held answers in
+// line) and in the general step: the CPU record with its load pipeline, the cycle and instruction
+// counts, memory, the store count and the cache tags.
+TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
+  const auto leaf = [](std::vector<uint32_t> polls) {
+    polls.insert(polls.begin(), lui(5, 0x1F80));
+    polls.insert(polls.end(), {lw(2, 0x3C, kBase), jr(31), nop()});
+    return polls;
+  };
+  const std::pair<const char*, std::vector<uint32_t>> leaves[] = {
+      {"drive", leaf({addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5), addiu(7, 7, 1), lbu(8, 0x1800, 5)})},
+      {"I_STAT", leaf({lw(3, 0x1070, 5), i(0x25, 5, 4, 0x1070), addiu(4, 4, 2)})},
+      {"DMA", leaf({lw(6, 0x10B8, 5), lw(8, 0x10F4, 5), nop()})},
+  };
+  repeat_skip_set_switch(0);
+  for (const auto& [shape, code] : leaves)
+    for (const uint32_t phase : {0u, 3u, 7u, 13u, 29u, 61u})
+      for (const bool general : {false, true}) {
+        const std::string what = std::string(shape) + ", phase " + std::to_string(phase) + (general ? ", general step" : "");
+        Outcome runs[2];
+        uint64_t taken[2] = {};
+        for (int held = 0; held < 2; ++held) {
+          more_code_ = {{kLeaf, code}};
+          add_interrupt_handler();
+          chained_ = true;
+          timer_target_ = 6000;
+          phase_ = phase;
+          psx_mmio_held_set_switch(held);
+          const uint64_t before = g_psx_mmio_held_taken;
+          runs[held] = run_once(kCode, wait_loop(), general, {{29, kData + 0x28}});
+          taken[held] = g_psx_mmio_held_taken - before;
+        }
+        chained_ = false;
+        timer_target_ = phase_ = 0;
+        more_code_.clear();
+        EXPECT_EQ(taken[0], 0u) << what;
+        EXPECT_GT(taken[1], 200u) << what << ": the polls were not held";
+        EXPECT_EQ(0, std::memcmp(&runs[1].cpu, &runs[0].cpu, sizeof runs[0].cpu)) << what << ": CPU record";
+        EXPECT_EQ(runs[1].cycles, runs[0].cycles) << what;
+        EXPECT_EQ(runs[1].insns, runs[0].insns) << what;
+        EXPECT_EQ(runs[1].data, runs[0].data) << what << ": memory, store count or cache tags";
+        EXPECT_NE(runs[1].data.at(2 + 15), (0x01234567u * 18) ^ 0x8F00F00Fu ^ kData) << what << ": the handler never ran";
+        if (HasFailure()) return;
+      }
 }
 
 // The mod session's main-program writes wait for the program's entry through the whole boot: a wait
