@@ -17,12 +17,14 @@ if(TV_TSAN)
 endif()
 # The units that decode outside images with stb_image. Its JPEG decoder sums a crafted file's DC
 # differences past an int: those units wrap signed arithmetic (-fwrapv), so such a file gives wrong
-# pixels, never undefined behaviour. It also copies a zero-length PNG chunk with memcpy(NULL, src, 0),
-# harmless but fatal under UBSan, so under the sanitizers they leave that one check out.
+# pixels, never undefined behaviour. Two more of its faults are harmless but fatal under UBSan, so
+# under the sanitizers those units leave these checks out: it copies a zero-length PNG chunk with
+# memcpy(NULL, src, 0), and after a Huffman code missing from its table its bit reader shifts a byte
+# by 32 (the count left negative; only bits of the broken scan's pixels are affected).
 function(tv_stb_image_units)
   set(options -fwrapv)
   if(TV_SANITIZE)
-    list(APPEND options -fno-sanitize=nonnull-attribute)
+    list(APPEND options -fno-sanitize=nonnull-attribute -fno-sanitize=shift-exponent)
   endif()
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}" SKIP_UNITY_BUILD_INCLUSION ON
                               SKIP_PRECOMPILE_HEADERS ON)
