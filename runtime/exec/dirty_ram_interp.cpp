@@ -42,6 +42,8 @@
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/func_override.h"
+#include "runtime/exec/hot_blocks.h"
+#include "runtime/exec/muldiv_results.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "runtime/exec/precise_slice.h"
@@ -740,45 +742,6 @@ __attribute__((noinline)) void ws_after(CPUState* cpu, uint32_t pc, uint32_t wor
 }
 
 // Which primary opcodes have hook points (bit per opcode; SPECIAL and REGIMM included).
-// MULT, MULTU, DIV, DIVU (funct 0x18-0x1B) with the multiplier's busy cycles; the division's
-// special cases are the hardware's (by zero, and 0x80000000 / -1).
-// The results into hi and lo; returns the busy cycles.
-inline uint32_t muldiv_results(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
-  if (funct == 0x18) {
-    const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
-    cpu->lo = static_cast<uint32_t>(p);
-    cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-    return psx_mult_latency_s(a);
-  }
-  if (funct == 0x19) {
-    const uint64_t p = uint64_t(a) * uint64_t(b);
-    cpu->lo = static_cast<uint32_t>(p);
-    cpu->hi = static_cast<uint32_t>(p >> 32);
-    return psx_mult_latency_u(a);
-  }
-  if (funct == 0x1A) {
-    if (b == 0) {
-      cpu->hi = a;
-      cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
-    } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-      cpu->hi = 0;
-      cpu->lo = 0x80000000u;
-    } else {
-      cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
-      cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
-    }
-    return 37;
-  }
-  if (b == 0) {
-    cpu->lo = 0xFFFFFFFFu;
-    cpu->hi = a;
-  } else {
-    cpu->lo = a / b;
-    cpu->hi = a % b;
-  }
-  return 37;
-}
-
 void muldiv_op(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
   psx_muldiv_set(cpu, muldiv_results(cpu, funct, a, b));
 }
@@ -1461,22 +1424,24 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
 // page) or anywhere.
 constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
 
-// In-page transfer targets whose follow-up tests all said "go on" since the last call out and the
-// block's entry, with their run ends: a transfer to one finds nothing those tests read changed. Every
-// call out resyncs and every new block moves s_known_epoch, which forgets them all; a target is held
-// only while it lies in the block loop's dirty page.
-struct KnownTarget {
-  uint64_t epoch;
-  uint32_t target, run_end;
-  // Whether a straight run may start there (its first two words are plain), -1 not asked: only a
-  // jump back asks, so loops of other words pay one test per pass.
-  int8_t straight;
+// Where the block loop keeps going after the last instruction of a run: the loop's own state (its
+// variables are these fields), which a run following a transfer moves on as the loop would.
+struct FastRunLoop {
+  uint32_t stop;
+  uint32_t dirty_page;
+  uint64_t last_poll_n;  // the loop's debug-server poll mark
+  // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
+  // the runner looks at every block's end itself).
+  uint32_t& address;
+  uint32_t entry_idx;
+  uint32_t entry_ra;
+  uint32_t entry_sp;
+  DirtyRamPcEntry* entry;
+  DirtyRamChainGate gate;
+  const DirtyRamChainWords* gate_words;  // the gate's answer as words, when registered
+  bool fp_log;
+  bool gate_refused;  // the gate was asked about the transfer's target and said no
 };
-KnownTarget s_known_targets[64];
-uint64_t s_known_epoch = 1;  // no slot holds it before its first use
-inline KnownTarget& known_target_slot(uint32_t target) {
-  return s_known_targets[(target >> 2) & 63];  // a loop within 256 bytes keeps every target
-}
 
 struct FastRun {
   CPUState* cpu;
@@ -1545,7 +1510,7 @@ struct FastRun {
   uint32_t fetched_lo, fetched_len, fetched_gen;
   uint64_t fetched_key_hi;  // fetched_gen's share of a s_fetched_words entry
   // The target of the last transfer followed in the run: a straight run is tried only where a held
-  // target (s_known_targets) comes again at once, as a loop's jump back does.
+  // target (g_fast_known_targets) comes again at once, as a loop's jump back does.
   uint32_t last_target;
   // A JAL target whose call jal_in_place found made in place for any caller, with the word it found
   // there; 1, never a target: none (every call out resyncs, which forgets it).
@@ -1562,7 +1527,7 @@ struct FastRun {
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
-    ++s_known_epoch;
+    ++g_fast_known_epoch;
     jal_target = 1;
     transfer_quiet = 0;
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
@@ -2240,6 +2205,64 @@ struct FastRun {
     if (d.timed) straight_timed_done();
   }
 
+  // Whether a chain of hot blocks may take the run's place: no replay, the cache model on, the batch
+  // opening in line, RAM stores and loads plain (bytes too) and unwatched, and the transfer's boundary
+  // check holding its hoisted tests (a check found behind the run holds from now on).
+  __attribute__((always_inline)) bool hot_chain_ready() {
+    if (replay || !icache_on || !batch_open || transfer_quiet == 0) return false;
+    if (transfer_quiet == 1) {
+      if (g_irq_last_check_cycle + 1 > psx_cycle_count + batch) return false;
+      transfer_quiet = 2;
+    }
+    if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+    return store_plain > 0 && (ask_load_plain() & (kLoadRam | kLoadRamByte | kLoadWatched)) == (kLoadRam | kLoadRamByte);
+  }
+  // Runs the chain from pc (the run's count published) and takes back what it held.
+  __attribute__((always_inline)) HotExit hot_chain(HotChain& c, uint32_t pc, uint32_t run_end, FastRunLoop& loop,
+                                                   int64_t poll_at) {
+    c.cpu = cpu;
+    c.ram = ram;
+    c.ram_mask = ram_mask;
+    c.load_delay = s_load_delay != 0;
+    c.pc = pc;
+    c.run_end = run_end;
+    c.dirty_page = loop.dirty_page;
+    c.stop = loop.stop;
+    c.targets_plain = s_span_hi == 0 && loop.entry_idx > 0xFFFF && g_psx_mod_function_entry_hooks == 0 &&
+                      (g_psx_dispatch_hooks & (kDispatchHookOverlayLoader | kDispatchHookReplacements)) == 0;
+    c.jal_in_place = jal_in_place;
+    c.batch = batch;
+    c.batch_stop = batch_stop;
+    c.budget = budget;
+    c.flushed_budget = flushed_budget;
+    c.poll_at = poll_at;
+    c.last_target = last_target;
+    c.jal_target = jal_target;
+    c.jal_word = jal_word;
+    c.slots = uint32_t(slots);
+    const HotExit e = hot_chain_run(c);
+    batch = c.batch;
+    batch_stop = c.batch_stop;
+    budget = c.budget;
+    flushed_budget = c.flushed_budget;
+    slots = c.slots;
+    last_target = c.last_target;
+    loop.dirty_page = c.dirty_page;
+    jal_target = c.jal_target;
+    jal_word = c.jal_word;
+    if (c.checks != 0) {
+      g_dirty_ram_insns_run += c.insns_published;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      g_irq_path_quiet += c.checks;
+      g_irq_fast_maintenance += c.checks;
+    }
+    // The chain leaves the record's pipeline as the step would: what the run knew of it is asked again.
+    timing_quiet = -1;
+    absorb_quiet = -1;
+    load_busy = 0;
+    return e;
+  }
+
   // The multiplier's moves and operations. Its busy-cycle model commits the cycle batch first: where
   // that commit and a move's stall charge service nothing, they are done on the held batch without a
   // call out; else the general step's code is one.
@@ -2374,24 +2397,6 @@ uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
   return end;
 }
 
-// Where the block loop keeps going after the last instruction of a run: the loop's own state (its
-// variables are these fields), which a run following a transfer moves on as the loop would.
-struct FastRunLoop {
-  uint32_t stop;
-  uint32_t dirty_page;
-  uint64_t last_poll_n;  // the loop's debug-server poll mark
-  // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
-  // the runner looks at every block's end itself).
-  uint32_t& address;
-  uint32_t entry_idx;
-  uint32_t entry_ra;
-  uint32_t entry_sp;
-  DirtyRamPcEntry* entry;
-  DirtyRamChainGate gate;
-  const DirtyRamChainWords* gate_words;  // the gate's answer as words, when registered
-  bool fp_log;
-  bool gate_refused;  // the gate was asked about the transfer's target and said no
-};
 
 DirtyRamPcEntry* pc_table_entry(uint32_t p);
 bool entry_poll_read();
@@ -2600,6 +2605,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
+  follow_up:
     if (result != 1 || f.budget == 0 || f.blocked || cpu->pc == 0) break;
     bool called_out = false;
     int left = 0;
@@ -2630,10 +2636,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       break;
     }
     // The target tests, all without effect; a target with more to do goes back to the loop.
+  target_tests:
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    KnownTarget& kt = known_target_slot(target);
-    const bool known = kt.target == target && kt.epoch == s_known_epoch && (tp >> 12) == loop.dirty_page;
+    KnownTarget& kt = fast_known_target_slot(target);
+    const bool known = kt.target == target && kt.epoch == g_fast_known_epoch && (tp >> 12) == loop.dirty_page;
     if (!known) {
       if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
       const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
@@ -2648,7 +2655,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
           f.resync();
         }
         // A new block: its own instruction count and guard, and its own entry for the tests.
-        ++s_known_epoch;
+        ++g_fast_known_epoch;
         n = 0;
         f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
         // poll_budget() with no mark yet
@@ -2665,7 +2672,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
           g_psx_mod_function_entry_hooks)
         break;
-      kt = {s_known_epoch, target, 0, -1};
+      kt = {g_fast_known_epoch, target, 0, -1};
       if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
         fast_run_commit_batch();
         const int replaced = guest_hooks().try_function_replacement(cpu, target);
@@ -2691,7 +2698,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     p0 = tp;
     const bool again = target == f.last_target;
     f.last_target = target;
-    if (known && kt.epoch == s_known_epoch) {  // not forgotten by a call out above
+    if (known && kt.epoch == g_fast_known_epoch) {  // not forgotten by a call out above
       run_end = kt.run_end;
       // A loop's jump back to words whose step would charge each one cycle in line and do no more
       // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
@@ -2709,13 +2716,39 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
               f.straight_loop(pc, head, k & 0xFF, (k & FastRun::kStraightRunTimed) != 0, poll_at);
           }
         }
+        continue;
       }
-      continue;
+    } else {
+      run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
+      if (f.ws_sites) [[unlikely]]
+        run_end = ws_site_cut(pc, run_end);
+      kt.run_end = run_end;
     }
-    run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
-    if (f.ws_sites) [[unlikely]]
-      run_end = ws_site_cut(pc, run_end);
-    kt.run_end = run_end;
+    // Words the run keeps coming back to run as hot blocks while each may.
+    if (g_hot_blocks_on && !f.blocked && !f.ws_sites && hot_chain_wanted(pc) && f.hot_chain_ready()) {
+      HotChain hc;
+      const HotExit e = f.hot_chain(hc, pc, run_end, loop, poll_at);
+      if (e == kHotTransfer) {
+        pc = hc.pc;
+        p0 = pc & 0x1FFFFFFFu;
+        word = hc.word;
+        next_pc = pc + 4;
+        result = 1;
+        goto follow_up;
+      }
+      if (e == kHotTargetTests) {
+        pc = hc.pc;
+        p0 = pc & 0x1FFFFFFFu;
+        word = hc.word;
+        next_pc = pc + 4;
+        called_out = false;
+        result = 2;
+        goto target_tests;
+      }
+      pc = hc.pc;
+      p0 = pc & 0x1FFFFFFFu;
+      run_end = hc.run_end;
+    }
   }
   n += f.budget0 - f.budget;
   f.publish();

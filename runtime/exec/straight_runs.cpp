@@ -9,14 +9,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/exec/pipeline_roles.h"
-
-// Each threaded-code handler keeps its own dispatch jump: merged tails share one indirect jump, which
-// the steady passes' fixed word order then predicts worse.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TV_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping")]]
-#else
-#define TV_OWN_DISPATCH_JUMPS
-#endif
+#include "runtime/exec/threaded_code.h"
 
 namespace {
 
@@ -145,31 +138,6 @@ TimedOp decode_timed(uint32_t word, uint32_t pc) {
   if ((roles & 2) && rt != 0) t.c[n++] = rt;
   if ((roles & 4) && rd != 0) t.c[n++] = rd;
   return t;
-}
-
-// The first n words at `host` against the kept ones, sixteen bytes at a time, then eight and four.
-inline bool same_words(const uint8_t* host, const uint32_t* kept, uint32_t n) {
-  uint64_t diff = 0;
-  uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, host + 4 * k, 16);
-    std::memcpy(y, kept + k, 16);
-    diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
-  }
-  if (n & 2) {
-    uint64_t x, y;
-    std::memcpy(&x, host + 4 * k, 8);
-    std::memcpy(&y, kept + k, 8);
-    diff |= x ^ y;
-    k += 2;
-  }
-  if (n & 1) {
-    uint32_t x;
-    std::memcpy(&x, host + 4 * k, 4);
-    diff |= x ^ kept[k];
-  }
-  return diff == 0;
 }
 
 void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
@@ -323,10 +291,10 @@ StraightRun* find_run(const uint8_t* words, uint32_t pc, uint32_t limit) {
     decode_run(run, words, pc);
     fresh = true;
   } else if (run.len < 2) {
-    if (run.kept != 0 && same_words(words, run.words, run.kept)) return nullptr;
+    if (run.kept != 0 && kept_words_same(words, run.words, run.kept)) return nullptr;
     decode_run(run, words, pc);
     fresh = true;
-  } else if (!same_words(words, run.words, run.kept < limit ? run.kept : limit)) [[unlikely]] {
+  } else if (!kept_words_same(words, run.words, run.kept < limit ? run.kept : limit)) [[unlikely]] {
     decode_run(run, words, pc);
     fresh = true;
   }
@@ -449,18 +417,9 @@ struct Pipe {
     }
   }
   [[gnu::always_inline]] void absorb_or_charge(uint64_t next) {
-    uint8_t& a = ra[slot(which)];
-    if (a != 0)
-      --a;
-    else
-      charge(1, next);
+    PipelineSteps::absorb_or_charge(*this, [&](uint32_t c) { charge(c, next); });
   }
-  [[gnu::always_inline]] void retire() {
-    ra[slot(ld)] = static_cast<uint8_t>(ld_absorb);
-    fudge = ld;
-    which |= ld & 31;
-    ld = PSX_CPU_NO_REG;
-  }
+  [[gnu::always_inline]] void retire() { PipelineSteps::retire(*this); }
   // The step of a word that is not a load.
   [[gnu::always_inline]] void step(const TimedOp& o, uint64_t next) {
     absorb_or_charge(next);
@@ -469,18 +428,8 @@ struct Pipe {
     if (o.c[2] != 0) ra[o.c[2]] = 0;
     retire();
   }
-  // A main-RAM load's timing (5 cycles a later access may absorb, 2 more with none in flight).
   [[gnu::always_inline]] void load_timing(uint32_t rs, uint32_t rt, uint64_t next) {
-    absorb_or_charge(next);
-    if (rs != 0) ra[rs] = 0;
-    if (rt == ld) ld = 0;
-    const uint32_t w = ld;
-    retire();
-    ra[slot((w & 31) | which)] = 0;
-    which = 0;
-    ld_absorb = 5;
-    charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0), next);
-    ld = rt;
+    PipelineSteps::ram_load(*this, rs, rt, [&](uint32_t c) { charge(c, next); });
   }
   [[gnu::always_inline]] void write(uint32_t r, uint32_t v) {
     if (r == 0) return;
@@ -776,27 +725,7 @@ first:
   S_LAND;
   p_nop:
   S_NEXT;
-  S_ALU(sll, r[o->t] << o->imm)
-  S_ALU(srl, r[o->t] >> o->imm)
-  S_ALU(sra, uint32_t(int32_t(r[o->t]) >> o->imm))
-  S_ALU(sllv, r[o->t] << (r[o->s] & 31))
-  S_ALU(srlv, r[o->t] >> (r[o->s] & 31))
-  S_ALU(srav, uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)))
-  S_ALU(addu, r[o->s] + r[o->t])
-  S_ALU(subu, r[o->s] - r[o->t])
-  S_ALU(and, r[o->s] & r[o->t])
-  S_ALU(or, r[o->s] | r[o->t])
-  S_ALU(xor, r[o->s] ^ r[o->t])
-  S_ALU(nor, ~(r[o->s] | r[o->t]))
-  S_ALU(slt, int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u)
-  S_ALU(sltu, r[o->s] < r[o->t] ? 1u : 0u)
-  S_ALU(addiu, r[o->s] + o->imm)
-  S_ALU(slti, int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u)
-  S_ALU(sltiu, r[o->s] < o->imm ? 1u : 0u)
-  S_ALU(andi, r[o->s] & o->imm)
-  S_ALU(ori, r[o->s] | o->imm)
-  S_ALU(xori, r[o->s] ^ o->imm)
-  S_ALU(set, o->imm)
+  TV_PLAIN_ALU_OPS(S_ALU)
   S_LOAD(lb, 0, v = uint32_t(int32_t(int8_t(ram[a]))))
   S_LOAD(lbu, 0, v = ram[a])
   S_LOAD(lh, 1, std::memcpy(&h, ram + a, 2); v = uint32_t(int32_t(int16_t(h))))

@@ -20,6 +20,7 @@
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/exec/hot_blocks.h"
 #include "runtime/exec/repeat_skip.h"
 #include "runtime/exec/straight_runs.h"
 #include "runtime/exec/tests/exec_test_support.h"
@@ -94,6 +95,7 @@ class FastPathTest : public ExecTest {
   // the CPU taking it at its next check; the program starts `phase_` cycles before a service.
   uint32_t timer_target_ = 0, phase_ = 0;
   uint32_t writes_due_at_ = 0;  // a mod session's main-program writes wait for this entry (0: none)
+  uint32_t stop_ = 0;           // the stop address when not the program's end
 
   // A mod session whose one write turns the entry's first word into addiu r5, r0, 0x77.
   static void writes_due_at(uint32_t entry) {
@@ -122,12 +124,13 @@ class FastPathTest : public ExecTest {
                    const std::vector<std::pair<int, uint32_t>>& regs = {}) {
     SetUp();
     psx_icache_reset();
+    hot_blocks_forget();  // each run decodes its own blocks, whatever ran before
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     for (const uint32_t at : kDataAreas)
       for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(at + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu ^ at);
     load(at, program);
-    const uint32_t stop = at + 4 * uint32_t(program.size());
+    const uint32_t stop = stop_ != 0 ? stop_ : at + 4 * uint32_t(program.size());
     load(kVector, {j(stop), nop()});
     for (const auto& [where, words] : more_code_) load(where, words);
     if (writes_due_at_ != 0) writes_due_at(writes_due_at_);
@@ -1273,6 +1276,246 @@ TEST_F(FastPathTest, AKeptLoopPassRunsOnlyWhereANewOneWould) {
 }
 
 // The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
+// ---- Hot blocks ----
+
+constexpr uint32_t kTimerBase = 18;  // root counter 0's registers: an I/O word that moves with time
+constexpr uint32_t kCaseBase = 17;   // a jump table's first case
+
+// A random loop of general code at `at`: forward branches and jumps inside its body, loads (some read
+// while still delayed, some onto a register an ADD or ADDI that may overflow writes next) and stores of
+// every width, mostly to RAM but now and then through the scratchpad, a kernel page, the watched code
+// page or the timer's counter; multiplies and moves from HI and LO, calls to a subroutine after the loop
+// and jumps through a four-way table there. `regs` gets the table's address.
+std::vector<uint32_t> random_general_loop(std::mt19937& rng, uint32_t at, size_t length,
+                                          std::vector<std::pair<int, uint32_t>>& regs) {
+  constexpr uint32_t kCounter = 16;
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  auto reg = [&] {
+    static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 19, 20};
+    return kRegs[pick(13)];
+  };
+  auto alu = [&] {
+    static const uint32_t kFn[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x20, 0x21,
+                                   0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    return pick(2) ? r(kFn[pick(16)], reg(), reg(), reg(), pick(32))
+                   : i(0x08 + pick(8), reg(), reg(), pick(2) ? rng() : pick(16) - 8);
+  };
+  auto access = [&] {
+    static const uint32_t kOps[] = {0x20, 0x24, 0x21, 0x25, 0x23, 0x28, 0x29, 0x2B};
+    static const uint32_t kBases[] = {kBase, kBase, kBase, kBase, kBase, kBase, kUncachedBase,
+                                      kScratchBase, kKernelBase, kCodePageBase, kTimerBase};
+    const uint32_t op = kOps[pick(8)];
+    const uint32_t width = (op & 3) == 0 ? 1 : (op & 3) == 1 ? 2 : 4;
+    uint32_t base = kBases[pick(11)];
+    if (base == kTimerBase && op >= 0x28) base = kBase;  // the timer is read, not written
+    const uint32_t offset = base == kTimerBase ? 0 : width * pick(64 / width) + (width > 1 && pick(80) == 0 ? 1 : 0);
+    return i(op, base, op >= 0x28 ? reg() : reg(), offset);
+  };
+  // The body, then the loop's end, a subroutine and the table's cases (filled in below).
+  std::vector<uint32_t> p;
+  std::vector<size_t> calls, tables;
+  while (p.size() < length) {
+    const uint32_t kind = pick(100);
+    if (kind < 34) {
+      p.push_back(alu());
+    } else if (kind < 58) {
+      p.push_back(access());
+    } else if (kind < 62) {
+      const uint32_t t = reg() == 0 ? 1 : 2 + pick(6);
+      p.push_back(lw(t, 4 * pick(16), kBase));
+      p.push_back(pick(2) ? addi(t, t, 0x7FF0) : add(t, t, t));
+    } else if (kind < 74 && length - p.size() > 5) {
+      const int32_t off = int32_t(1 + pick(3));
+      static const uint32_t kRegimm[] = {0, 1, 16, 17};
+      switch (pick(7)) {
+        case 0: p.push_back(beq(reg(), reg(), off)); break;
+        case 1: p.push_back(bne(reg(), reg(), off)); break;
+        case 2: p.push_back(i(0x06, reg(), 0, uint32_t(off))); break;
+        case 3: p.push_back(i(0x07, reg(), 0, uint32_t(off))); break;
+        case 4: p.push_back(i(0x01, reg(), kRegimm[pick(2)], uint32_t(off))); break;  // no link: r31 is the call's
+        case 5: p.push_back(beq(0, 0, off)); break;                                     // always taken
+        default: p.push_back(j(at + 4 * uint32_t(p.size() + 1 + off))); break;
+      }
+      p.push_back(pick(3) ? alu() : access());  // the slot
+    } else if (kind < 82) {
+      static const uint32_t kFn[] = {0x10, 0x12, 0x18, 0x19, 0x1A, 0x1B};
+      const uint32_t fn = kFn[pick(6)];
+      p.push_back(fn <= 0x12 ? r(fn, 0, 0, reg()) : r(fn, reg(), reg(), 0));
+    } else if (kind < 90 && length - p.size() > 3) {
+      calls.push_back(p.size());
+      p.push_back(0);                          // jal sub
+      p.push_back(pick(3) ? alu() : access());  // the slot
+    } else if (kind < 95 && length - p.size() > 6) {
+      tables.push_back(p.size());
+      const uint32_t x = reg();
+      p.insert(p.end(), {i(0x0C, x, 24, 3), r(0x00, 0, 24, 24, 3), addu(24, 24, kCaseBase), jr(24), nop()});
+    } else {
+      p.push_back(nop());
+    }
+  }
+  const int32_t back = -int32_t(p.size()) - 2;
+  p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), alu(), 0, nop()});
+  const size_t leave = p.size() - 2;
+  const size_t sub = p.size();
+  p.insert(p.end(), {alu(), pick(2) ? access() : alu(), alu(), jr(31), alu()});
+  const size_t cases = p.size();
+  for (uint32_t c = 0; c < 4; ++c) p.insert(p.end(), {0, alu()});
+  for (const size_t k : calls) p[k] = jal(at + 4 * uint32_t(sub));
+  // Every table goes back to the word after its own jump; the cases serve the last one's.
+  const uint32_t resume = tables.empty() ? uint32_t(leave) : uint32_t(tables.back() + 5);
+  for (uint32_t c = 0; c < 4; ++c) p[cases + 2 * c] = j(at + 4 * resume);
+  for (size_t t = 0; t + 1 < tables.size(); ++t) p[tables[t] + 3] = nop();  // only the last one jumps
+  p[leave] = j(at + 4 * uint32_t(p.size()));                                // out, to the stop address
+  regs.push_back({kCaseBase, at + 4 * uint32_t(cases)});
+  regs.push_back({kTimerBase, 0x1F801100u});
+  regs.push_back({kCounter, 40 + pick(40)});
+  return p;
+}
+
+// Loops of general code run as hot blocks against the general step: in any page placement (a loop
+// across two pages among them), with the cycle batch's limit and the service cycle falling inside
+// blocks, an interrupt falling due part-way, chained through the dispatcher's entries, and under the
+// modes that keep chains off.
+TEST_F(FastPathTest, HotBlockLoopsMatchTheGeneralStep) {
+  add_interrupt_handler();
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+    uint32_t timer;  // root counter 0's target, 0: off
+    bool chained;
+  } modes[] = {{"", 0, 0, 0, false},
+               {", an interrupt", 0, 0, 700, false},
+               {", chained", 0, 0, 0, true},
+               {", conservative stepping", 1, 0, 0, false},
+               {", lockstep replay", 0, 1, 0, false}};
+  for (const auto& mode : modes) {
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    chained_ = mode.chained;
+    std::mt19937 rng(20270105);
+    uint64_t ran = 0;
+    for (int round = 0; round < 60; ++round) {
+      timer_target_ = mode.timer;
+      phase_ = mode.timer != 0 ? uint32_t(round * 37 % 200) : 0;
+      std::vector<std::pair<int, uint32_t>> regs;
+      const size_t length = 12 + rng() % 60;
+      const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(length / 2) : 4u * uint32_t(round % 9));
+      const std::vector<uint32_t> p = random_general_loop(rng, at, length, regs);
+      const uint64_t taken = hot_blocks_taken();
+      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), regs);
+      ran += hot_blocks_taken() - taken;
+      if (HasFailure()) break;
+    }
+    if (mode.conservative == 0 && mode.replay == 0) {
+      EXPECT_GT(ran, 1000u) << "hot blocks hardly ran" << mode.name;
+    }
+    if (HasFailure()) break;
+  }
+  conservative_ = replay_ = 0;
+  chained_ = false;
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
+// Chosen shapes run as hot blocks: code rewritten under a running chain (a later word of the running
+// block, the first word of the block it goes on to, a callee's first word from the call's slot, each
+// in turn between two forms), a loop through two dirty pages, a call and return between them, blocks
+// going on through jumps past a stop address in their page, and a multiply read at once while a
+// service falls due.
+TEST_F(FastPathTest, HotBlockShapesMatchTheGeneralStep) {
+  constexpr uint32_t kCounter = 16, kForm = 21, kOther = 22, kWhere = 23, kFar = kCode + 0x1000;
+  const uint32_t one = addiu(5, 5, 1), two = addiu(5, 5, 2);
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> program;
+    std::vector<std::pair<int, uint32_t>> regs;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more;
+    uint32_t stop;
+  };
+  // Swaps kForm and kOther (the two forms) with three XORs.
+  const std::vector<uint32_t> swap = {r(0x26, kForm, kOther, kForm), r(0x26, kForm, kOther, kOther),
+                                      r(0x26, kForm, kOther, kForm)};
+  auto loop = [&](std::vector<uint32_t> body, uint32_t slot) {
+    const int32_t back = -int32_t(body.size()) - 2;
+    body.insert(body.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), slot, nop()});
+    return body;
+  };
+  std::vector<Shape> shapes;
+  {
+    // A branch always taken (r5 stays positive) to the next word keeps the loop two blocks, not a
+    // straight run's; eight words before the swap keep the second worth running up to the store.
+    std::vector<uint32_t> b = {addiu(1, 1, 1), i(0x01, 5, 1, 0), addiu(2, 2, 1), addiu(3, 3, 1), addiu(4, 4, 1),
+                               addiu(6, 6, 1), addiu(7, 7, 1), addiu(8, 8, 1), addiu(10, 10, 1)};
+    b.insert(b.end(), swap.begin(), swap.end());
+    b.insert(b.end(), {sw(kForm, 4 * 15, kWhere), addiu(6, 6, 1), one, addiu(7, 7, 1)});
+    shapes.push_back({"a store rewriting a later word of its own block", loop(b, nop()),
+                      {{kForm, one}, {kOther, two}, {kWhere, kCode}, {kCounter, 60}, {5, 0}}, {}, 0});
+  }
+  {
+    // The block after the branch (always taken: r5 stays positive) is the loop's second half, its
+    // first word rewritten each pass; the block before it goes on through a jump.
+    std::vector<uint32_t> b = swap;
+    b.insert(b.end(), {j(kCode + 20), addiu(1, 1, 1), sw(kForm, 32, kWhere), i(0x01, 5, 1, 1), addiu(6, 6, 1), one,
+                       addiu(7, 7, 1)});
+    shapes.push_back({"a store rewriting the first word of the block it goes on to", loop(b, nop()),
+                      {{kForm, one}, {kOther, two}, {kWhere, kCode}, {kCounter, 60}, {5, 0}}, {}, 0});
+  }
+  {
+    std::vector<uint32_t> b = swap;
+    b.insert(b.end(), {jal(kCode + 0x200), sw(kForm, 0x200, kWhere), addu(7, 7, 5)});
+    shapes.push_back({"a call's slot rewriting its callee's first word", loop(b, nop()),
+                      {{kForm, one}, {kOther, two}, {kWhere, kCode}, {kCounter, 60}},
+                      {{kCode + 0x200, {one, addiu(6, 6, 3), jr(31), nop()}}}, 0});
+  }
+  shapes.push_back({"a loop through two dirty pages, a call from one into the other",
+                    loop({addiu(1, 1, 1), j(kFar), lw(2, 0, kBase)}, addu(3, 3, 2)),
+                    {{kCounter, 80}},
+                    {{kFar, {addu(4, 4, 2), jal(kFar + 0x40), nop(), j(kCode + 12), addiu(6, 6, 1)}},
+                     {kFar + 0x40, {mult(4, 1), mflo(8), jr(31), addu(9, 9, 8)}}},
+                    0});
+  // The stop address lies between the loop's two pieces: the one jumped over it and the one after.
+  shapes.push_back({"blocks going on through jumps past a stop address in their page",
+                    {addiu(1, 1, 1), j(kCode + 24), nop(), addiu(2, 2, 1), addiu(3, 3, 1), nop(), addiu(4, 4, 1),
+                     addiu(kCounter, kCounter, -1), bne(kCounter, 0, -9), nop(), j(kCode + 12), nop()},
+                    {{kCounter, 50}},
+                    {},
+                    kCode + 16});
+  shapes.push_back({"a loop of two blocks left by a branch onto the stop address",
+                    {addiu(1, 1, -1), i(0x01, 5, 1, 1), nop(), addiu(2, 2, 1), beq(1, 0, 3), nop(), j(kCode), nop()},
+                    {{1, 30}, {5, 0}},
+                    {},
+                    0});
+  shapes.push_back({"a multiply read at once, its result a loop's branch",
+                    loop({addiu(1, 1, 7), r(0x19, 1, 1, 0), mflo(2), r(0x10, 0, 0, 3), bne(2, 0, 1), addu(4, 4, 2),
+                          r(0x1B, 2, 1, 0), mfhi(5)},
+                         mflo(6)),
+                    {{kCounter, 200}},
+                    {},
+                    0});
+  add_interrupt_handler();
+  const auto handler = more_code_;
+  for (const Shape& shape : shapes) {
+    for (const uint32_t timer : {0u, 300u}) {
+      more_code_ = handler;
+      more_code_.insert(more_code_.end(), shape.more.begin(), shape.more.end());
+      stop_ = shape.stop;
+      timer_target_ = timer;
+      for (uint32_t phase = 0; phase < (timer != 0 ? 60u : 1u); phase += 7) {
+        phase_ = phase;
+        const uint64_t taken = hot_blocks_taken();
+        expect_same(kCode, shape.program, (std::string(shape.name) + (timer ? ", an interrupt" : "")).c_str(),
+                    shape.regs);
+        if (timer == 0) {
+          EXPECT_GT(hot_blocks_taken(), taken) << shape.name << ": no hot block ran";
+        }
+      }
+    }
+  }
+  stop_ = 0;
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
 TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   constexpr uint32_t kCounter = 16;
   std::mt19937 rng(11);

@@ -1,0 +1,1487 @@
+#include "runtime/exec/hot_blocks.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "diag/diag_services.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/interrupts_boundary.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/ram_store_plain.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/muldiv_results.h"
+#include "runtime/exec/pipeline_roles.h"
+#include "runtime/exec/threaded_code.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// ---- Pipeline shapes ----
+//
+// The load-timing fields (read_absorb through ld_absorb, one run of bytes in the CPU record), the
+// load delay's register and age, and whether loads are timed: everything a word's charges and its
+// load-delay handling depend on besides the word itself.
+constexpr uint32_t kPipeAt = offsetof(CPUState, read_absorb), kPipeBytes = 40;
+static_assert(offsetof(CPUState, read_absorb_which) == kPipeAt + 33 && offsetof(CPUState, read_fudge) == kPipeAt + 34 &&
+              offsetof(CPUState, ld_which) == kPipeAt + 35 && offsetof(CPUState, ld_absorb) == kPipeAt + 36 &&
+              offsetof(CPUState, ld_absorb) + 4 == kPipeAt + kPipeBytes);
+
+struct HotShape {
+  uint8_t pipe[kPipeBytes];
+  uint8_t dreg, daged, load_delay, pad[5];
+  bool operator==(const HotShape& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+static_assert(sizeof(HotShape) == 48);
+
+inline HotShape shape_of(const CPUState* cpu, bool load_delay) {
+  HotShape s;
+  std::memcpy(s.pipe, reinterpret_cast<const uint8_t*>(cpu) + kPipeAt, kPipeBytes);
+  s.dreg = static_cast<uint8_t>(cpu->delay_reg);
+  s.daged = static_cast<uint8_t>(cpu->delay_aged);
+  s.load_delay = load_delay ? 1 : 0;
+  std::memset(s.pad, 0, sizeof s.pad);
+  return s;
+}
+inline void shape_store(CPUState* cpu, const HotShape& s) {
+  std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kPipeAt, s.pipe, kPipeBytes);
+  cpu->delay_reg = s.dreg;
+  cpu->delay_aged = s.daged;
+}
+
+// Shapes by number (0: none); once the table is full no new one is taken, and blocks entered with
+// a new shape are left to the step.
+constexpr uint32_t kShapes = 4096, kShapeHash = 8192;
+HotShape s_shapes[kShapes];
+uint16_t s_shape_hash[kShapeHash];
+uint32_t s_shape_count = 1;
+// The shape the last chain left, whose number the next one usually starts with.
+HotShape s_last_shape;
+uint16_t s_last_shape_id = 0;
+
+uint16_t shape_intern(const HotShape& s) {
+  uint64_t w[6];
+  std::memcpy(w, &s, sizeof w);
+  uint64_t h = 0;
+  for (const uint64_t x : w) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+  for (uint32_t i = uint32_t(h >> 51), n = 0; n < kShapeHash; ++n, i = (i + 1) & (kShapeHash - 1)) {
+    const uint16_t id = s_shape_hash[i];
+    if (id == 0) {
+      if (s_shape_count >= kShapes) return 0;
+      s_shapes[s_shape_count] = s;
+      s_shape_hash[i] = static_cast<uint16_t>(s_shape_count);
+      return static_cast<uint16_t>(s_shape_count++);
+    }
+    if (s_shapes[id] == s) return id;
+  }
+  return 0;
+}
+
+// ---- Blocks ----
+
+constexpr uint32_t kMaxWords = 32;                  // words of a block, a transfer's slot among them
+constexpr uint32_t kMaxOps = 2 * kMaxWords + 4;     // and landings, a slot's check, the end
+constexpr uint32_t kMaxCharges = 2 * kMaxWords;     // a load charges twice
+constexpr uint32_t kMaxSegs = 8;                    // runs of charges between multiplier words, and after
+constexpr uint32_t kVariants = 4;                   // entry shapes kept per block
+constexpr uint32_t kLinks = 4;                      // variants a variant went on to, kept
+constexpr uint32_t kMaxPieces = 4;                  // runs of words a block goes on through, by its transfers
+constexpr uint32_t kMuldivMostWait = 37;            // the longest a move from HI or LO waits
+constexpr uint64_t kHotPays = 8;                    // words a chain runs to pay for its start
+
+// Handlers (their places in hot_chain_run).
+enum HotKind : uint8_t {
+  kHkNop, kHkLand,
+  kHkSll, kHkSrl, kHkSra, kHkSllv, kHkSrlv, kHkSrav, kHkAddu, kHkSubu, kHkAnd, kHkOr, kHkXor, kHkNor, kHkSlt, kHkSltu,
+  kHkAddiu, kHkSlti, kHkSltiu, kHkAndi, kHkOri, kHkXori, kHkLui,
+  // ADD, SUB and ADDI into the register a load in its delay slot claims: an overflow keeps the claim.
+  kHkAddClaim, kHkSubClaim, kHkAddiClaim,
+  kHkMthi, kHkMtlo, kHkMfhi, kHkMflo, kHkMult, kHkMultu, kHkDiv, kHkDivu,
+  // Loads: the value waits in the delay; the P kinds first land another register's pending value.
+  kHkLb, kHkLbu, kHkLh, kHkLhu, kHkLw, kHkLbP, kHkLbuP, kHkLhP, kHkLhuP, kHkLwP,
+  kHkProbe1, kHkProbe2, kHkProbe4,  // loads into r0: only the access is run
+  kHkSb, kHkSh, kHkSw,
+  kHkSlotLoad, kHkSlotStore,  // a delay slot's access, checked before its branch runs
+  kHkBeq, kHkBne, kHkBlez, kHkBgtz, kHkBltz, kHkBgez, kHkBltzal, kHkBgezal, kHkJ, kHkJal, kHkJr,
+  kHkLink,  // the link of a transfer the block goes on through
+  kHkEndOpen, kHkEndTransfer,
+  kHkCount
+};
+
+struct HotOp {
+  const void* code;
+  uint8_t d, s, t, x;  // registers; x: a landing register, a run of charges, a slot's word
+  uint32_t imm;
+};
+static_assert(sizeof(HotOp) == 16);
+
+struct HotBlock;
+
+// A run of a block's words in memory: words [first, first + n) of the block, from pc.
+struct HotPiece {
+  uint32_t pc, lo;  // its address and RAM offset
+  uint8_t first, n;
+};
+
+// A block's operations and charges for one entry shape, with everything a chain reads at its entry
+// (copied from the block) and the variants it went on to last. A link holds while the linked variant
+// keeps its serial: a block decoded again, or a variant planned again, takes a new one.
+struct HotVariant {
+  uint32_t serial;  // 0: none
+  uint8_t ok;       // the block runs from this shape
+  uint8_t kept;     // words compared at entry
+  uint8_t segs;     // runs of charges: before each multiplier word (with its own step), then the rest
+  uint8_t k;        // words before the transfer (all of them without one)
+  uint16_t most;    // the most cycles the block may take (its charges, the longest multiplier waits)
+  uint16_t entry, exit;  // shapes
+  uint32_t cost;    // the budget it takes: its words but a transfer's slot
+  uint32_t pc;      // its address
+  uint32_t k_pc;    // its transfer's address
+  uint32_t fall;    // the address after it (past a transfer's slot; the link a transfer writes)
+  uint32_t last;    // the address that must lie in the stretch: the transfer's, else the next word's
+  // Transfers it goes on through (their targets in its page, known when decoded): counted with its
+  // own at its end, as each one's boundary check takes its quiet exit; the budget after the last of
+  // them is its end's plus `tail` (ended without a transfer) or `mid` (before its own transfer); the
+  // last one's target.
+  uint8_t inner, tail, mid;
+  uint32_t inner_to;
+  uint8_t npieces;
+  HotPiece pieces[kMaxPieces];
+  uint32_t callee;  // a JAL's target, else 1
+  uint32_t guard;   // RAM offset of the callee's first word (~0u: not RAM); no store of the block may hit it
+  uint8_t special;  // a call: asked at each entry
+  uint8_t stores;   // its stores, counted once it ends; the last one's address
+  uint32_t last_store_pc;
+  uint64_t fetched;    // 1 + the fetch-marks generation its words were all found fetched under (0: none)
+  uint64_t unfetched;  // 1 + the generation one was found not fetched under
+  uint32_t valid;      // the chain (s_chain) its words and fetch marks were last found its own in
+  uint32_t link_pc[kLinks];  // a link into another page has bit 1 set
+  uint32_t link_serial[kLinks];
+  HotVariant* link[kLinks];
+  uint8_t next_link;  // the slot a new link takes where none is free
+  HotBlock* block;
+  uint32_t words[kMaxWords + 2];
+  HotOp ops[kMaxOps];
+  uint8_t seg_first[kMaxSegs + 1];
+  uint16_t seg_total[kMaxSegs];
+  uint8_t charges[kMaxCharges];
+  uint16_t prefix[kMaxCharges + 8];  // the charges' totals before each (and room to read eight past)
+  // For the last run of charges: where an open batch with r cycles left before its limit commits (the
+  // first charge whose total from the run's start reaches r; 0xFF: none does).
+  uint8_t commit_at[kPsxCycBatchCap + 1];
+  uint8_t word_of[kMaxOps];  // each operation's word
+};
+
+// A decoded block: its words and its variants.
+struct HotBlock {
+  uint32_t pc;
+  uint32_t lo;         // RAM offset of its first word
+  uint8_t len;         // words run, a transfer's slot among them
+  uint8_t k;           // words before the transfer (all of them without one)
+  uint8_t kept;        // words compared: len (the word that ended an empty block)
+  uint8_t transfer;    // it ends in a control transfer and its slot
+  uint32_t callee;     // a JAL's target, else 1
+  uint32_t guard;      // RAM offset of the callee's first word (~0u: not RAM)
+  uint8_t jal_at;      // the JAL's word
+  uint8_t npieces;
+  HotPiece pieces[kMaxPieces];
+  uint32_t inner;      // bit w: word w is a transfer the block goes on through (its slot at w + 1)
+  uint8_t nvar, next_var;
+  uint32_t words[kMaxWords + 2];
+  uint32_t word_pc[kMaxWords + 2];
+  HotVariant var[kVariants];
+};
+HotBlock s_blocks[kHotBlocks];
+uint32_t s_blocks_mask = 0;  // the RAM mask the blocks' offsets were found under
+uint64_t s_taken = 0;
+uint32_t s_serial = 0;
+// Chains by number: a variant found valid in a chain holds through it while no store of the chain
+// lands on a word of a decoded block (those words are marked here, one bit each, as the execution
+// bitmap marks them); one that does starts a new number.
+uint32_t s_chain = 0;
+uint32_t s_code_words[0x10000];
+
+// A block's variants are planned again from now on.
+void drop_variants(HotBlock& b) {
+  b.nvar = b.next_var = 0;
+  for (HotVariant& v : b.var) v.serial = 0;
+}
+
+// What a word is, for decoding.
+enum HotClass : uint8_t { kHcNone, kHcAlu, kHcClaim, kHcHiLo, kHcMove, kHcMuldiv, kHcLoad, kHcStore, kHcBranch };
+
+HotClass class_of(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    const uint32_t fn = w & 63;
+    switch (fn) {
+      case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
+      case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B: return kHcAlu;
+      case 0x20: case 0x22: return kHcClaim;
+      case 0x08: return kHcBranch;
+      case 0x11: case 0x13: return kHcHiLo;
+      case 0x10: case 0x12: return kHcMove;
+      case 0x18: case 0x19: case 0x1A: case 0x1B: return kHcMuldiv;
+      default: return kHcNone;
+    }
+  }
+  switch (op) {
+    case 0x01: {
+      const uint32_t rt = (w >> 16) & 31;
+      return rt == 0 || rt == 1 || rt == 16 || rt == 17 ? kHcBranch : kHcNone;
+    }
+    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: return kHcBranch;
+    case 0x08: return kHcClaim;
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return kHcAlu;
+    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: return kHcLoad;
+    case 0x28: case 0x29: case 0x2B: return kHcStore;
+    default: return kHcNone;
+  }
+}
+
+// Whether a transfer writes the link register.
+inline bool links(uint32_t w) {
+  const uint32_t op = w >> 26;
+  return op == 0x03 || (op == 0x01 && (((w >> 16) & 31) & 16) != 0);
+}
+
+// The target of a transfer that always goes there (J, JAL, a branch on r0 or on a register against
+// itself that is always taken), else 1.
+uint32_t static_target(uint32_t pc, uint32_t w) {
+  const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+  const uint32_t rel = pc + 4 + (uint32_t(int32_t(int16_t(w))) << 2);
+  if (op == 0x02 || op == 0x03) return ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+  if (op == 0x04 && rs == rt) return rel;                 // BEQ r, r
+  if (op == 0x06 && rs == 0) return rel;                  // BLEZ r0
+  if (op == 0x01 && rs == 0 && (rt & 1) != 0) return rel;  // BGEZ r0, BGEZAL r0
+  return 1;
+}
+
+void mark_code(uint32_t idx) { s_code_words[idx >> 7] |= 1u << ((idx >> 2) & 31); }
+
+// Decodes the block at pc. It goes on through a transfer that always reaches a new place in its page
+// (at most one call among them); it ends at a transfer with its slot, or before a word it does not
+// take, leaving at least the stretch's last word to the run.
+void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_t run_end) {
+  b.pc = pc;
+  b.lo = (pc & 0x1FFFFFFFu) & mask;
+  drop_variants(b);
+  b.callee = 1;
+  b.guard = ~0u;
+  b.jal_at = 0xFF;
+  b.transfer = 0;
+  b.inner = 0;
+  b.npieces = 1;
+  b.pieces[0] = {pc, b.lo, 0, 0};
+  const uint8_t* const page = ram + (b.lo & ~0xFFFu);
+  const uint32_t page_end = (pc | 0xFFFu) + 1;
+  uint32_t lim = run_end - pc < page_end - pc ? run_end : page_end;
+  uint32_t n = 0, k = 0, at = pc, first = 0;
+  const auto word_at = [&](uint32_t a) {
+    uint32_t w;
+    std::memcpy(&w, page + (a & 0xFFFu), 4);
+    return w;
+  };
+  while (n + 2 <= kMaxWords && at < lim) {
+    const uint32_t w = word_at(at);
+    b.words[n] = w;
+    b.word_pc[n] = at;
+    if (n == 0) first = w;
+    const HotClass cls = class_of(w);
+    if (cls == kHcNone) break;
+    if (cls == kHcBranch) {
+      if (((at + 4) & 0xFFFu) == 0) break;  // its slot on the next page: the step's
+      const uint32_t sw = word_at(at + 4);
+      b.words[n + 1] = sw;
+      b.word_pc[n + 1] = at + 4;
+      const HotClass sc = class_of(sw);
+      if (sc == kHcNone || sc == kHcBranch) break;
+      if (links(w) && (sc == kHcLoad || sc == kHcStore) && ((sw >> 21) & 31) == 31) break;
+      const uint32_t to = static_target(at, w);
+      if ((w >> 26) == 0x03) {
+        if (b.callee != 1) break;  // one call to a block: the next is left to the run
+        b.callee = to;
+        b.jal_at = static_cast<uint8_t>(n);
+        if (to < 0xC0000000u && (to & 0x1F800000u) == 0) b.guard = (to & 0x1FFFFFFFu) & mask;
+      }
+      bool onward = to != 1 && (to & 3) == 0 && (to >> 12) == (pc >> 12) && b.npieces < kMaxPieces &&
+                    n + 4 <= kMaxWords;
+      for (uint32_t p = 0; onward && p < b.npieces; ++p) onward = b.pieces[p].pc != to;  // no loop unrolled
+      if (onward) {
+        b.inner |= 1u << n;
+        n += 2;
+        b.pieces[b.npieces - 1].n = static_cast<uint8_t>(n - b.pieces[b.npieces - 1].first);
+        b.pieces[b.npieces++] = {to, (to & 0x1FFFFFFFu) & mask, static_cast<uint8_t>(n), 0};
+        at = to;
+        lim = page_end;  // a stop address inside is asked at each entry
+        continue;
+      }
+      k = n;
+      n += 2;
+      b.transfer = 1;
+      break;
+    }
+    if (at + 4 >= lim) break;
+    ++n;
+    at += 4;
+  }
+  if (!b.transfer) k = n;
+  if (b.jal_at != 0xFF && b.jal_at >= n) {
+    b.callee = 1;
+    b.guard = ~0u;
+    b.jal_at = 0xFF;
+  }
+  b.len = static_cast<uint8_t>(n);
+  b.k = static_cast<uint8_t>(k);
+  HotPiece& lastp = b.pieces[b.npieces - 1];
+  lastp.n = static_cast<uint8_t>(n - lastp.first);
+  if (lastp.n == 0 && b.npieces > 1) --b.npieces;  // ended at an onward transfer's target
+  // An empty block keeps the word it found, so that a new one there is decoded.
+  b.kept = static_cast<uint8_t>(n != 0 ? n : 1);
+  b.words[0] = n != 0 ? b.words[0] : first;
+  b.word_pc[0] = pc;
+  for (uint32_t w = 0; w < n; ++w) mark_code((b.word_pc[w] & 0x1FFFFFFFu) & mask);
+  if (b.guard != ~0u) mark_code(b.guard);
+  g_hot_heads[hot_block_slot(pc)] = {pc, 0, static_cast<uint8_t>(n != 0), 0};
+}
+
+// A block left to the step from word w on (where one of its words could not run; never a slot).
+void truncate(HotBlock& b, uint32_t w) {
+  b.len = b.k = static_cast<uint8_t>(w);
+  b.kept = static_cast<uint8_t>(w != 0 ? w : 1);
+  b.transfer = 0;
+  b.inner &= w >= 32 ? ~0u : (1u << w) - 1;
+  while (b.npieces > 1 && b.pieces[b.npieces - 1].first >= w) --b.npieces;
+  HotPiece& lastp = b.pieces[b.npieces - 1];
+  if (lastp.first + lastp.n > w) lastp.n = static_cast<uint8_t>(w - lastp.first);
+  if (b.jal_at != 0xFF && b.jal_at >= w) {
+    b.callee = 1;
+    b.guard = ~0u;
+    b.jal_at = 0xFF;
+  }
+  drop_variants(b);
+  g_hot_heads[hot_block_slot(b.pc)].live = w != 0 ? 1 : 0;
+}
+
+// Whether every word of the block is fetched: its execution bit set, its cache tag its own address.
+bool all_fetched(const HotVariant& v) {
+  for (uint32_t p = 0; p < v.npieces; ++p) {
+    for (uint32_t w = 0; w < v.pieces[p].n; ++w) {
+      const uint32_t pc = v.pieces[p].pc + 4 * w, idx = v.pieces[p].lo + 4 * w;
+      if (((g_dirty_ram_exec_pc_bitmap[idx >> 7] >> ((idx >> 2) & 31)) & 1) == 0) return false;
+      if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a stop address in the page cuts the block: each stretch of it (from its entry, or from a
+// target it goes on to) runs to its own end or the stop address lying after that target, and the
+// stretch's last address (a transfer's, or the word after the block) must lie before it.
+bool stop_inside(const HotVariant& v, uint32_t run_end, uint32_t stop) {
+  const HotBlock& b = *v.block;
+  for (uint32_t p = 0; p < v.npieces; ++p) {
+    const uint32_t from = v.pieces[p].pc;
+    uint32_t end = run_end;
+    if (p != 0) {
+      if (from == stop) return true;
+      end = (from | 0xFFFu) + 1;
+      if (((stop - from) & 3) == 0 && stop - from - 4 < end - from - 4) end = stop;
+    }
+    uint32_t last;
+    if (p + 1 < v.npieces) {
+      last = b.word_pc[v.pieces[p + 1].first - 2];
+    } else if (!b.transfer && b.len >= 2 && ((b.inner >> (b.len - 2)) & 1)) {
+      last = b.word_pc[b.len - 2];  // it ends past a transfer gone through, at that target
+      if (v.fall == stop) return true;
+    } else {
+      last = v.last;
+    }
+    if (last >= end) return true;
+  }
+  return false;
+}
+
+// Whether the block's words are still its own.
+inline bool words_same(const uint8_t* ram, const HotVariant& v) {
+  if (v.npieces == 1) [[likely]]
+    return kept_words_same(ram + v.pieces[0].lo, v.words, v.kept);
+  for (uint32_t p = 0; p < v.npieces; ++p)
+    if (!kept_words_same(ram + v.pieces[p].lo, v.words + v.pieces[p].first, v.pieces[p].n)) return false;
+  return true;
+}
+inline bool block_words_same(const uint8_t* ram, const HotBlock& b) {
+  if (b.npieces == 1) [[likely]]
+    return kept_words_same(ram + b.lo, b.words, b.kept);
+  for (uint32_t p = 0; p < b.npieces; ++p)
+    if (!kept_words_same(ram + b.pieces[p].lo, b.words + b.pieces[p].first, b.pieces[p].n)) return false;
+  return true;
+}
+
+// ---- Working out a block's steps for a shape ----
+//
+// The general step's load-timing pipeline and load delay, word by word: the charges each makes, in
+// their order, and the shape it leaves.
+struct Sim {
+  uint8_t ra[33];
+  uint32_t which, fudge, ld, ld_absorb;
+  uint32_t dreg, daged;
+  bool load_delay;
+  uint8_t* ch;  // where the charges are noted
+  uint32_t n = 0;
+  bool full = false;  // more charges than fit
+
+  explicit Sim(const HotShape& s, uint8_t* charges) : ch(charges) {
+    std::memcpy(ra, s.pipe, 33);
+    which = s.pipe[33];
+    fudge = s.pipe[34];
+    ld = s.pipe[35];
+    std::memcpy(&ld_absorb, s.pipe + 36, 4);
+    dreg = s.dreg;
+    daged = s.daged;
+    load_delay = s.load_delay != 0;
+  }
+  HotShape shape() const {
+    HotShape s;
+    std::memcpy(s.pipe, ra, 33);
+    s.pipe[33] = static_cast<uint8_t>(which);
+    s.pipe[34] = static_cast<uint8_t>(fudge);
+    s.pipe[35] = static_cast<uint8_t>(ld);
+    std::memcpy(s.pipe + 36, &ld_absorb, 4);
+    s.dreg = static_cast<uint8_t>(dreg);
+    s.daged = static_cast<uint8_t>(daged);
+    s.load_delay = load_delay ? 1 : 0;
+    std::memset(s.pad, 0, sizeof s.pad);
+    return s;
+  }
+  static uint32_t slot(uint32_t r) { return PipelineSteps::slot(r); }
+  void charge(uint32_t c) {
+    if (n < kMaxCharges)
+      ch[n++] = static_cast<uint8_t>(c);
+    else
+      full = true;
+  }
+  void absorb_or_charge() {
+    PipelineSteps::absorb_or_charge(*this, [this](uint32_t c) { charge(c); });
+  }
+  void retire() { PipelineSteps::retire(*this); }
+  // The step of a word that is not a load.
+  void step(uint32_t word) {
+    absorb_or_charge();
+    const uint8_t roles = pipeline_roles(word);
+    const uint8_t keep_r0 = ra[0];
+    if (roles & 1) ra[(word >> 21) & 31] = 0;
+    if (roles & 2) ra[(word >> 16) & 31] = 0;
+    if (roles & 4) ra[(word >> 11) & 31] = 0;
+    if (roles & 8) ra[31] = 0;
+    ra[0] = keep_r0;
+    retire();
+  }
+  void load(uint32_t rs, uint32_t rt) {
+    PipelineSteps::ram_load(*this, rs, rt, [this](uint32_t c) { charge(c); });
+  }
+  // The register a pending load lands in as the next word begins (0: none).
+  uint32_t age() {
+    if (dreg == 0) return 0;
+    if (daged == 0) {
+      daged = 1;
+      return 0;
+    }
+    const uint32_t r = dreg;
+    dreg = daged = 0;
+    return r;
+  }
+  void write_reg(uint32_t r) {
+    if (r == dreg && r != 0) dreg = daged = 0;
+  }
+  // A load's delayed write: the other register whose pending value lands first (0: none).
+  uint32_t write_delayed(uint32_t r) {
+    if (r == 0) return 0;
+    const uint32_t landed = dreg != 0 && dreg != r ? dreg : 0;
+    dreg = r;
+    daged = 0;
+    return landed;
+  }
+};
+
+uint32_t branch_target(uint32_t pc, uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0x02 || op == 0x03) return ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+  return pc + 4 + (uint32_t(int32_t(int16_t(w))) << 2);
+}
+
+// The plan of a block from an entry shape: with v set, its operations and charges (false where the
+// block cannot run from that shape); else only the steps of its first `upto` words (upto at most k),
+// left in `s`. `segs` counts the multiplier words met.
+struct Planner {
+  const HotBlock& b;
+  Sim& s;
+  HotVariant* v;
+  const void* const* code;
+  uint32_t nops = 0, segs = 0, moves = 0;
+  bool ok = true;
+
+  void emit(uint8_t kind, uint32_t w, uint8_t d, uint8_t sr, uint8_t t, uint8_t x, uint32_t imm) {
+    if (v == nullptr) return;
+    if (nops >= kMaxOps) {
+      ok = false;
+      return;
+    }
+    v->ops[nops] = {code[kind], d, sr, t, x, imm};
+    v->word_of[nops] = static_cast<uint8_t>(w);
+    ++nops;
+  }
+  // A multiplier word ends a run of charges (its own step's among them): its time is the held one.
+  uint8_t close_seg() {
+    const uint32_t seg = segs++;
+    if (v != nullptr) {
+      if (segs > kMaxSegs - 1) {
+        ok = false;
+        return 0;
+      }
+      v->seg_first[segs] = static_cast<uint8_t>(s.n);
+      uint32_t total = 0;
+      for (uint32_t i = v->seg_first[seg]; i < s.n; ++i) total += v->charges[i];
+      v->seg_total[seg] = static_cast<uint16_t>(total);
+    }
+    return static_cast<uint8_t>(seg);
+  }
+  void land(uint32_t w, uint32_t r) {
+    if (r != 0) emit(kHkLand, w, static_cast<uint8_t>(r), 0, 0, 0, 0);
+  }
+  // A word's own steps and operation, after its age step (not a transfer).
+  void body(uint32_t w, uint32_t word) {
+    const uint8_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t op = word >> 26, fn = word & 63;
+    const uint32_t simm = uint32_t(int32_t(int16_t(word))), zimm = word & 0xFFFF;
+    switch (class_of(word)) {
+      case kHcAlu:
+      case kHcClaim: {
+        s.step(word);
+        const uint8_t d = op == 0 ? rd : rt;
+        const bool claim = class_of(word) == kHcClaim && d != 0 && d == s.dreg;
+        s.write_reg(d);
+        if (d == 0) {
+          emit(kHkNop, w, 0, 0, 0, 0, 0);
+          return;
+        }
+        uint8_t kind;
+        uint32_t imm = 0;
+        if (op == 0) {
+          static constexpr uint8_t kByFn[64] = {
+              kHkSll,  kHkNop,  kHkSrl,  kHkSra,  kHkSllv, kHkNop,  kHkSrlv, kHkSrav, 0, 0, 0, 0, 0, 0, 0, 0,
+              0,       0,       0,       0,       0,       0,       0,       0,       0, 0, 0, 0, 0, 0, 0, 0,
+              kHkAddu, kHkAddu, kHkSubu, kHkSubu, kHkAnd,  kHkOr,   kHkXor,  kHkNor,  0, 0, kHkSlt, kHkSltu, 0, 0, 0, 0,
+              0,       0,       0,       0,       0,       0,       0,       0,       0, 0, 0, 0, 0, 0, 0, 0};
+          kind = claim ? uint8_t(fn == 0x20 ? kHkAddClaim : kHkSubClaim) : kByFn[fn];
+          imm = (word >> 6) & 31;
+        } else {
+          static constexpr uint8_t kByOp[16] = {0, 0, 0, 0, 0, 0, 0, 0, kHkAddiu, kHkAddiu, kHkSlti, kHkSltiu,
+                                                kHkAndi, kHkOri, kHkXori, kHkLui};
+          kind = claim ? uint8_t(kHkAddiClaim) : kByOp[op];
+          imm = op >= 0x0C && op <= 0x0E ? zimm : op == 0x0F ? word << 16 : simm;
+        }
+        emit(kind, w, d, rs, rt, 0, imm);
+        return;
+      }
+      case kHcHiLo:
+        s.step(word);
+        emit(fn == 0x11 ? kHkMthi : kHkMtlo, w, 0, rs, 0, 0, 0);
+        return;
+      case kHcMove: {
+        s.step(word);
+        // A wait would move the entry the next access consumes: the step's.
+        if (s.ra[Sim::slot(s.which)] != 0) ok = false;
+        const uint8_t seg = close_seg();
+        s.write_reg(rd);
+        ++moves;
+        emit(fn == 0x10 ? kHkMfhi : kHkMflo, w, rd, 0, fn == 0x10 ? 1 : 0, seg, 0);
+        return;
+      }
+      case kHcMuldiv: {
+        s.step(word);
+        const uint8_t seg = close_seg();
+        emit(static_cast<uint8_t>(kHkMult + (fn - 0x18)), w, 0, rs, rt, seg, fn);
+        return;
+      }
+      case kHcLoad: {
+        if (s.load_delay) s.load(rs, rt);
+        const uint32_t post = s.write_delayed(rt);
+        const uint32_t width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
+        if (rt == 0) {
+          emit(width == 4 ? kHkProbe4 : width == 2 ? kHkProbe2 : kHkProbe1, w, 0, rs, 0, 0, simm);
+          return;
+        }
+        const uint8_t base = op == 0x20 ? kHkLb : op == 0x24 ? kHkLbu : op == 0x21 ? kHkLh : op == 0x25 ? kHkLhu : kHkLw;
+        emit(static_cast<uint8_t>(post != 0 ? base + (kHkLbP - kHkLb) : base), w, rt, rs, 0,
+             static_cast<uint8_t>(post), simm);
+        return;
+      }
+      case kHcStore:
+        s.step(word);
+        emit(op == 0x28 ? kHkSb : op == 0x29 ? kHkSh : kHkSw, w, static_cast<uint8_t>(w), rs, rt, 0, simm);
+        return;
+      default:
+        ok = false;
+        return;
+    }
+  }
+  // The transfer at word k and its slot: the block's own (inner false), or one it goes on through,
+  // whose only effect besides its step is the link it may write.
+  void transfer(uint32_t k, bool inner) {
+    const uint32_t word = b.words[k], sw = b.words[k + 1];
+    const uint32_t pc = b.word_pc[k];
+    const uint8_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    const uint32_t bl = s.age();
+    s.step(word);
+    if (links(word)) s.write_reg(31);
+    const uint32_t sl = s.age();
+    // A slot's access is checked before the branch runs, on its base as the slot will read it.
+    const HotClass sc = class_of(sw);
+    if (sc == kHcLoad || sc == kHcStore) {
+      const uint8_t sb = (sw >> 21) & 31, sop = sw >> 26;
+      const uint8_t src = (sb != 0 && (sb == sl || sb == bl)) ? 32 : sb;
+      const uint32_t simm = uint32_t(int32_t(int16_t(sw)));
+      if (sc == kHcLoad)
+        emit(kHkSlotLoad, k, src, 0, sop == 0x23 ? 3 : (sop == 0x21 || sop == 0x25) ? 1 : 0,
+             static_cast<uint8_t>(k + 1), simm);
+      else
+        emit(kHkSlotStore, k, src, 0, sop == 0x2B ? 4 : sop == 0x29 ? 2 : 1, static_cast<uint8_t>(k + 1), simm);
+    }
+    land(k, bl);
+    const uint32_t op = word >> 26;
+    const uint32_t to = branch_target(pc, word);
+    if (inner) {
+      if (links(word)) emit(kHkLink, k, 31, 0, 0, 0, pc + 8);
+    } else if (op == 0) {
+      emit(kHkJr, k, 0, rs, 0, 0, 0);
+    } else if (op == 0x01) {
+      emit(static_cast<uint8_t>((rt & 16) ? ((rt & 1) ? kHkBgezal : kHkBltzal) : ((rt & 1) ? kHkBgez : kHkBltz)), k, 0,
+           rs, 0, 0, to);
+    } else {
+      static constexpr uint8_t kByOp[8] = {0, 0, kHkJ, kHkJal, kHkBeq, kHkBne, kHkBlez, kHkBgtz};
+      emit(kByOp[op], k, 0, rs, rt, 0, to);
+    }
+    land(k + 1, sl);
+    body(k + 1, sw);
+  }
+  void run(uint32_t upto) {
+    for (uint32_t w = 0; w < upto && ok; ++w) {
+      if ((b.inner >> w) & 1) {
+        transfer(w, true);
+        ++w;
+        continue;
+      }
+      land(w, s.age());
+      body(w, b.words[w]);
+    }
+  }
+};
+
+bool plan_variant(HotBlock& b, HotVariant& v, uint16_t entry, const void* const* code) {
+  if (++s_serial == 0) s_serial = 1;
+  v.serial = s_serial;
+  v.ok = 0;
+  v.entry = entry;
+  v.block = &b;
+  v.kept = b.len;
+  v.k = b.k;
+  v.pc = b.pc;
+  v.npieces = b.npieces;
+  std::memcpy(v.pieces, b.pieces, sizeof v.pieces);
+  v.inner = static_cast<uint8_t>(__builtin_popcount(b.inner));
+  v.k_pc = b.transfer ? b.word_pc[b.k] : 0;
+  if (b.transfer)
+    v.fall = b.word_pc[b.k] + 8;
+  else if (b.len >= 2 && ((b.inner >> (b.len - 2)) & 1))
+    v.fall = static_target(b.word_pc[b.len - 2], b.words[b.len - 2]);  // just past a transfer gone through
+  else
+    v.fall = b.len != 0 ? b.word_pc[b.len - 1] + 4 : b.pc;
+  v.last = b.transfer ? v.k_pc : v.fall;
+  v.cost = b.len - v.inner - (b.transfer ? 1u : 0u);
+  // The budget and target after the last transfer gone through.
+  v.tail = v.mid = 0;
+  v.inner_to = 1;
+  if (b.inner != 0) {
+    const uint32_t at = 31 - uint32_t(__builtin_clz(b.inner));
+    v.inner_to = static_target(b.word_pc[at], b.words[at]);
+    const uint32_t after = (b.transfer ? b.k : b.len) - (at + 2);
+    if (b.transfer)
+      v.mid = static_cast<uint8_t>(after);
+    else
+      v.tail = static_cast<uint8_t>(after);
+  }
+  v.callee = b.callee;
+  v.guard = b.guard;
+  v.special = b.callee != 1 ? 1 : 0;
+  v.stores = 0;
+  v.last_store_pc = 0;
+  for (uint32_t w = 0; w < b.len; ++w) {
+    if (class_of(b.words[w]) == kHcStore) {
+      ++v.stores;
+      v.last_store_pc = b.word_pc[w];
+    }
+  }
+  v.fetched = v.unfetched = 0;
+  v.valid = 0;
+  for (uint32_t i = 0; i < kLinks; ++i) {
+    v.link_pc[i] = 1;
+    v.link_serial[i] = 0;
+    v.link[i] = &v;
+  }
+  v.next_link = 0;
+  std::memcpy(v.words, b.words, 4u * b.kept);
+  v.seg_first[0] = 0;
+  Sim s(s_shapes[entry], v.charges);
+  Planner p{b, s, &v, code};
+  p.run(b.k);
+  if (b.transfer && p.ok) p.transfer(b.k, false);
+  if (!p.ok || s.full) return false;
+  const uint8_t seg = p.close_seg();
+  if (!p.ok) return false;
+  p.emit(b.transfer ? kHkEndTransfer : kHkEndOpen, b.len, 0, 0, 0, seg, v.seg_total[seg]);
+  if (!p.ok) return false;
+  v.segs = static_cast<uint8_t>(p.segs);
+  uint32_t most = p.moves * kMuldivMostWait;
+  v.prefix[0] = 0;
+  for (uint32_t i = 0; i < s.n; ++i) {
+    most += v.charges[i];
+    v.prefix[i + 1] = static_cast<uint16_t>(v.prefix[i] + v.charges[i]);
+  }
+  if (most >= 0xFFFF) return false;
+  v.most = static_cast<uint16_t>(most);
+  {
+    const uint32_t f = v.seg_first[seg], e = v.seg_first[seg + 1];
+    uint32_t j = f + 1;
+    for (uint32_t room = 0; room <= kPsxCycBatchCap; ++room) {
+      while (j <= e && uint32_t(v.prefix[j] - v.prefix[f]) < room) ++j;
+      v.commit_at[room] = room != 0 && j <= e ? static_cast<uint8_t>(j) : 0xFF;
+    }
+  }
+  v.exit = shape_intern(s.shape());
+  if (v.exit == 0) return false;
+  v.ok = 1;
+  return true;
+}
+
+// The cycle model's charges of one run, as the fast run's in-line charge makes them, with none
+// reaching the service cycle `next`: into the open batch, committing it where one meets its limit,
+// opening one (its limit the distance to the service cycle, capped) where none is open.
+struct Time {
+  uint64_t counter;
+  uint32_t batch, limit;
+};
+// The first j in (i, e] whose total before it meets `meets`, else e + 1 (totals are in order; p holds
+// eight past e).
+inline uint32_t first_meeting(const uint16_t* p, uint32_t i, uint32_t e, uint32_t meets) {
+#if defined(__SSE2__)
+  const __m128i m = _mm_set1_epi16(static_cast<int16_t>(meets));
+  for (uint32_t k = i + 1; k <= e; k += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const uint32_t at = ~uint32_t(_mm_movemask_epi8(_mm_cmplt_epi16(x, m))) & 0xFFFFu;
+    if (at != 0) {
+      const uint32_t j = k + uint32_t(__builtin_ctz(at)) / 2;
+      return j <= e ? j : e + 1;
+    }
+  }
+  return e + 1;
+#else
+  uint32_t j = i + 1;
+  while (j <= e && p[j] < meets) ++j;
+  return j;
+#endif
+}
+
+// The charges [i, e) by their totals before each (p), a batch at a time: an open batch takes the
+// charges up to the first that meets its limit, which commits it; the charge after opens the next.
+[[gnu::noinline]] Time charge_each(Time t, const uint16_t* p, uint32_t i, uint32_t e, uint64_t next) {
+  while (i < e) {
+    if (t.batch == 0) {
+      const uint64_t d = next - t.counter;
+      t.limit = d < kPsxCycBatchCap ? uint32_t(d) : kPsxCycBatchCap;
+    }
+    const uint32_t j = first_meeting(p, i, e, t.limit - t.batch + p[i]);
+    if (j > e) {
+      t.batch += uint32_t(p[e] - p[i]);
+      break;
+    }
+    t.counter += t.batch + uint32_t(p[j] - p[i]);
+    t.batch = t.limit = 0;
+    i = j;
+  }
+  return t;
+}
+
+// The shape and charges of a block's first w words from its variant's entry shape (w at most k).
+struct Bailed {
+  HotShape shape;
+  uint32_t charges, segs;
+};
+[[gnu::noinline]] Bailed bail_steps(const HotVariant& v, uint32_t w) {
+  uint8_t scratch[kMaxCharges];
+  Sim s(s_shapes[v.entry], scratch);
+  Planner p{*v.block, s, nullptr, nullptr};
+  p.run(w);
+  return {s.shape(), s.n, p.segs};
+}
+
+// Whether a straight run may take a loop's jump back to pc: the run's answer, or not asked yet.
+inline bool straight_may(uint32_t pc) {
+  const KnownTarget& kt = fast_known_target_slot(pc);
+  return kt.target != pc || kt.straight != 0;
+}
+
+inline bool load_plain(uint32_t a, uint32_t align) { return a < 0xC0000000u && (a & (0x1F800000u | align)) == 0; }
+
+// The RAM offset a W-byte store at address a reaches when it is plain (its bytes and the store count
+// are all it owes), else ~0u. The store filter's one code address lies in the low 64 KiB, where no
+// block of a chain lies, so the block's own address answers for the word's.
+template <unsigned W>
+[[gnu::always_inline]] inline uint32_t store_plain(const HotVariant& v, uint32_t a, uint32_t mask) {
+  const uint32_t p = psx_ram_store_plain_offset<W>(a, mask);
+  return p != ~0u && psx_ram_store_plain_quiet<W>(p, v.pc) ? p : ~0u;
+}
+
+// A store onto a decoded block's word: the running block's own words and a call's callee are the
+// step's; any other block's are found again from now on (a new chain number).
+inline bool code_store_ours(const HotVariant& v, uint32_t p) {
+  for (uint32_t i = 0; i < v.npieces; ++i)
+    if ((p & ~3u) - v.pieces[i].lo < 4u * v.pieces[i].n) return true;
+  return (p & ~3u) == v.guard;
+}
+
+}  // namespace
+
+namespace {
+inline uint32_t hot_chain_next() {
+  if (++s_chain == 0) s_chain = 1;
+  return s_chain;
+}
+}  // namespace
+
+
+TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
+  static const void* const kCode[kHkCount] = {
+      &&h_nop,   &&h_land,  &&h_sll,   &&h_srl,   &&h_sra,   &&h_sllv,  &&h_srlv,  &&h_srav,   &&h_addu,
+      &&h_subu,  &&h_and,   &&h_or,    &&h_xor,   &&h_nor,   &&h_slt,   &&h_sltu,  &&h_addiu,  &&h_slti,
+      &&h_sltiu, &&h_andi,  &&h_ori,   &&h_xori,  &&h_set,   &&h_addc,  &&h_subc,  &&h_addic,  &&h_mthi,
+      &&h_mtlo,  &&h_mfhi,  &&h_mflo,  &&h_mult,  &&h_multu, &&h_div,   &&h_divu,  &&h_lb,     &&h_lbu,
+      &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
+      &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
+      &&h_blez,  &&h_bgtz,  &&h_bltz,  &&h_bgez,  &&h_bltzal, &&h_bgezal, &&h_j,    &&h_jal,    &&h_jr,
+      &&h_link,  &&h_end_open, &&h_end_transfer};
+  static_assert(sizeof kCode / sizeof kCode[0] == kHkCount);
+
+  c.checks = 0;
+  c.insns_published = 0;
+  CPUState* const cpu = c.cpu;
+  uint32_t* const r = cpu->gpr;
+  uint8_t* const ram = c.ram;
+  const uint32_t mask = c.ram_mask;
+  const uint64_t next = psx_next_service_cycle;
+  if (next == 0 || !c.targets_plain || cpu->delay_reg > 31 || cpu->delay_aged > 1) return kHotGoOn;
+  if (s_blocks_mask != mask) {
+    hot_blocks_forget();
+    s_blocks_mask = mask;
+  }
+  uint16_t shape;
+  {
+    const HotShape now = shape_of(cpu, c.load_delay);
+    if (s_last_shape_id != 0 && now == s_last_shape) {
+      shape = s_last_shape_id;
+    } else {
+      shape = shape_intern(now);
+      if (shape == 0) return kHotGoOn;
+      s_last_shape = now;
+      s_last_shape_id = shape;
+    }
+  }
+
+  // The held cycle batch and its limit; the counter apart, with the room left to the service cycle.
+  uint32_t batch = c.batch, limit = c.batch != 0 ? g_psx_cyc_batch_limit : 0u;
+  uint64_t counter = psx_cycle_count;
+  uint64_t room = next - counter;
+  bool time_moved = false;
+  // The budget a block may still take, its last word leaving the debug poll and one more word to the
+  // run; boundary checks that may still take the quiet exit (every 0x4000th polls the host).
+  const uint64_t floor = (c.poll_at > 1 ? uint64_t(c.poll_at) : 1u) + 1;
+  if (c.budget <= floor) return kHotGoOn;
+  uint32_t checks_room;
+  {
+    const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
+    checks_room = maint == 0 ? 0 : 0x4000u - maint;
+  }
+  const uint32_t checks_room0 = checks_room;
+  // The budget room (above the floor) is offset + fuel; fuel is at most the checks left, each block
+  // taking one budget unit at least, so that a block that finds fuel has a quiet check too.
+  uint64_t fuel = c.budget - floor < checks_room ? c.budget - floor : checks_room;
+  uint64_t offset = c.budget - floor - fuel;
+  uint64_t flushed = c.flushed_budget - floor - offset;  // the budget at the last count published
+  const uint64_t fetched_now = g_psx_fetch_marks_gen + 1ull;
+  uint32_t chain = hot_chain_next();
+  uint32_t pc = c.pc, run_end = c.run_end;
+  // A stop address in the dirty page ends stretches there; elsewhere each ends at its page's end, which
+  // no block crosses.
+  const uint32_t stop = c.stop;
+  uint32_t dirty_page = c.dirty_page;
+  uint8_t stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
+  bool prev_far = false;             // the transfer to pc leaves prev's page
+  HotExit exit = kHotGoOn;
+  HotBlock* b = nullptr;
+  HotVariant* v = nullptr;
+  HotVariant* prev = nullptr;  // the variant that went on to pc, to link
+  const HotOp* o = nullptr;
+  uint32_t tgt = c.cpu->pc, a = 0, val = 0;
+  bool first = true;
+  Bailed bailed;
+
+lookup:
+  // The block at pc, decoded where it is new or its words changed, and its variant for the shape.
+  b = &s_blocks[hot_block_slot(pc)];
+  if (b->pc != pc) [[unlikely]] {
+    HotHead& h = g_hot_heads[hot_block_slot(pc)];
+    if (!first && h.pc != pc && ++h.heat < kHotHeat) goto leave;
+    decode(*b, pc, ram, mask, run_end);
+  } else if (!block_words_same(ram, *b)) [[unlikely]] {
+    decode(*b, pc, ram, mask, run_end);
+  }
+  first = false;
+  if (b->len == 0) {
+    goto leave;
+  }
+  v = b->var;
+  for (uint32_t k = b->nvar;; ++v) {
+    if (k-- == 0) {
+      v = &b->var[b->next_var];
+      b->next_var = static_cast<uint8_t>((b->next_var + 1) % kVariants);
+      if (b->nvar < kVariants) ++b->nvar;
+      plan_variant(*b, *v, shape, kCode);
+      break;
+    }
+    if (v->entry == shape) break;
+  }
+  if (!v->ok) {
+    goto leave;
+  }
+  if (prev != nullptr && !(prev->pc == pc && straight_may(pc))) {
+    // Linked in the slot its other successor does not hold.
+    const uint32_t noted = prev_far ? pc | 2u : pc;
+    // A free or stale slot, else the next in turn (a jump through a register may have several).
+    uint32_t i = 0;
+    while (i < kLinks && prev->link_pc[i] != 1 && prev->link[i]->serial == prev->link_serial[i]) ++i;
+    if (i == kLinks) {
+      i = prev->next_link;
+      prev->next_link = static_cast<uint8_t>((i + 1) % kLinks);
+    }
+    prev->link_pc[i] = noted;
+    prev->link[i] = v;
+    prev->link_serial[i] = v->serial;
+  }
+
+enter:
+  // Its words still its own and fetched (asked once a chain), then what it takes: the cycles short of
+  // the batch's limit (else of the service cycle), the budget and the quiet boundary checks (held as
+  // fuel: blocks that may run before either is asked again), a stop address in the page, a call.
+  if (v->valid != chain) [[unlikely]]
+    goto validate;
+entered:
+  if (batch + v->most >= limit || fuel < v->cost || (v->special | stop_here) != 0) [[unlikely]]
+    goto enter_slow;
+run:
+  ++s_taken;
+  fuel -= v->cost;
+  o = v->ops;
+  goto* o->code;
+
+validate:
+  if (!words_same(ram, *v)) {
+    pc = v->pc;
+    shape = v->entry;
+    goto lookup;
+  }
+  if (v->fetched != fetched_now) {
+    if (v->unfetched == fetched_now || !all_fetched(*v)) {
+      v->unfetched = fetched_now;
+      shape = v->entry;
+      goto leave;
+    }
+    v->fetched = fetched_now;
+  }
+  v->valid = chain;
+  goto entered;
+
+enter_slow:
+  shape = v->entry;
+  if (batch + v->most >= room || (stop_here && stop_inside(*v, run_end, stop))) {
+    goto leave;
+  }
+  if (fuel < v->cost) {
+    // The budget room again, and the checks left: each block followed takes a budget unit at least.
+    const uint64_t exact = offset + fuel;
+    const uint64_t now_fuel = exact < checks_room ? exact : checks_room;
+    flushed += offset - (exact - now_fuel);
+    offset = exact - now_fuel;
+    fuel = now_fuel;
+    if (fuel < v->cost) {
+      goto leave;
+    }
+  }
+  if (v->callee != 1) {
+    // A call the run would make in place (its answer held while nothing is called out).
+    uint32_t callee_word = 0;
+    if (v->guard != ~0u) std::memcpy(&callee_word, ram + v->guard, 4);
+    if (v->guard == ~0u || v->callee != c.jal_target || callee_word != c.jal_word) {
+      const int in_place = v->guard != ~0u ? c.jal_in_place(v->block->word_pc[v->block->jal_at], v->callee) : 0;
+      if (in_place == 0) {
+        truncate(*v->block, v->block->jal_at);
+        goto leave;
+      }
+      if (in_place == 2) {
+        c.jal_target = v->callee;
+        c.jal_word = callee_word;
+      }
+    }
+  }
+  goto run;
+
+#define HOT_NEXT \
+  ++o;           \
+  goto* o->code
+// A run of charges: into the open batch in one step where it stays below its limit.
+#define HOT_CHARGE(total, seg)                                                                        \
+  do {                                                                                                \
+    if (batch + (total) < limit) [[likely]] {                                                         \
+      batch += (total);                                                                               \
+    } else if (batch == 0 && (total) != 0 && (total) < (room < kPsxCycBatchCap ? room : kPsxCycBatchCap)) { \
+      /* the first charge opens a batch that holds them all */                                        \
+      limit = uint32_t(room < kPsxCycBatchCap ? room : kPsxCycBatchCap);                              \
+      batch = (total);                                                                                \
+      time_moved = true;                                                                              \
+    } else if (batch != 0 && v->commit_at[limit - batch] != 0xFF) {                                   \
+      /* the charge that meets the limit commits the batch; the rest opens the next */                \
+      const uint32_t at_ = v->commit_at[limit - batch];                                               \
+      const uint32_t taken_ = v->prefix[at_] - v->prefix[v->seg_first[seg]];                          \
+      const uint32_t rest_ = (total) - taken_;                                                        \
+      counter += batch + taken_;                                                                      \
+      room = next - counter;                                                                          \
+      const uint32_t opens_ = uint32_t(room < kPsxCycBatchCap ? room : kPsxCycBatchCap);              \
+      batch = limit = 0;                                                                              \
+      time_moved = true;                                                                              \
+      if (rest_ != 0 && rest_ < opens_) {                                                             \
+        batch = rest_;                                                                                \
+        limit = opens_;                                                                               \
+      } else if (rest_ != 0) {                                                                        \
+        const Time t_ = charge_each({counter, 0, 0}, v->prefix, at_,                                  \
+                                    v->seg_first[(seg) + 1], next);                                   \
+        counter = t_.counter;                                                                         \
+        batch = t_.batch;                                                                             \
+        limit = t_.limit;                                                                             \
+        room = next - counter;                                                                        \
+      }                                                                                               \
+    } else if ((total) != 0) {                                                                        \
+      const Time t_ = charge_each({counter, batch, limit}, v->prefix, v->seg_first[seg],              \
+                                  v->seg_first[(seg) + 1], next);                                     \
+      counter = t_.counter;                                                                           \
+      batch = t_.batch;                                                                               \
+      limit = t_.limit;                                                                               \
+      room = next - counter;                                                                          \
+      time_moved = true;                                                                              \
+    }                                                                                                 \
+  } while (0)
+// A multiplier word commits the batch first (servicing nothing: the service cycle lies ahead).
+// Whatever batches the run of charges before it opens and commits on the way, the commit leaves them
+// all in the counter.
+#define HOT_SYNC(seg)                        \
+  counter += batch + v->seg_total[seg];      \
+  room = next - counter;                     \
+  batch = limit = 0;                         \
+  time_moved = true
+#define HOT_ALU(name, expr) \
+  h_##name:                 \
+  r[o->d] = (expr);         \
+  HOT_NEXT;
+#define HOT_LOAD(name, align, read)                        \
+  h_##name:                                                \
+  a = r[o->s] + o->imm;                                    \
+  if (!load_plain(a, align)) [[unlikely]]                  \
+    goto bail;                                             \
+  read;                                                    \
+  cpu->delay_value = val;                                  \
+  HOT_NEXT;                                                \
+  h_##name##p:                                             \
+  a = r[o->s] + o->imm;                                    \
+  if (!load_plain(a, align)) [[unlikely]]                  \
+    goto bail;                                             \
+  read;                                                    \
+  r[o->x] = cpu->delay_value;                              \
+  cpu->delay_value = val;                                  \
+  HOT_NEXT;
+#define HOT_PROBE(name, align)            \
+  h_##name:                               \
+  a = r[o->s] + o->imm;                   \
+  if (!load_plain(a, align)) [[unlikely]] \
+    goto bail;                            \
+  HOT_NEXT;
+// The store count and the last store's address are the block's, once it ends.
+#define HOT_STORE(name, W)                                                   \
+  h_##name : {                                                               \
+    const uint32_t p = store_plain<W>(*v, r[o->s] + o->imm, mask);           \
+    if (p == ~0u) [[unlikely]]                                               \
+      goto bail;                                                             \
+    if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) [[unlikely]] {       \
+      if (code_store_ours(*v, p)) goto bail;                                 \
+      chain = hot_chain_next();                                              \
+    }                                                                        \
+    psx_ram_store_plain_bytes<W>(ram, p, r[o->t]);                           \
+  }                                                                          \
+  HOT_NEXT;
+#define HOT_STORES_DONE()                          \
+  if (v->stores != 0) {                            \
+    g_guest_store_count += v->stores;              \
+    g_debug_last_store_pc = v->last_store_pc;      \
+  }
+#define HOT_BRANCH(name, cond)     \
+  h_##name:                        \
+  tgt = (cond) ? o->imm : v->fall; \
+  HOT_NEXT;
+// The variant `v` went on to at pc last, while that holds and its words are still its own.
+#define HOT_LINKED(i)                                                              \
+  if (v->link_pc[i] == pc && v->link[i]->serial == v->link_serial[i]) [[likely]] { \
+    checks_room -= v->inner + 1u;                                                  \
+    flushed = fuel;                                                                \
+    if (stop_here) [[unlikely]]                                                    \
+      HOT_RUN_END();                                                               \
+    v = v->link[i];                                                                \
+    goto enter;                                                                    \
+  }
+#define HOT_LINKED_OPEN()                                                          \
+  if (v->link_pc[0] == pc && v->link[0]->serial == v->link_serial[0]) [[likely]] { \
+    v = v->link[0];                                                                \
+    goto enter;                                                                    \
+  }
+// A transfer into another dirty page: it becomes the dirty page.
+#define HOT_FAR_PAGE()                                                             \
+  do {                                                                             \
+    dirty_page = (pc & 0x1FFFFFFFu) >> 12;                                         \
+    stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;           \
+    HOT_RUN_END();                                                                 \
+  } while (0)
+// The stretch from a transfer's target: to its page's end, or to the stop address lying after it.
+#define HOT_RUN_END()                                                                             \
+  do {                                                                                            \
+    run_end = (pc | 0xFFFu) + 1;                                                                  \
+    if (stop_here && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;  \
+  } while (0)
+
+h_nop:
+  HOT_NEXT;
+h_land:
+  r[o->d] = cpu->delay_value;
+  HOT_NEXT;
+  TV_PLAIN_ALU_OPS(HOT_ALU)
+h_addc:
+  a = r[o->s];
+  val = a + r[o->t];
+  if (((a ^ val) & (r[o->t] ^ val)) >> 31) [[unlikely]]
+    goto bail;
+  r[o->d] = val;
+  HOT_NEXT;
+h_subc:
+  a = r[o->s];
+  val = a - r[o->t];
+  if (((a ^ r[o->t]) & (a ^ val)) >> 31) [[unlikely]]
+    goto bail;
+  r[o->d] = val;
+  HOT_NEXT;
+h_addic:
+  a = r[o->s];
+  val = a + o->imm;
+  if (((a ^ val) & (o->imm ^ val)) >> 31) [[unlikely]]
+    goto bail;
+  r[o->d] = val;
+  HOT_NEXT;
+h_mthi:
+  cpu->hi = r[o->s];
+  HOT_NEXT;
+h_mtlo:
+  cpu->lo = r[o->s];
+  HOT_NEXT;
+h_mfhi:
+h_mflo: {
+  HOT_SYNC(o->x);
+  const uint64_t ready = cpu->muldiv_ready_cycle;
+  if (counter + 1 == ready) {
+    cpu->muldiv_ready_cycle = counter;  // one cycle short is hidden by the move's own issue
+  } else if (counter < ready) {
+    counter = ready;
+    room = next - counter;
+  }
+  r[o->d] = o->t != 0 ? cpu->hi : cpu->lo;
+  r[0] = 0;
+}
+  HOT_NEXT;
+h_mult:
+h_multu:
+h_div:
+h_divu:
+  HOT_SYNC(o->x);
+  cpu->muldiv_ready_cycle = counter + muldiv_results(cpu, o->imm, r[o->s], r[o->t]);
+  HOT_NEXT;
+  HOT_LOAD(lb, 0, val = uint32_t(int32_t(int8_t(ram[a & mask]))))
+  HOT_LOAD(lbu, 0, val = ram[a & mask])
+  HOT_LOAD(lh, 1, { uint16_t h_; std::memcpy(&h_, ram + (a & mask), 2); val = uint32_t(int32_t(int16_t(h_))); })
+  HOT_LOAD(lhu, 1, { uint16_t h_; std::memcpy(&h_, ram + (a & mask), 2); val = h_; })
+  HOT_LOAD(lw, 3, std::memcpy(&val, ram + (a & mask), 4))
+  HOT_PROBE(probe1, 0)
+  HOT_PROBE(probe2, 1)
+  HOT_PROBE(probe4, 3)
+  HOT_STORE(sb, 1)
+  HOT_STORE(sh, 2)
+  HOT_STORE(sw, 4)
+h_slot_load:
+  a = (o->d == 32 ? cpu->delay_value : r[o->d]) + o->imm;
+  if (!load_plain(a, o->t)) [[unlikely]]
+    goto bail;
+  HOT_NEXT;
+h_slot_store: {
+  a = (o->d == 32 ? cpu->delay_value : r[o->d]) + o->imm;
+  const uint32_t p = o->t == 4   ? store_plain<4>(*v, a, mask)
+                     : o->t == 2 ? store_plain<2>(*v, a, mask)
+                                 : store_plain<1>(*v, a, mask);
+  if (p == ~0u || (((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) && code_store_ours(*v, p))) [[unlikely]]
+    goto bail;
+}
+  HOT_NEXT;
+  HOT_BRANCH(beq, r[o->s] == r[o->t])
+  HOT_BRANCH(bne, r[o->s] != r[o->t])
+  HOT_BRANCH(blez, int32_t(r[o->s]) <= 0)
+  HOT_BRANCH(bgtz, int32_t(r[o->s]) > 0)
+  HOT_BRANCH(bltz, int32_t(r[o->s]) < 0)
+  HOT_BRANCH(bgez, int32_t(r[o->s]) >= 0)
+h_bltzal:
+  tgt = int32_t(r[o->s]) < 0 ? o->imm : v->fall;
+  r[31] = v->fall;
+  HOT_NEXT;
+h_bgezal:
+  tgt = int32_t(r[o->s]) >= 0 ? o->imm : v->fall;
+  r[31] = v->fall;
+  HOT_NEXT;
+h_j:
+  tgt = o->imm;
+  HOT_NEXT;
+h_jal:
+  tgt = o->imm;
+  r[31] = v->fall;
+  HOT_NEXT;
+h_link:
+  r[o->d] = o->imm;
+  HOT_NEXT;
+h_jr:
+  a = r[o->s];
+  if (a & 3) [[unlikely]]
+    goto bail;
+  tgt = a;
+  HOT_NEXT;
+
+h_end_open:
+  HOT_CHARGE(o->imm, o->x);
+  HOT_STORES_DONE()
+  if (v->inner != 0) {
+    checks_room -= v->inner;
+    flushed = fuel + v->tail;
+    tgt = v->inner_to;
+  }
+  pc = v->fall;
+  HOT_LINKED_OPEN()
+  prev = v;
+  prev_far = false;
+  shape = v->exit;
+  goto lookup;
+
+h_end_transfer:
+  HOT_CHARGE(o->imm, o->x);
+  HOT_STORES_DONE()
+  // The target's tests: "go on" for a word-aligned RAM target above the low 64 KiB that is not the stop
+  // address, in the dirty page or in another dirty one (which becomes the dirty page); else the run's
+  // own. A linked target in the block's page passed them before (they ask only the target and the
+  // page) but for the stop address; a loop's jump back that a straight run may take is never linked.
+  // Each transfer followed takes the boundary check's quiet exit, counted, the batch left open short
+  // of the service cycle.
+  pc = tgt;
+  if (tgt == stop) [[unlikely]]
+    goto leave_counted;
+  HOT_LINKED(0)
+  HOT_LINKED(1)
+  HOT_LINKED(2)
+  HOT_LINKED(3)
+  if (tgt == 0) [[unlikely]] {
+    // The run's follow-up takes a transfer to 0 back to the loop; its boundary check is the run's.
+    ++fuel;
+    if (v->inner != 0) {
+      checks_room -= v->inner;
+      flushed = fuel + v->mid;
+    }
+    exit = kHotTransfer;
+    pc = v->k_pc;
+    shape = v->exit;
+    goto leave;
+  }
+  checks_room -= v->inner + 1u;
+  flushed = fuel;
+  if (tgt == v->pc) [[unlikely]] {
+    const KnownTarget& kt = fast_known_target_slot(tgt);
+    if (kt.target == tgt && kt.epoch == g_fast_known_epoch && kt.straight != 0) {
+      goto leave_tests;
+    }
+  }
+  if (stop_here) [[unlikely]]
+    HOT_RUN_END();
+  {
+    // A link into another page (noted with bit 1 set) asks that page again.
+    for (uint32_t i = 0; i < kLinks; ++i) {
+      if ((v->link_pc[i] ^ 2u) == pc && v->link[i]->serial == v->link_serial[i]) {
+        if (!dirty_ram_is_dirty_in_line(pc)) goto leave_tests;
+        HOT_FAR_PAGE();
+        v = v->link[i];
+        goto enter;
+      }
+    }
+    const uint32_t tp = tgt & 0x1FFFFFFFu;
+    if ((tp & (0x1F800000u | 3u)) != 0 || (tp & mask) <= 0xFFFF) {
+      goto leave_tests;
+    }
+    prev_far = (tp >> 12) != ((v->pc & 0x1FFFFFFFu) >> 12);
+    if (prev_far) [[unlikely]] {
+      if (!dirty_ram_is_dirty_in_line(tgt)) {
+        goto leave_tests;
+      }
+      HOT_FAR_PAGE();
+    }
+  }
+  prev = v;
+  shape = v->exit;
+  goto lookup;
+
+leave_counted:
+  checks_room -= v->inner + 1u;
+  flushed = fuel;
+leave_tests:
+  exit = kHotTargetTests;
+  pc = v->k_pc;
+  shape = v->exit;
+  goto leave;
+
+#undef HOT_NEXT
+#undef HOT_CHARGE
+#undef HOT_SYNC
+#undef HOT_ALU
+#undef HOT_LOAD
+#undef HOT_PROBE
+#undef HOT_STORE
+#undef HOT_STORES_DONE
+#undef HOT_BRANCH
+#undef HOT_LINKED
+#undef HOT_LINKED_OPEN
+#undef HOT_FAR_PAGE
+
+bail: {
+  // The word this operation belongs to is the step's: the machine as the step leaves it before it.
+  const uint32_t w = v->word_of[o - v->ops];
+  bailed = bail_steps(*v, w);
+  const uint32_t from = v->seg_first[bailed.segs];
+  if (bailed.charges > from) {
+    const Time t = charge_each({counter, batch, limit}, v->prefix, from, bailed.charges, next);
+    counter = t.counter;
+    batch = t.batch;
+    limit = t.limit;
+    time_moved = true;
+  }
+  {
+    // The budget the words before it took (no slot), the transfers it went on through before it.
+    const HotBlock& blk = *v->block;
+    const uint32_t before = blk.inner & (w >= 32 ? ~0u : (1u << w) - 1);
+    fuel += v->cost - (w - uint32_t(__builtin_popcount(before)));
+    if (before != 0) {
+      const uint32_t at = 31 - uint32_t(__builtin_clz(before));
+      checks_room -= uint32_t(__builtin_popcount(before));
+      flushed = fuel + (w - (at + 2));
+      tgt = static_target(blk.word_pc[at], blk.words[at]);
+      pc = tgt;
+      HOT_RUN_END();
+    }
+    pc = blk.word_pc[w];
+    for (uint32_t k = 0; k < w; ++k) {
+      if (class_of(blk.words[k]) == kHcStore) {
+        ++g_guest_store_count;
+        g_debug_last_store_pc = blk.word_pc[k];
+      }
+    }
+  }
+  truncate(*v->block, w);
+  shape_store(cpu, bailed.shape);
+  s_last_shape = bailed.shape;
+  s_last_shape_id = 0;
+  goto leave_shaped;
+}
+
+#undef HOT_RUN_END
+
+leave:
+  shape_store(cpu, s_shapes[shape]);
+  s_last_shape = s_shapes[shape];
+  s_last_shape_id = shape;
+leave_shaped:
+  if (time_moved) {
+    psx_cycle_count = counter;
+    g_psx_cyc_batch_limit = limit;
+  }
+  g_psx_cyc_batch = batch;
+  const uint32_t checks = checks_room0 - checks_room;
+  if (checks != 0 || exit == kHotTransfer) {
+    cpu->pc = tgt;
+    // The last target followed (only the run's straight runs ask it): before a transfer whose tests
+    // are the run's, the block's own address stands for the one it was entered at.
+    c.last_target = exit == kHotTargetTests ? v->pc : tgt;
+  }
+  {
+    // Whether the chain paid for its start: the head it started at keeps the count.
+    HotHead& h = g_hot_heads[hot_block_slot(c.pc)];
+    if (h.pc == c.pc) {
+      if (c.budget - (offset + fuel + floor) >= kHotPays)
+        h.credit = static_cast<int8_t>(h.credit < 7 ? h.credit + 1 : 7);
+      else
+        h.credit = static_cast<int8_t>(h.credit > -8 ? h.credit - 2 : -8);
+    }
+  }
+  c.batch = batch;
+  c.batch_stop = batch != 0 ? limit : 0;
+  // Each boundary check published the count up to its transfer, its slot among them.
+  c.insns_published = checks != 0 ? c.flushed_budget - (offset + flushed + floor) + c.slots + checks : 0;
+  c.budget = offset + fuel + floor;
+  c.flushed_budget = checks != 0 ? offset + flushed + floor : c.flushed_budget;
+  c.pc = pc;
+  c.run_end = run_end;
+  c.dirty_page = dirty_page;
+  c.checks = checks;
+  c.slots = (checks != 0 ? 0 : c.slots) + (exit == kHotTransfer ? 1 : 0);
+  if (exit != kHotGoOn) c.word = v->words[v->k];
+  return exit;
+}
+
+uint64_t hot_blocks_taken() { return s_taken; }
+
+void hot_blocks_forget() {
+  for (HotBlock& b : s_blocks) {
+    b.pc = 0;
+    b.nvar = 0;
+  }
+  for (HotHead& h : g_hot_heads) h = {};
+  std::memset(s_shape_hash, 0, sizeof s_shape_hash);
+  s_shape_count = 1;
+  s_last_shape_id = 0;
+}
