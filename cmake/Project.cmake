@@ -120,12 +120,17 @@ set(TV_LIBRARY_PCH_HEADERS <algorithm> <atomic> <chrono> <cstring> <filesystem> 
 # one that calls into a faked neighbour, stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION), else
 # the test's link meets both definitions ("multiple definition", never a silent mix). PCH compiles
 # its sources with the libraries' shared precompiled header (TV_LIBRARY_PCH_HEADERS).
+set(TV_LINK_CIRCLE_PASSES 4)
 function(tv_add_library name)
   cmake_parse_arguments(A "UNITY;PCH" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # Libraries of one layer may call each other in a circle: each names the others, and CMake repeats
+  # the circle on a program's link line this many times, enough for the linker's single pass through
+  # each archive to meet every member a call chain across the circle needs.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY ${TV_LINK_CIRCLE_PASSES})
   if(A_UNITY)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
   endif()
@@ -261,13 +266,6 @@ function(tv_unity_sources target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# tv_take_idle_host(<target>)
-# A test program runs the machine over the idle host (host/tests/fakes/idle/), linked in the machine's
-# group: what it links of the real tv_host itself, or fakes itself, comes first.
-function(tv_take_idle_host target)
-  set_target_properties(${target} PROPERTIES TV_IDLE_HOST ON)
-endfunction()
-
 function(tv_add_tests name)
   cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -284,7 +282,6 @@ function(tv_add_tests name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
   target_precompile_headers(${name} REUSE_FROM tv_testing)
-  tv_take_idle_host(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
 endfunction()
 
@@ -300,7 +297,6 @@ function(tv_add_benchmark name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   tv_strip_test_program(${name})
-  tv_take_idle_host(${name})
 endfunction()
 
 # tv_add_fuzz_target(<name> SOURCE <file> SEEDS <folder> [DEPS ...] [MAX_LEN bytes])
@@ -319,7 +315,6 @@ function(tv_add_fuzz_target name)
   target_compile_options(fuzz_${name} PRIVATE ${TV_WARNINGS})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
-  tv_take_idle_host(fuzz_${name})
   add_dependencies(tv_fuzz_targets fuzz_${name})
   if(TV_FUZZ)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -336,9 +331,7 @@ endfunction()
 
 # tv_link_host_program(<target>)
 # A program that runs the machine through the host: all of tv_host, the same set-up as tessivane's. The
-# mark tells tv_machine and tv_launcher, which call back into the host, not to add tv_host a second time
-# as a plain library, and a test program not to take the idle host.
+# libraries that call back into the host (the launcher, the debug server) name it plainly.
 function(tv_link_host_program target)
   target_link_libraries(${target} PRIVATE tv_host_program)
-  set_target_properties(${target} PROPERTIES TV_HOST_ONCE ON TV_IDLE_HOST OFF)
 endfunction()

@@ -10,15 +10,13 @@
 #include <new>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_loop.h"
-#include "host/host_audio.h"
-#include "host/host_video_globals.h"
-#include "host/speed_modes.h"
 #include "input/sio.h"
 #include "media/audio_trace.h"
 #include "media/spu.h"
@@ -469,29 +467,32 @@ void handle_cdrom_timing(int id, const char* request) {
 
 void handle_turbo_loads(int id, const char* request) {
   const int n = json_get_int(request, "n", -1);
-  if (n == 0 || n == 1) g_turbo_loads_enabled = n;
+  if (n == 0 || n == 1) debug_host().set_speed_modes(n, -1);
+  DebugSpeedModes modes{};
+  debug_host().speed_modes(&modes);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
                         "\"turbo_frames\":%llu}",
-                        id, g_turbo_loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                        static_cast<unsigned long long>(g_turbo_loads_frames));
+                        id, modes.turbo_loads, cdrom_load_in_progress(), fntrace_is_game_started(),
+                        static_cast<unsigned long long>(modes.turbo_frames));
 }
 
 void handle_turbo_audio_sink(int id, const char* request) {
   const int n = json_get_int(request, "n", -1);
-  if (n == 0 || n == 1) g_turbo_audio_sink_enabled = n;
+  if (n == 0 || n == 1) debug_host().set_speed_modes(-1, n);
+  DebugSpeedModes modes{};
+  debug_host().speed_modes(&modes);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}", id,
-                        g_turbo_audio_sink_enabled, g_turbo_audio_sink_active,
-                        static_cast<unsigned long long>(g_turbo_audio_sink_frames));
+                        modes.audio_sink, modes.audio_sink_active, static_cast<unsigned long long>(modes.audio_sink_frames));
 }
 
 void handle_load_transitions(int id, const char* request) {
   const int count = clamp_int(json_get_int(request, "count", 128), 1, 512);
-  const uint64_t total = load_transition_total();
+  const uint64_t total = debug_host().load_transition_total();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<unsigned long long>(total));
   bool first = true;
   for (uint64_t seq = total > static_cast<uint64_t>(count) ? total - count : 0; seq < total; ++seq) {
     PsxLoadTransition t{};
-    if (!load_transition_get(seq, &t)) continue;
+    if (!debug_host().load_transition_get(seq, &t)) continue;
     debug_server_send_fmt(
         "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
         first ? "" : ",", static_cast<unsigned long long>(seq), t.frame, t.ticks, t.read_active, t.loading, t.turbo,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
@@ -262,7 +263,7 @@ void handle_audio_stats(int id, const char*) {
   double fill = 0, target = 0, correction = 0;
   uint64_t underruns = 0, drops = 0;
   int legacy = 0, rate = 0;
-  const int active = psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
+  const int active = debug_host().audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
   static const char* const kTaps[3] = {"spu_out", "cd_in", "host"};
   ReplyText out(4096);
   if (!out.ok()) return send_err(id, "oom");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
@@ -278,7 +279,7 @@ void handle_fmv_state(int id, const char*) {
   int auto_skip = 0, no_xa_hold = 0;
   uint32_t total_table = 0, movie_id = 0;
   const char* path = nullptr;
-  debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+  debug_host().fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
   char escaped[1024];
   json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
   MdecDebugState s{};

@@ -9,14 +9,10 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
-#include "host/frame_neighbours.h"
-#include "host/host_events.h"
-#include "host/host_overlay.h"
-#include "host/menu_host.h"
-#include "host/sw_present.h"
 #include "state/psx_netplay.h"
 
 namespace {
@@ -72,28 +68,28 @@ void handle_host_key(int id, const char* request) {
   json_get_str(request, "name", name, sizeof name);
   const int down = json_get_int(request, "down", -1);
   const uint32_t modifiers = static_cast<uint32_t>(json_get_int(request, "mod", 0));
-  send_result(id, press(down, [&](bool d) { return psx_debug_push_host_key(name, d ? 1 : 0, modifiers) != 0; }));
+  send_result(id, press(down, [&](bool d) { return debug_host().push_key(name, d ? 1 : 0, modifiers) != 0; }));
 }
 
 void handle_host_button(int id, const char* request) {
   char name[64] = "";
   json_get_str(request, "name", name, sizeof name);
   const int down = json_get_int(request, "down", -1);
-  send_result(id, press(down, [&](bool d) { return psx_debug_push_host_button(name, d ? 1 : 0) != 0; }));
+  send_result(id, press(down, [&](bool d) { return debug_host().push_button(name, d ? 1 : 0) != 0; }));
 }
 
 void handle_host_mouse(int id, const char* request) {
   const int wheel = json_get_int(request, "wheel", 0);
   const float x = static_cast<float>(json_get_int(request, "x", 0)), y = static_cast<float>(json_get_int(request, "y", 0));
-  send_result(id, psx_debug_push_host_mouse(wheel, x, y) != 0);
+  send_result(id, debug_host().push_mouse(wheel, x, y) != 0);
 }
 
 void handle_host_pause(int id, const char* request) {
   const int on = json_get_int(request, "on", -1);
   bool ok = true;
-  if (on == 1) ok = psx_host_pause_push("debug") != 0;
-  if (on == 0 && psx_host_pause_depth() > 0) psx_host_pause_pop();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", psx_host_pause_depth());
+  if (on == 1) ok = debug_host().pause_push("debug") != 0;
+  if (on == 0 && debug_host().pause_depth() > 0) debug_host().pause_pop();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", debug_host().pause_depth());
 }
 
 void handle_debug_key(int id, const char* request) {
@@ -103,7 +99,7 @@ void handle_debug_key(int id, const char* request) {
   if (key >= 110 && key <= 112) character = key - 12;
   char state[257] = "";
   bool handled = false;
-  if (character >= 0) handled = psx_debug_toggle_key(character, state, sizeof state) != 0;
+  if (character >= 0) handled = debug_host().toggle_key(character, state, sizeof state) != 0;
   for (char* p = state; *p; ++p)
     if (*p == '"' || *p == '\\') *p = '\'';
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, handled ? "true" : "false", state);
@@ -112,14 +108,14 @@ void handle_debug_key(int id, const char* request) {
 void handle_menu_host(int id, const char*) {
   char members[768];
   members[0] = '\0';
-  psx_debug_menu_host_json(members, sizeof members);
+  debug_host().menu_host_json(members, sizeof members);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, members[0] ? "," : "", members);
 }
 
 void handle_window_size(int id, const char* request) {
   const int w = json_get_int(request, "w", -1), h = json_get_int(request, "h", -1);
   const bool in_range = w >= 64 && w <= 16384 && h >= 64 && h <= 16384;
-  if (!in_range || !psx_debug_window_size(static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
+  if (!in_range || !debug_host().window_size(static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
     return debug_send_error(id, "need a window and 64<=w,h<=16384");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
@@ -127,7 +123,7 @@ void handle_window_size(int id, const char* request) {
 void handle_display_aspect(int id, const char* request) {
   const int num = json_get_int(request, "num", -1), den = json_get_int(request, "den", -1);
   const int adaptive = json_get_int(request, "adaptive", 0) != 0 ? 1 : 0;
-  if (!psx_debug_display_aspect(num, den, adaptive))
+  if (!debug_host().display_aspect(num, den, adaptive))
     return debug_send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
 }

@@ -35,21 +35,10 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, si
 int psx_netplay_is_host();
 // Pad port readers and setters of the debug pad commands (slot 0 = port 1).
 int ws_nw_present_width();
-// Presenter read-back of the next presented frame, and the on-screen display's text image.
-int present_shot_request(const char* path);
-uint32_t present_shot_seq();
-int present_shot_ok();
 // The on-screen display's text image and the save-state panel: the overlay's headers.
 // Input-route observer: input/input_route.h.
 
-// What the video commands read and change of the host's video settings, dynamic resolution, the
-// OpenGL renderer and the replacement-texture session.
-void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,
-                               int* window_w, int* window_h, int* drawable_w, int* drawable_h);
-void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
-void psx_dynres_status_json(char* buffer, int size);
-int psx_dynres_force(int scale);
-void psx_display_timing_json(char* buffer, int size);
+// What the video commands read of the OpenGL renderer.
 int gl_renderer_get_swap_interval();
 
 // Exception delivery counters the interrupt check keeps (interrupts_check.cpp): exits and cycles
@@ -61,12 +50,6 @@ extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_ne
 // VBlank interrupts raised by the cycle-paced edge (psx_video_timing.cpp) and delivered by the
 // interrupt check (interrupts_check.cpp).
 extern uint64_t g_vblank_raise_count, g_vblank_deliver_count;
-// The host's audio output path (host/host_audio.h): 1 while a device is open.
-int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
-                        double* correction, int* legacy, int* host_rate);
-// The host's movie-skip configuration and the active game configuration file (null when none).
-void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
-                          const char** config_path);
 // The mod runtime's counters and commands and the resident package cache. Counters: names, counts
 // and last frames of at most `capacity`; returns how many exist (more than `capacity` overflow).
 // A command answers -1 when none of that name is registered. The JSON writers answer 0 when their

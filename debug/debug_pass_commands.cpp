@@ -8,9 +8,9 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "host/pad_external_input.h"
 #include "runtime/exec/dirty_ram_span.h"
 
 namespace {
@@ -274,7 +274,7 @@ void handle_openxr_input(int id, const char*) {
       static_cast<double>(in.stick[1][1]), static_cast<double>(in.trigger[0]), static_cast<double>(in.trigger[1]),
       static_cast<double>(in.squeeze[0]), static_cast<double>(in.squeeze[1]), in.trigger_active[0],
       in.trigger_active[1], in.squeeze_active[0], in.squeeze_active[1], in.buttons[0], in.buttons[1],
-      in.buttons_active[0], in.buttons_active[1], mod_controller_source_present(0));
+      in.buttons_active[0], in.buttons_active[1], debug_host().controller_source_present(0));
 }
 
 void handle_openxr_hands(int id, const char*) {

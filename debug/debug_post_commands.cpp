@@ -10,10 +10,10 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
-#include "host/host_input_neighbours.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
@@ -98,10 +98,10 @@ void handle_texture_lod(int id, const char* request) {
 
 void handle_scanline(int id, const char* request) {
   const int on = json_get_int(request, "on", -1), pct = json_get_int(request, "pct", -1);
-  psx_video_set_scanlines(on >= 0 ? on != 0 : psx_video_scanlines_on(),
-                          pct >= 0 && pct <= 100 ? static_cast<float>(pct) / 100.0f : psx_video_scanlines_strength());
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, psx_video_scanlines_on(),
-                        static_cast<int>(psx_video_scanlines_strength() * 100.0f + 0.5f));
+  debug_host().set_scanlines(on >= 0 ? on != 0 : debug_host().scanlines_on(),
+                          pct >= 0 && pct <= 100 ? static_cast<float>(pct) / 100.0f : debug_host().scanlines_strength());
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, debug_host().scanlines_on(),
+                        static_cast<int>(debug_host().scanlines_strength() * 100.0f + 0.5f));
 }
 
 void handle_bloom(int id, const char* request) {

@@ -14,6 +14,7 @@
 
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/frame_diagnostics.h"
@@ -44,14 +45,14 @@ const char* coherence_kind_name(uint8_t kind) {
 
 void handle_present_ring(int id, const char* request) {
   const uint64_t n = static_cast<uint64_t>(std::clamp(json_get_int(request, "n", 300), 1, 4096));
-  const uint64_t total = present_ring_total();
+  const uint64_t total = debug_host().present_ring_total();
   ReplyText out(n * 128 + 96);
   if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
   bool first = true;
   for (uint64_t seq = total > n ? total - n : 0; seq < total && out.size() < n * 128 - 32; ++seq) {
     PsxPresentRecord r{};
-    if (!present_ring_get(seq, &r)) continue;
+    if (!debug_host().present_ring_get(seq, &r)) continue;
     out.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",", static_cast<unsigned long long>(seq),
             r.frame, present_path_name(r.path), r.c, r.a, r.b, r.ws_game_mode, r.native_43, 0u,
             static_cast<long>(r.frames_since_tag), r.nw_offset, r.prev_gte_vertices, r.prev_overhang, r.view_flag);

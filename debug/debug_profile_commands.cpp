@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/guest_cycle_profile.h"
@@ -21,7 +22,6 @@
 #include "diag/dispatch_rings.h"
 #include "diag/frame_diagnostics.h"
 #include "diag/host_spans.h"
-#include "host/frame_loop.h"
 #include "mods/launch_timing.h"
 #include "render/vk/vk_renderer.h"
 
@@ -195,7 +195,7 @@ void handle_stack_profile(int id, const char*) {
   std::unique_ptr<char[]> text(new (std::nothrow) char[24 * 1024]);
   if (!text) return debug_send_error(id, "oom");
   text[0] = '\0';
-  stack_profile_json(text.get(), 24 * 1024);
+  debug_host().stack_profile_json(text.get(), 24 * 1024);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, text[0] ? text.get() : "{}");
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
@@ -352,16 +353,16 @@ void handle_present_shot(int id, const char* request) {
   // The presenter writes the file later, so the path is checked now.
   std::string resolved, detail;
   if (!debug_output_target(path.text, &resolved, &detail)) return debug_send_error(id, detail.c_str());
-  const uint32_t seq = present_shot_seq();
-  if (!present_shot_request(resolved.c_str()))
+  const uint32_t seq = debug_host().present_shot_seq();
+  if (!debug_host().present_shot_request(resolved.c_str()))
     return debug_send_error(id, "present_shot unavailable (headless: no window)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, path.escaped,
                         static_cast<int>(seq));
 }
 
 void handle_present_shot_seq(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(present_shot_seq()),
-                        present_shot_ok());
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(debug_host().present_shot_seq()),
+                        debug_host().present_shot_ok());
 }
 
 void handle_host_osd_shot(int id, const char* request) {

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_render.h"
-#include "host/host_video_settings.h"
+#include "overlay/psx_menu_host.h"
 #include "render/gl/gl_renderer.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -42,9 +43,9 @@ void send_with_fragment(int id, const char* keys) {
 
 void handle_video_info(int id, const char*) {
   int dynamic = 0, level = 0, floor = 0;
-  psx_dynres_summary(&dynamic, &level, &floor, nullptr);
+  debug_host().dynres_summary(&dynamic, &level, &floor, nullptr);
   int preset = 0, ref_lines = 0, requested = 0, hidpi = 0, win_w = 0, win_h = 0, draw_w = 0, draw_h = 0;
-  psx_video_resolution_info(&preset, &ref_lines, &requested, &hidpi, &win_w, &win_h, &draw_w, &draw_h);
+  debug_host().video_resolution_info(&preset, &ref_lines, &requested, &hidpi, &win_w, &win_h, &draw_w, &draw_h);
   GlScaleInfo gl{};
   const int gl_on = gl_renderer_scale_info(&gl) ? 1 : 0;
   GpuDisplayInfo d{};
@@ -77,12 +78,12 @@ void handle_video_set(int id, const char* request) {
   if (ss != kAbsent && (ss < 1000 || ss > 4000))
     return debug_send_error(id, "invalid supersample (1000..4000 thousandths)");
   PsxHostVideoSettings want{};
-  psx_video_current(&want);
+  debug_host().video_current(&want);
   if (ir != kAbsent) want.internal_resolution = ir;
   if (ss != kAbsent) want.supersample_milli = ss;
-  const uint32_t restart = psx_video_apply_live(&want);
+  const uint32_t restart = debug_host().video_apply_live(&want);
   int32_t applied_ir = 0, applied_ss = 0, live_capable = 0, pending = 0;
-  psx_video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &pending);
+  debug_host().video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &pending);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"restart\":%u,\"internal_resolution\":%d,\"supersample\":%d,"
       "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,\"restart_pending\":%d}",
@@ -92,7 +93,7 @@ void handle_video_set(int id, const char* request) {
 
 void handle_display_timing(int id, const char*) {
   char text[4096] = "";
-  psx_display_timing_json(text, sizeof text);
+  debug_host().display_timing_json(text, sizeof text);
   send_with_fragment(id, text);
 }
 
@@ -138,14 +139,14 @@ void handle_hd_textures(int id, const char* request) {
 
 void handle_dynres(int id, const char*) {
   char text[2048] = "";
-  psx_dynres_status_json(text, sizeof text);
+  debug_host().dynres_status_json(text, sizeof text);
   send_with_fragment(id, text);
 }
 
 void handle_dynres_force(int id, const char* request) {
   const int scale = json_get_int(request, "scale", -1);
   if (scale < 0) return debug_send_error(id, "need scale (0 releases)");
-  const int level = psx_dynres_force(scale);
+  const int level = debug_host().dynres_force(scale);
   if (level < 0) return debug_send_error(id, "dynamic resolution is not on");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale > 0 ? 1 : 0);
 }

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites.h"
-#include "host/video_resolution.h"
 #include "render/gl/gl_renderer.h"
 #include "render/wide/wide_state.h"
 #include "runtime/core/gte.h"
@@ -61,7 +61,7 @@ void handle_ws_aspect(int id, const char* request) {
 void handle_ws_nw(int id, const char* request) {
   const int on = json_get_int(request, "on", -1);
   const int correction = json_get_int(request, "projection_correction", -1);
-  if (on >= 0) psx_ws_set_native_wide(on);
+  if (on >= 0) debug_host().set_native_wide(on);
   if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
   GpuWsDebug w{};
   gpu_ws_get_debug(&w);
@@ -70,7 +70,7 @@ void handle_ws_nw(int id, const char* request) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
                         "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
                         "\"oversize_triangles\":%llu}",
-                        id, psx_ws_get_native_wide(), w.mode, w.nw_extra, corrected, static_cast<ull>(vertices),
+                        id, debug_host().native_wide(), w.mode, w.nw_extra, corrected, static_cast<ull>(vertices),
                         static_cast<ull>(psx_ws_nclip_rescues()),
                         static_cast<ull>(gl_renderer_wide_triangle_recovery_count()));
 }

@@ -64,3 +64,7 @@ void push_game_runtime(const TessivaneV4::GameConfig& cfg);
 // Loading opt-out, in-game translation, deprecated loading keys and the turbo audio sink.
 extern int32_t g_fast_loading_optout, g_turbo_audio_sink_config_enabled, g_turbo_audio_sink_enabled;
 void push_game_runtime_notes(const TessivaneV4::GameConfig& cfg);
+// The movie-skip configuration and the active game configuration file (null when none), as the
+// debug server shows them.
+void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                          const char** config_path);

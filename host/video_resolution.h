@@ -20,6 +20,10 @@ bool video_resolution_apply_live(int code, bool dynamic, int supersample_milli);
 void refresh_widescreen_projection();
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide();
+// The window's resolution facts the debug server shows: the preset, its reference lines, the
+// requested scale, whether the window is high-DPI, and the window's and drawable's sizes.
+void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,
+                               int* window_w, int* window_h, int* drawable_w, int* drawable_h);
 int psx_projection_scale_parse(const char* text, double* out);
 // The live appliers of plug-in requests: the look, and the internal resolution (0 when it cannot be
 // changed while the game runs).

@@ -1,5 +1,6 @@
-// Video information and setting commands over real loopback sockets, against recording fakes of the
-// host's video settings, dynamic resolution, the OpenGL scale steps and the texture session.
+// Video information and setting commands over real loopback sockets, against a recording host table
+// (video settings, the forced dynamic-resolution level), the OpenGL scale steps and recording fakes
+// of the texture session.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -8,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_host.h"
 #include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
-#include "host/host_video_settings.h"
+#include "overlay/psx_menu_host.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {
@@ -32,26 +34,32 @@ VideoFakes g_fake;
 
 }  // namespace
 
-void psx_video_current(PsxHostVideoSettings* out) { *out = g_fake.current; }
-uint32_t psx_video_apply_live(const PsxHostVideoSettings* want) {
+namespace {
+
+void fake_video_current(PsxHostVideoSettings* out) { *out = g_fake.current; }
+uint32_t fake_video_apply_live(const PsxHostVideoSettings* want) {
   g_fake.applied = *want;
   ++g_fake.applies;
   return 2;
 }
-void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed) {
+void fake_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed) {
   *ir = g_fake.applied.internal_resolution;
   *ss = g_fake.applied.supersample_milli;
   *live_capable = 1;
   *live_failed = 0;
 }
-int psx_dynres_force(int scale) { return g_fake.dynres_on ? (scale > 0 ? scale : g_fake.dynres_level) : -1; }
-// The rest of dynamic resolution's host side, as the idle host answers it.
-void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
-  for (int* out : {enabled, level, floor, ceiling})
-    if (out) *out = 0;
+int fake_dynres_force(int scale) { return g_fake.dynres_on ? (scale > 0 ? scale : g_fake.dynres_level) : -1; }
+
+// The host's video settings and dynamic resolution recorded; the rest as the idle host answers.
+DebugHost video_host() {
+  DebugHost host = debug_host_idle();
+  host.video_current = fake_video_current;
+  host.video_apply_live = fake_video_apply_live;
+  host.video_resolution_applied = fake_video_resolution_applied;
+  host.dynres_force = fake_dynres_force;
+  return host;
 }
-void psx_dynres_status_json(char* buffer, int size) { std::snprintf(buffer, static_cast<size_t>(size), "\"enabled\":0"); }
-namespace {
+const DebugHost kVideoHost = video_host();
 
 void fake_dynres_stats(GlDynresStats* out) { *out = g_fake.stats; }
 int fake_step_scale(int level) {
@@ -99,7 +107,12 @@ class DebugVideoCommands : public DebugCommands {
     g_fake.current.renderer = 1;
     g_debug_gl_dynres_stats = fake_dynres_stats;
     g_debug_gl_step_scale = fake_step_scale;
+    debug_host_install(&kVideoHost);
     DebugCommands::SetUp();
+  }
+  void TearDown() override {
+    DebugCommands::TearDown();
+    debug_host_install(nullptr);
   }
 };
 

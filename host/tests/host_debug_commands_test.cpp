@@ -14,6 +14,7 @@
 #include "debug/tests/debug_test_support.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
+#include "host/tests/debug_host_fixture.h"
 #include "host/pause_loops.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "input/host_keymap.h"
@@ -23,6 +24,8 @@ namespace {
 
 using nlohmann::json;
 
+const DebugHost kHost = host_test_debug_host();
+
 class HostDebugCommands : public testing::Test {
  protected:
   void SetUp() override {
@@ -30,12 +33,14 @@ class HostDebugCommands : public testing::Test {
     if (testing::Test::IsSkipped()) return;
     port_ = tv_free_loopback_port();
     ASSERT_GT(port_, 0);
+    debug_host_install(&kHost);
     debug_server_init(port_);
     host_.start();
   }
   void TearDown() override {
     host_.stop();
     debug_server_shutdown();
+    debug_host_install(nullptr);
     while (psx_host_pause_depth() > 0) psx_host_pause_pop();
     host_input_test_end();
   }

@@ -22,6 +22,7 @@
 #include "host/host_video_globals.h"
 #include "host/pause_loops.h"
 #include "host/replay_host.h"
+#include "host/tests/debug_host_fixture.h"
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/virtual_pad.h"
 #include "input/host_keymap.h"
@@ -356,6 +357,8 @@ TEST_F(SavestateMenu, PadKeysKeepTheirPadMeaning) {
 TEST_F(SavestateMenu, ADebuggingClientClosesTheMenuFromInsideThePauseLoop) {
   const int port = tv_free_loopback_port();
   ASSERT_GT(port, 0);
+  const DebugHost host = host_test_debug_host();
+  debug_host_install(&host);
   debug_server_init(port);
   savestate_menu_toggle(0);
   std::string status, menu, escape;
@@ -374,6 +377,7 @@ TEST_F(SavestateMenu, ADebuggingClientClosesTheMenuFromInsideThePauseLoop) {
   savestate_menu_host_pause_loop();
   client.join();
   debug_server_shutdown();
+  debug_host_install(nullptr);
   EXPECT_LT(s_turns, kTurnLimit);
   EXPECT_NE(status.find("\"ok\":true"), std::string::npos) << status;
   EXPECT_NE(menu.find("\"ok\":false"), std::string::npos) << menu;

@@ -37,23 +37,23 @@ TEST(SpuIrq, AddressTestRaisesOnceUntilAcknowledged) {
   spu_test_reset(0);
   spu_write(0x1F801DA4, 0x0200);  // IRQ at byte 0x1000
   spu_write(0x1F801DA6, 0x0200);  // transfer address on it, IRQ disabled: nothing
-  EXPECT_TRUE(g_spu_test_irqs.empty());
+  EXPECT_TRUE(spu_test_irqs().empty());
   spu_write(kSpuCnt, 0xC040);  // enabling with the address on the IRQ raises at once
-  ASSERT_EQ(g_spu_test_irqs.size(), 1u);
-  EXPECT_EQ(g_spu_test_irqs[0].line, 9);
-  EXPECT_EQ(g_spu_test_irqs[0].detail, 0x1000);
+  ASSERT_EQ(spu_test_irqs().size(), 1u);
+  EXPECT_EQ(spu_test_irqs()[0].line, 9);
+  EXPECT_EQ(spu_test_irqs()[0].detail, 0x1000);
   EXPECT_EQ(spu_read(0x1F801DAE) & 0x40, 0x40u);
   spu_write(0x1F801DA8, 0);  // flag set: no second interrupt
-  EXPECT_EQ(g_spu_test_irqs.size(), 1u);
+  EXPECT_EQ(spu_test_irqs().size(), 1u);
   spu_write(kSpuCnt, 0xC000);  // acknowledge
   EXPECT_EQ(spu_read(0x1F801DAE) & 0x40, 0u);
   spu_write(0x1F801DA6, 0x0FF8 / 8);
   spu_write(kSpuCnt, 0xC040);
   spu_dma_write(0);
   spu_dma_write(0);  // 4 bytes 0x0FFC-0x0FFF: unit 0x1FF only
-  EXPECT_EQ(g_spu_test_irqs.size(), 1u);
+  EXPECT_EQ(spu_test_irqs().size(), 1u);
   spu_dma_write(0);  // 0x1000-0x1003
-  EXPECT_EQ(g_spu_test_irqs.size(), 2u);
+  EXPECT_EQ(spu_test_irqs().size(), 2u);
 }
 
 TEST(SpuIrq, VoiceReadsAndCaptureWritesTestTheAddress) {
@@ -64,17 +64,17 @@ TEST(SpuIrq, VoiceReadsAndCaptureWritesTestTheAddress) {
   spu_write(kSpuCnt, 0xC040);
   spu_write(0x1F801D88, 1);
   spu_test_frames(1);
-  ASSERT_EQ(g_spu_test_irqs.size(), 1u);
-  EXPECT_EQ(g_spu_test_irqs[0].detail, 0x2000);
+  ASSERT_EQ(spu_test_irqs().size(), 1u);
+  EXPECT_EQ(spu_test_irqs()[0].detail, 0x2000);
   // Capture area: voice 1 output at 0x800 + capture_pos.
   spu_test_reset(0);
   spu_write(0x1F801DA4, 0x808 / 8);
   spu_write(kSpuCnt, 0xC040);
   spu_test_frames(3);
-  EXPECT_TRUE(g_spu_test_irqs.empty());
+  EXPECT_TRUE(spu_test_irqs().empty());
   spu_test_frames(2);  // capture_pos 8 at the fifth frame
-  ASSERT_EQ(g_spu_test_irqs.size(), 1u);
-  EXPECT_EQ(g_spu_test_irqs[0].detail, 0x808);
+  ASSERT_EQ(spu_test_irqs().size(), 1u);
+  EXPECT_EQ(spu_test_irqs()[0].detail, 0x808);
 }
 
 TEST(SpuRegisters, ReadBackRules) {
@@ -108,14 +108,14 @@ TEST(SpuRegisters, ReadBackRules) {
 
 TEST(SpuClock, FramesFollowGuestCycles) {
   spu_test_reset(0);
-  g_spu_test_cycles = 767;
+  psx_cycle_count = 767;
   spu_catch_up();
   EXPECT_EQ(spu_output_available(), 0u);
-  g_spu_test_cycles = 768;
+  psx_cycle_count = 768;
   spu_catch_up();
   EXPECT_EQ(spu_output_available(), 1u);
   EXPECT_EQ(spu.clock, 768u);
-  g_spu_test_cycles = 100;  // time went back: re-based, nothing generated
+  psx_cycle_count = 100;  // time went back: re-based, nothing generated
   spu_catch_up();
   EXPECT_EQ(spu.clock, 100u);
   EXPECT_EQ(spu_output_available(), 1u);

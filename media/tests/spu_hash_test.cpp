@@ -210,7 +210,7 @@ void scene_event(SpuTestRng& r, SpuTestFnv& h) {
 // without the detour, so nothing the generator keeps outside the saved state may leak across it.
 void detour(SpuTestRng& r) {
   const SpuTestSaved s = spu_test_save();
-  const size_t irqs = g_spu_test_irqs.size();
+  const size_t irqs = spu_test_irqs().size();
   SpuTestRng other{r.s ^ 0x5555};
   SpuTestFnv ignored;
   for (int i = 0; i < 6; i++) {
@@ -219,7 +219,7 @@ void detour(SpuTestRng& r) {
   }
   spu_test_drain();
   ASSERT_TRUE(spu_test_restore(s));
-  g_spu_test_irqs.resize(irqs);
+  spu_test_irqs().resize(irqs);
 }
 
 uint64_t scene_hash(int faithful, int shadow, uint64_t seed, uint32_t frames) {
@@ -230,7 +230,7 @@ uint64_t scene_hash(int faithful, int shadow, uint64_t seed, uint32_t frames) {
   uint32_t done = 0, step = 0;
   while (done < frames) {
     const uint32_t n = 1 + (r.chance(5) ? r.below(6000) : r.below(300));
-    g_spu_test_cycles += (uint64_t)n * kSpuCyclesPerFrame + r.below(kSpuCyclesPerFrame);
+    psx_cycle_count += (uint64_t)n * kSpuCyclesPerFrame + r.below(kSpuCyclesPerFrame);
     spu_catch_up();
     done += n;
     const std::vector<int16_t> out = spu_test_drain();
@@ -242,7 +242,7 @@ uint64_t scene_hash(int faithful, int shadow, uint64_t seed, uint32_t frames) {
       spu_snapshot_part_digests(d);
       h.bytes(d, sizeof d);
       h.bytes(spu_get_ram_ptr(), spu_get_ram_bytes());
-      h.u32((uint32_t)g_spu_test_irqs.size());
+      h.u32((uint32_t)spu_test_irqs().size());
       h.u32((uint32_t)spu_event_total());
       detour(r);
     }

@@ -175,16 +175,16 @@ uint64_t scene_hash(int faithful, uint64_t seed, uint32_t steps) {
   uint64_t events_seen = 0;
   for (uint32_t step = 0; step < steps; step++) {
     const uint32_t n = r.chance(30) ? 1 + r.below(4) : (r.chance(10) ? 2000 + r.below(3000) : 1 + r.below(600));
-    g_spu_test_cycles += (uint64_t)n * kSpuCyclesPerFrame + r.below(kSpuCyclesPerFrame);
+    psx_cycle_count += (uint64_t)n * kSpuCyclesPerFrame + r.below(kSpuCyclesPerFrame);
     spu_catch_up();
     const std::vector<int16_t> out = spu_test_drain();
     h.bytes(out.data(), out.size() * 2);
     h.bytes(spu_get_ram_ptr(), spu_get_ram_bytes());
-    for (const SpuTestIrq& irq : g_spu_test_irqs) {
+    for (const SpuTestIrq& irq : spu_test_irqs()) {
       h.u32((uint32_t)irq.line);
       h.u32((uint32_t)irq.detail);
     }
-    g_spu_test_irqs.clear();
+    spu_test_irqs().clear();
     const uint64_t total = spu_event_total();
     std::vector<SpuEvent> ev(total - events_seen);
     if (!ev.empty()) ev.resize(spu_event_get(ev.data(), (uint32_t)ev.size()));

@@ -41,7 +41,7 @@ void start_song(int faithful) {
   spu_write(0x1F801D8C, 0x0011);
   spu_test_frames(7);
   spu_write(0x1F801D88, 0x0001);
-  g_spu_test_cycles += 300;  // mid-frame
+  psx_cycle_count += 300;  // mid-frame
   spu_catch_up();
 }
 

@@ -4,21 +4,30 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/parity_trace.h"
 #include "media/spu_shadow.h"
-#include "runtime/core/psx_cycles.h"
 
-uint64_t g_spu_test_cycles;
-std::vector<SpuTestIrq> g_spu_test_irqs;
+namespace {
+std::vector<SpuTestIrq> s_irqs;
+uint64_t s_irqs_seen = 0;  // device trace entries already in s_irqs
+}  // namespace
 
-uint64_t psx_get_cycle_count() { return g_spu_test_cycles; }
-// The service cycle an interrupt enable brings forward; the test clock has no devices to serve.
-uint64_t psx_next_service_cycle = 0, g_psx_cycle_fast_limit = 0;
-void psx_irq_raise(int line, int detail) { g_spu_test_irqs.push_back({line, detail}); }
+std::vector<SpuTestIrq>& spu_test_irqs() {
+  const uint64_t total = device_trace_total();
+  std::vector<DeviceTraceEntry> fresh(total - s_irqs_seen);
+  if (!fresh.empty()) fresh.resize(device_trace_get(fresh.data(), static_cast<int>(fresh.size())));
+  for (const DeviceTraceEntry& e : fresh) s_irqs.push_back({static_cast<int>(e.source), static_cast<int>(e.detail)});
+  s_irqs_seen = total;
+  return s_irqs;
+}
 
 void spu_test_reset(int faithful, int keyoff_1119) {
   diag_trace_rings_keep(true);  // the cases read the event rings as a debug client does
-  g_spu_test_cycles = 0;
-  g_spu_test_irqs.clear();
+  psx_cycle_count = 0;
+  device_trace_reset();
+  device_trace_arm(1);  // every interrupt request is noted with its line and detail
+  s_irqs.clear();
+  s_irqs_seen = 0;
   spu_shadow_set_enabled(0);
   spu_init_model(faithful, keyoff_1119);
   spu_set_output_gate(nullptr);
@@ -29,7 +38,7 @@ void spu_test_reset(int faithful, int keyoff_1119) {
 }
 
 void spu_test_frames(uint32_t frames) {
-  g_spu_test_cycles += (uint64_t)frames * kSpuCyclesPerFrame;
+  psx_cycle_count += (uint64_t)frames * kSpuCyclesPerFrame;
   spu_catch_up();
 }
 
@@ -68,12 +77,12 @@ SpuTestSaved spu_test_save() {
   s.cd.resize(spu_cd_snapshot_bytes());
   spu_cd_snapshot_write(s.cd.data());
   s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
-  s.cycles = g_spu_test_cycles;
+  s.cycles = psx_cycle_count;
   return s;
 }
 
 bool spu_test_restore(const SpuTestSaved& s) {
-  g_spu_test_cycles = s.cycles;
+  psx_cycle_count = s.cycles;
   std::memcpy(spu_get_ram_ptr(), s.ram.data(), s.ram.size());
   return spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()) == 1 &&
          spu_cd_snapshot_read(s.cd.data(), (uint32_t)s.cd.size()) == 1;

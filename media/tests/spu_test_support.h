@@ -1,4 +1,5 @@
-// Test clock, interrupt recorder and small drivers for the SPU tests.
+// The SPU tests' interrupt record and small drivers, over the machine's own cycle counter
+// (psx_cycle_count) and interrupt lines.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,7 @@
 
 #include "media/spu.h"
 #include "media/spu_internal.h"
-
-extern uint64_t g_spu_test_cycles;
+#include "runtime/core/psx_cycles.h"
 
 // Deterministic scene randomness and output fingerprints for the long randomised SPU tests.
 struct SpuTestRng {
@@ -33,7 +33,7 @@ struct SpuTestFnv {
 };
 
 // Everything a machine-state save keeps of the SPU: its block, the CD-audio block, sound RAM and the
-// test clock.
+// cycle counter.
 struct SpuTestSaved {
   std::vector<uint8_t> block, cd, ram;
   uint64_t cycles;
@@ -46,12 +46,14 @@ struct SpuTestIrq {
   int line;
   int detail;
 };
-extern std::vector<SpuTestIrq> g_spu_test_irqs;
+// The interrupt requests raised since the last reset (line and detail, read from the machine's
+// device trace); a case may drop the newest or clear the list.
+std::vector<SpuTestIrq>& spu_test_irqs();
 
 constexpr uint32_t kSpuReg = 0x1F801C00;
 constexpr uint32_t kSpuCnt = 0x1F801DAA;
 
-// Fresh SPU in the given model, clock at 0, enabled and unmuted, main volume full.
+// Fresh SPU in the given model, the machine's clock at 0, enabled and unmuted, main volume full.
 void spu_test_reset(int faithful, int keyoff_1119 = 0);
 // Advances guest time by whole frames and catches up.
 void spu_test_frames(uint32_t frames);

@@ -41,6 +41,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
+#include "host/debug_server_host.h"
 #include "host/frame_log.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
@@ -493,6 +494,7 @@ int psxrun_replay_end(const char*, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  debug_server_host_install();  // what the debug server asks of the host, as tessivane installs it
   // The options the run's end reads are kept where it reads them.
   auto& [cpu_ptr, opengl, audio, expect_native, expect, debug_hold, shards, vram_png, display_png, wav, rewind_panel,
          expected_vram, expected_exit] = s_end;
