@@ -1515,8 +1515,8 @@ struct FastRun {
   // A JAL target whose call jal_in_place found made in place for any caller, with the word it found
   // there; 1, never a target: none (every call out resyncs, which forgets it).
   uint32_t jal_target, jal_word;
-  // A transfer's boundary check took its counted exit with the batch open since the last call out or
-  // chained entry (1), and the last check's cycle lies behind the run (2): its tests of what only a call
+  // A transfer's boundary check took its counted exit with the batch open since the last call out (1),
+  // and the last check's cycle lies behind the run (2): its tests of what only a call
   // out can change (an unsupported word, a call bail or RFE escape, anything pending, switched or
   // frozen, a rare charge or a device service) hold until then, and cycles only grow, so no later
   // transfer's cycle is the checked one. 0: none. The host-poll count and the service cycle are asked
@@ -2430,26 +2430,40 @@ __attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t addres
     g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
 }
 
-// The last two chained entries, found in the PC table with their dispatch bits set: a loop between two
-// blocks (a kernel wait loop chains at every turn) comes back to the same pair. One holds while its
-// table slot keeps its address and no dispatch bitmap was cleared (each clear moves the fetch marks).
+// The chained entries met lately, found in the PC table with their dispatch bits set, each with the
+// run's end from it: the entries of a loop through several kernel blocks come back in turn (a wait on
+// an event through the BIOS's tables chains at eight of them, a loop between two blocks at two). Two
+// ways to a set, the newest first. One holds while its table slot keeps its address and no dispatch
+// bitmap was cleared (each clear moves the fetch marks); its run's end while the stop and the kernel
+// patch ranges are those it was found under.
 struct ChainedEntry {
   uint32_t target;
   uint32_t gen;
   DirtyRamPcEntry* entry;
+  uint32_t stop, run_end, run_end_gen;  // run_end 0: none found yet
 };
-ChainedEntry s_chained[2];
+constexpr uint32_t kChainedSets = 32;
+ChainedEntry s_chained[kChainedSets][2];
+ChainedEntry* s_chained_last = nullptr;  // the last chained entry's, or null (not kept)
 
 // pc_table_entry_first and mark_dispatch_bitmaps for a chained entry at `target`.
 __attribute__((always_inline)) inline DirtyRamPcEntry* chained_entry_marked(uint32_t target, uint32_t tp) {
   const uint32_t gen = g_psx_fetch_marks_gen;
-  for (const ChainedEntry& c : s_chained)
-    if (c.target == target && c.gen == gen && c.entry->address == tp) return c.entry;
+  ChainedEntry* const set = s_chained[(target >> 2) & (kChainedSets - 1)];
+  for (int way = 0; way < 2; ++way) {
+    ChainedEntry& c = set[way];
+    if (c.target == target && c.gen == gen && c.entry->address == tp) [[likely]] {
+      s_chained_last = &c;
+      return c.entry;
+    }
+  }
   DirtyRamPcEntry* const entry = pc_table_entry_first(tp);
   mark_dispatch_bitmaps(target, tp);
+  s_chained_last = nullptr;
   if (entry) {
-    s_chained[1] = s_chained[0];
-    s_chained[0] = {target, gen, entry};
+    set[1] = set[0];
+    set[0] = {target, gen, entry, 0, 0, 0};
+    s_chained_last = &set[0];
   }
   return entry;
 }
@@ -2647,7 +2661,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
                               ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
       if (ends_block) {
         if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget), !called_out)) break;
-        f.transfer_quiet = 0;  // the entry's bookkeeping called out
+        // The entry's bookkeeping moves no switch and makes no check: a quiet transfer stays quiet.
         // The skip reads and charges the committed count: the batch the run keeps open goes in first.
         if (repeat_skip_wants(target)) [[unlikely]] {
           fast_run_commit_batch();
@@ -2663,7 +2677,19 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         result = -1;
         pc = target;
         p0 = tp;
-        run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
+        if (ChainedEntry* const c = s_chained_last) [[likely]] {
+          // The entry's run end as it was found, while the stop and the patch ranges stay.
+          if (c->run_end == 0 || c->stop != loop.stop || c->run_end_gen != g_psx_kernel_patch_ranges_gen) {
+            c->stop = loop.stop;
+            c->run_end_gen = g_psx_kernel_patch_ranges_gen;
+            c->run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+          }
+          f.end_from = pc;
+          f.end_at = run_end = c->run_end;
+          f.end_gen = c->run_end_gen;
+        } else {
+          run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
+        }
         if (f.ws_sites) [[unlikely]]
           run_end = ws_site_cut(pc, run_end);
         continue;

@@ -583,7 +583,8 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
 }
 
 // A kernel wait loop's shape: blocks in one kernel page that branch to each other, so every turn
-// chains again into entries the run has just entered (two blocks, and three in rotation). Their
+// chains again into entries the run has just entered (two blocks, three and eight in rotation, and
+// three whose entries share one set of the chained entries' memo, which holds two). Their
 // dispatch counts and bits, the main-program writes due at one of them and interrupts taken inside
 // must come out as the dispatcher's own entries leave them, also when a run starts at the entries the
 // run before ended with (the bitmaps cleared in between) and enters them too few times for the
@@ -596,13 +597,23 @@ TEST_F(FastPathTest, KernelBlocksChainingInTurnMatchTheDispatchersEntries) {
   // kLoop: load and count down; on to the second block until the count runs out, then back.
   const std::vector<uint32_t> first = {lw(5, 0, kBase), addiu(1, 1, -1), addu(6, 6, 5), bne(1, 0, 3), nop(),
                                        jr(31), nop()};
-  const std::vector<std::pair<const char*, std::vector<uint32_t>>> seconds = {
-      {"two blocks", {addiu(7, 7, 1), j(kLoop), nop()}},
-      {"three blocks", {addiu(7, 7, 1), j(kThird), nop()}},
+  // The blocks after the second: each counts in its own register and jumps to the next, the last back.
+  const auto rotation = [&](std::vector<uint32_t> at) {
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code = {
+        {kLoop, first}, {kSecond, {addiu(7, 7, 1), j(at.empty() ? kLoop : at[0]), nop()}}};
+    for (size_t k = 0; k < at.size(); ++k)
+      code.push_back({at[k], {addiu(uint32_t(8 + k), uint32_t(8 + k), 3), j(k + 1 < at.size() ? at[k + 1] : kLoop), nop()}});
+    return code;
+  };
+  const std::vector<std::pair<const char*, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>>> shapes = {
+      {"two blocks", rotation({})},
+      {"three blocks", rotation({kThird})},
+      {"eight blocks", rotation({kThird, kLoop + 0x60, kLoop + 0x80, kLoop + 0xA0, kLoop + 0xC4, kLoop + 0xE8})},
+      {"three blocks of one memo set", rotation({kLoop + 0x80, kLoop + 0x100})},
   };
   chained_ = true;
-  for (const auto& [shape, second] : seconds) {
-    more_code_ = {{kLoop, first}, {kSecond, second}, {kThird, {addiu(8, 8, 3), j(kLoop), nop()}}};
+  for (const auto& [shape, code] : shapes) {
+    more_code_ = code;
     for (const uint32_t count : {500u, 2u, 3u, 2u})
       expect_same(kCode, main, (std::string(shape) + ", count " + std::to_string(count)).c_str(),
                   {{1, count}, {31, back}});
@@ -621,6 +632,44 @@ TEST_F(FastPathTest, KernelBlocksChainingInTurnMatchTheDispatchersEntries) {
     }
     timer_target_ = phase_ = 0;
   }
+  chained_ = false;
+  more_code_.clear();
+}
+
+// A chained entry's run ends at the stop of the dispatch it is chained in. A kernel block entered by a
+// jump from the outer run (its run may go on to the page's end) is entered again inside a call made
+// just before it, whose return address falls through from it: there the nested dispatch stops at that
+// address, as the general step's does. Two blocks whose cache lines evict each other run between the
+// call's return and the outer jump, so that the outer entry is found again each turn and the nested
+// one right after it.
+TEST_F(FastPathTest, AChainedEntrysRunEndsAtTheStopOfItsDispatch) {
+  constexpr uint32_t kPage = 0x8000E000u, kCall = kPage + 0x78, kEntry = kPage + 0x7C, kRoutine = kPage + 0x200;
+  constexpr uint32_t kEvictor = 0x8000F0A0u, kEvicted = kPage + 0xA0;  // one cache line apart by 4 KiB
+  const uint32_t stop = kCode + 8;
+  more_code_ = {
+      // The count down, the outer run's jump into the entry, and the way out.
+      {kPage, {addiu(1, 1, -1), beq(1, 0, 3), nop(), j(kEntry), nop(), j(stop), nop()}},
+      // The call whose return address follows the entry; the entry, and what follows it.
+      {kCall, {jal(kRoutine), nop(), addiu(3, 3, 1), bne(5, 0, 2), addiu(5, 0, 1), j(kCall), nop(), addiu(5, 0, 0),
+               j(kEvictor), nop()}},
+      {kEvictor, {j(kEvicted), nop()}},
+      {kEvicted, {j(kPage), nop()}},
+      // The called routine goes back through the entry, falling through to its own return address.
+      {kRoutine, {addiu(4, 4, 1), j(kEntry), nop()}},
+  };
+  chained_ = true;
+  ExecTest::call_gate = chain_always;
+  expect_same(kCode, {j(kPage), nop()}, "an entry chained under two stops", {{1, 40}, {5, 0}});
+  // The call's return is a boundary check of its own: interrupts land where the general step takes them.
+  add_interrupt_handler();
+  timer_target_ = 40;
+  for (uint32_t phase = 0; phase < 60 && !HasFailure(); phase += 5) {
+    phase_ = phase;
+    expect_same(kCode, {j(kPage), nop()}, ("an entry chained under two stops, interrupt at phase " + std::to_string(phase)).c_str(),
+                {{1, 40}, {5, 0}});
+  }
+  timer_target_ = phase_ = 0;
+  ExecTest::call_gate = nullptr;
   chained_ = false;
   more_code_.clear();
 }

@@ -117,10 +117,14 @@ class ExecTest : public ::testing::Test {
       a = c->pc;
     }
   }
+  // The gate a call's dispatches run with, as psxrun's nested loop gives (null: none).
+  static inline DirtyRamChainGate call_gate = nullptr;
   static void backend_call(CPUState* c, uint32_t a, uint32_t ret) {
     c->pc = a;
-    for (int guard = 0; guard < 1000 && c->pc != 0 && c->pc != ret; ++guard)
+    for (int guard = 0; guard < 1000 && c->pc != 0 && c->pc != ret; ++guard) {
+      if (call_gate) dirty_ram_chain_next_dispatch(call_gate);
       if (!dirty_ram_dispatch(c, c->pc, ret)) break;
+    }
     if (c->pc == ret) c->pc = 0;
   }
   static const PsxBiosBackend* backend() {
