@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
@@ -99,6 +100,8 @@ enum HotKind : uint8_t {
   kHkNop, kHkLand,
   kHkSll, kHkSrl, kHkSra, kHkSllv, kHkSrlv, kHkSrav, kHkAddu, kHkSubu, kHkAnd, kHkOr, kHkXor, kHkNor, kHkSlt, kHkSltu,
   kHkAddiu, kHkSlti, kHkSltiu, kHkAndi, kHkOri, kHkXori, kHkLui,
+  // The same into their own first source (a shift's is t): the result made in place.
+  kHkAddu2, kHkSubu2, kHkAnd2, kHkOr2, kHkXor2, kHkAddiu2, kHkAndi2, kHkOri2, kHkXori2, kHkSll2, kHkSrl2, kHkSra2,
   // ADD, SUB and ADDI into the register a load in its delay slot claims: an overflow keeps the claim.
   kHkAddClaim, kHkSubClaim, kHkAddiClaim,
   kHkMthi, kHkMtlo, kHkMfhi, kHkMflo, kHkMult, kHkMultu, kHkDiv, kHkDivu,
@@ -262,7 +265,23 @@ uint32_t static_target(uint32_t pc, uint32_t w) {
   return 1;
 }
 
-void mark_code(uint32_t idx) { s_code_words[idx >> 7] |= 1u << ((idx >> 2) & 31); }
+// Pages a store of a chain asks more of: those the code-store note has work on (the text image, the
+// overlay watch), the kernel pages, the watched word's and those holding a decoded word; rebuilt as a
+// chain starts (nothing but calls out moves the code-store note's), decoded pages added as they come.
+uint32_t s_code_pages[64];
+uint32_t s_store_pages[64];
+
+void store_pages_anew() {
+  for (uint32_t i = 0; i < 64; ++i) s_store_pages[i] = g_dirty_ram_code_store_pages[i] | s_code_pages[i];
+  s_store_pages[0] |= (1u << (kPsxKernelPagesEnd >> 12)) - 1;
+  s_store_pages[kPsxWatchedWord >> 17] |= 1u << ((kPsxWatchedWord >> 12) & 31);
+}
+
+void mark_code(uint32_t idx) {
+  s_code_words[idx >> 7] |= 1u << ((idx >> 2) & 31);
+  s_code_pages[idx >> 17] |= 1u << ((idx >> 12) & 31);
+  s_store_pages[idx >> 17] |= 1u << ((idx >> 12) & 31);
+}
 
 // Decodes the block at pc. It goes on through a transfer that always reaches a new place in its page
 // (at most one call among them); it ends at a transfer with its slot, or before a word it does not
@@ -586,7 +605,18 @@ struct Planner {
           kind = claim ? uint8_t(kHkAddiClaim) : kByOp[op];
           imm = op >= 0x0C && op <= 0x0E ? zimm : op == 0x0F ? word << 16 : simm;
         }
-        emit(kind, w, d, rs, rt, 0, imm);
+        uint8_t sr = rs, tr = rt;
+        if (kind == kHkAddu || kind == kHkAnd || kind == kHkOr || kind == kHkXor) {
+          if (d == tr && d != sr) std::swap(sr, tr);  // the same result either way round
+          if (d == sr) kind = static_cast<uint8_t>(kind == kHkAddu ? kHkAddu2 : kind == kHkAnd ? kHkAnd2 : kind == kHkOr ? kHkOr2 : kHkXor2);
+        } else if (kind == kHkSubu && d == sr) {
+          kind = kHkSubu2;
+        } else if ((kind == kHkAddiu || kind == kHkAndi || kind == kHkOri || kind == kHkXori) && d == sr) {
+          kind = static_cast<uint8_t>(kind == kHkAddiu ? kHkAddiu2 : kind == kHkAndi ? kHkAndi2 : kind == kHkOri ? kHkOri2 : kHkXori2);
+        } else if ((kind == kHkSll || kind == kHkSrl || kind == kHkSra) && d == tr) {
+          kind = static_cast<uint8_t>(kind == kHkSll ? kHkSll2 : kind == kHkSrl ? kHkSrl2 : kHkSra2);
+        }
+        emit(kind, w, d, sr, tr, 0, imm);
         return;
       }
       case kHcHiLo:
@@ -838,13 +868,12 @@ inline bool straight_may(uint32_t pc) {
 
 inline bool load_plain(uint32_t a, uint32_t align) { return a < 0xC0000000u && (a & (0x1F800000u | align)) == 0; }
 
-// The RAM offset a W-byte store at address a reaches when it is plain (its bytes and the store count
-// are all it owes), else ~0u. The store filter's one code address lies in the low 64 KiB, where no
-// block of a chain lies, so the block's own address answers for the word's.
+// A W-byte store's RAM offset p where the store is plain (its bytes and the store count are all it
+// owes), else ~0u. The store filter's one code address lies in the low 64 KiB, where no block of a
+// chain lies, so the block's own address answers for the word's.
 template <unsigned W>
-[[gnu::always_inline]] inline uint32_t store_plain(const HotVariant& v, uint32_t a, uint32_t mask) {
-  const uint32_t p = psx_ram_store_plain_offset<W>(a, mask);
-  return p != ~0u && psx_ram_store_plain_quiet<W>(p, v.pc) ? p : ~0u;
+[[gnu::noinline]] uint32_t store_plain(const HotVariant& v, uint32_t p) {
+  return psx_ram_store_plain_quiet<W>(p, v.pc) ? p : ~0u;
 }
 
 // A store onto a decoded block's word: the running block's own words and a call's callee are the
@@ -869,7 +898,9 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   static const void* const kCode[kHkCount] = {
       &&h_nop,   &&h_land,  &&h_sll,   &&h_srl,   &&h_sra,   &&h_sllv,  &&h_srlv,  &&h_srav,   &&h_addu,
       &&h_subu,  &&h_and,   &&h_or,    &&h_xor,   &&h_nor,   &&h_slt,   &&h_sltu,  &&h_addiu,  &&h_slti,
-      &&h_sltiu, &&h_andi,  &&h_ori,   &&h_xori,  &&h_set,   &&h_addc,  &&h_subc,  &&h_addic,  &&h_mthi,
+      &&h_sltiu, &&h_andi,  &&h_ori,   &&h_xori,  &&h_set,
+      &&h_addu2, &&h_subu2, &&h_and2, &&h_or2, &&h_xor2, &&h_addiu2, &&h_andi2, &&h_ori2, &&h_xori2, &&h_sll2, &&h_srl2,
+      &&h_sra2,  &&h_addc,  &&h_subc,  &&h_addic,  &&h_mthi,
       &&h_mtlo,  &&h_mfhi,  &&h_mflo,  &&h_mult,  &&h_multu, &&h_div,   &&h_divu,  &&h_lb,     &&h_lbu,
       &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
       &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
@@ -889,6 +920,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
     hot_blocks_forget();
     s_blocks_mask = mask;
   }
+  store_pages_anew();
   uint16_t shape;
   {
     const HotShape now = shape_of(cpu, c.load_delay);
@@ -1130,12 +1162,15 @@ enter_slow:
 // The store count and the last store's address are the block's, once it ends.
 #define HOT_STORE(name, W)                                                   \
   h_##name : {                                                               \
-    const uint32_t p = store_plain<W>(*v, r[o->s] + o->imm, mask);           \
+    const uint32_t p = psx_ram_store_plain_offset<W>(r[o->s] + o->imm, mask);\
     if (p == ~0u) [[unlikely]]                                               \
       goto bail;                                                             \
-    if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) [[unlikely]] {       \
-      if (code_store_ours(*v, p)) goto bail;                                 \
-      chain = hot_chain_next();                                              \
+    if ((s_store_pages[p >> 17] >> ((p >> 12) & 31)) & 1) [[unlikely]] {    \
+      if (store_plain<W>(*v, p) == ~0u) goto bail;                           \
+      if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) {                   \
+        if (code_store_ours(*v, p)) goto bail;                               \
+        chain = hot_chain_next();                                            \
+      }                                                                      \
     }                                                                        \
     psx_ram_store_plain_bytes<W>(ram, p, r[o->t]);                           \
   }                                                                          \
@@ -1184,6 +1219,42 @@ h_land:
   r[o->d] = cpu->delay_value;
   HOT_NEXT;
   TV_PLAIN_ALU_OPS(HOT_ALU)
+h_addu2:
+  r[o->d] += r[o->t];
+  HOT_NEXT;
+h_subu2:
+  r[o->d] -= r[o->t];
+  HOT_NEXT;
+h_and2:
+  r[o->d] &= r[o->t];
+  HOT_NEXT;
+h_or2:
+  r[o->d] |= r[o->t];
+  HOT_NEXT;
+h_xor2:
+  r[o->d] ^= r[o->t];
+  HOT_NEXT;
+h_addiu2:
+  r[o->d] += o->imm;
+  HOT_NEXT;
+h_andi2:
+  r[o->d] &= o->imm;
+  HOT_NEXT;
+h_ori2:
+  r[o->d] |= o->imm;
+  HOT_NEXT;
+h_xori2:
+  r[o->d] ^= o->imm;
+  HOT_NEXT;
+h_sll2:
+  r[o->d] <<= o->imm;
+  HOT_NEXT;
+h_srl2:
+  r[o->d] >>= o->imm;
+  HOT_NEXT;
+h_sra2:
+  r[o->d] = uint32_t(int32_t(r[o->d]) >> o->imm);
+  HOT_NEXT;
 h_addc:
   a = r[o->s];
   val = a + r[o->t];
@@ -1250,11 +1321,15 @@ h_slot_load:
   HOT_NEXT;
 h_slot_store: {
   a = (o->d == 32 ? cpu->delay_value : r[o->d]) + o->imm;
-  const uint32_t p = o->t == 4   ? store_plain<4>(*v, a, mask)
-                     : o->t == 2 ? store_plain<2>(*v, a, mask)
-                                 : store_plain<1>(*v, a, mask);
-  if (p == ~0u || (((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) && code_store_ours(*v, p))) [[unlikely]]
+  const uint32_t p = o->t == 4   ? psx_ram_store_plain_offset<4>(a, mask)
+                     : o->t == 2 ? psx_ram_store_plain_offset<2>(a, mask)
+                                 : psx_ram_store_plain_offset<1>(a, mask);
+  if (p == ~0u) [[unlikely]]
     goto bail;
+  if ((s_store_pages[p >> 17] >> ((p >> 12) & 31)) & 1) [[unlikely]] {
+    const uint32_t q = o->t == 4 ? store_plain<4>(*v, p) : o->t == 2 ? store_plain<2>(*v, p) : store_plain<1>(*v, p);
+    if (q == ~0u || (((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) && code_store_ours(*v, p))) goto bail;
+  }
 }
   HOT_NEXT;
   HOT_BRANCH(beq, r[o->s] == r[o->t])
@@ -1481,6 +1556,8 @@ void hot_blocks_forget() {
     b.nvar = 0;
   }
   for (HotHead& h : g_hot_heads) h = {};
+  std::memset(s_code_pages, 0, sizeof s_code_pages);
+  std::memset(s_code_words, 0, sizeof s_code_words);
   std::memset(s_shape_hash, 0, sizeof s_shape_hash);
   s_shape_count = 1;
   s_last_shape_id = 0;

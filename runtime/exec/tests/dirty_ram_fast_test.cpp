@@ -194,6 +194,7 @@ class FastPathTest : public ExecTest {
       for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
     for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
     out.data.push_back(g_debug_last_store_pc);
+    for (uint32_t k = 0; k < 2; ++k) out.data.push_back(g_dirty_ram_pages[k]);  // the kernel pages' notes
     add_set_words(&out.exec_bits, g_dirty_ram_exec_pc_bitmap, uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
     add_set_words(&out.exec_bits, g_dirty_ram_exec_page_bitmap, uint32_t(std::size(g_dirty_ram_exec_page_bitmap)),
                   uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
