@@ -113,6 +113,7 @@ enum HotKind : uint8_t {
   kHkBeq, kHkBne, kHkBlez, kHkBgtz, kHkBltz, kHkBgez, kHkBltzal, kHkBgezal, kHkJ, kHkJal, kHkJr,
   kHkLink,  // the link of a transfer the block goes on through
   kHkEndOpen, kHkEndTransfer,
+  kHkEndBranch,  // a transfer to one of two places known when decoded: its successors kept by way
   kHkCount
 };
 
@@ -158,6 +159,7 @@ struct HotVariant {
   uint32_t callee;  // a JAL's target, else 1
   uint32_t guard;   // RAM offset of the callee's first word (~0u: not RAM); no store of the block may hit it
   uint8_t special;  // a call: asked at each entry
+  uint8_t by_way;   // its links are by way (0 on, 1 the transfer taken), else by target (a JR's)
   uint8_t stores;   // its stores, counted once it ends; the last one's address
   uint32_t last_store_pc;
   uint64_t fetched;    // 1 + the fetch-marks generation its words were all found fetched under (0: none)
@@ -774,7 +776,9 @@ bool plan_variant(HotBlock& b, HotVariant& v, uint16_t entry, const void* const*
   if (!p.ok || s.full) return false;
   const uint8_t seg = p.close_seg();
   if (!p.ok) return false;
-  p.emit(b.transfer ? kHkEndTransfer : kHkEndOpen, b.len, 0, 0, 0, seg, v.seg_total[seg]);
+  const bool by_way = !b.transfer || (b.words[b.k] >> 26) != 0;  // all but JR
+  v.by_way = by_way ? 1 : 0;
+  p.emit(!b.transfer ? kHkEndOpen : by_way ? kHkEndBranch : kHkEndTransfer, b.len, 0, 0, 0, seg, v.seg_total[seg]);
   if (!p.ok) return false;
   v.segs = static_cast<uint8_t>(p.segs);
   uint32_t most = p.moves * kMuldivMostWait;
@@ -905,7 +909,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
       &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
       &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
       &&h_blez,  &&h_bgtz,  &&h_bltz,  &&h_bgez,  &&h_bltzal, &&h_bgezal, &&h_j,    &&h_jal,    &&h_jr,
-      &&h_link,  &&h_end_open, &&h_end_transfer};
+      &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch};
   static_assert(sizeof kCode / sizeof kCode[0] == kHkCount);
 
   c.checks = 0;
@@ -963,6 +967,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint32_t dirty_page = c.dirty_page;
   uint8_t stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
   bool prev_far = false;             // the transfer to pc leaves prev's page
+  uint32_t way = 0, prev_way = 0;    // the way the last transfer went (1 taken), and prev's
   HotExit exit = kHotGoOn;
   HotBlock* b = nullptr;
   HotVariant* v = nullptr;
@@ -1003,12 +1008,16 @@ lookup:
   if (prev != nullptr && !(prev->pc == pc && straight_may(pc))) {
     // Linked in the slot its other successor does not hold.
     const uint32_t noted = prev_far ? pc | 2u : pc;
-    // A free or stale slot, else the next in turn (a jump through a register may have several).
+    // By way, else a free or stale slot, else the next in turn (a JR may have several targets).
     uint32_t i = 0;
-    while (i < kLinks && prev->link_pc[i] != 1 && prev->link[i]->serial == prev->link_serial[i]) ++i;
-    if (i == kLinks) {
-      i = prev->next_link;
-      prev->next_link = static_cast<uint8_t>((i + 1) % kLinks);
+    if (prev->by_way) {
+      i = prev_way;
+    } else {
+      while (i < kLinks && prev->link_pc[i] != 1 && prev->link[i]->serial == prev->link_serial[i]) ++i;
+      if (i == kLinks) {
+        i = prev->next_link;
+        prev->next_link = static_cast<uint8_t>((i + 1) % kLinks);
+      }
     }
     prev->link_pc[i] = noted;
     prev->link[i] = v;
@@ -1182,7 +1191,8 @@ enter_slow:
   }
 #define HOT_BRANCH(name, cond)     \
   h_##name:                        \
-  tgt = (cond) ? o->imm : v->fall; \
+  way = (cond) ? 1u : 0u;          \
+  tgt = way ? o->imm : v->fall;    \
   HOT_NEXT;
 // The variant `v` went on to at pc last, while that holds and its words are still its own.
 #define HOT_LINKED(i)                                                              \
@@ -1339,17 +1349,21 @@ h_slot_store: {
   HOT_BRANCH(bltz, int32_t(r[o->s]) < 0)
   HOT_BRANCH(bgez, int32_t(r[o->s]) >= 0)
 h_bltzal:
-  tgt = int32_t(r[o->s]) < 0 ? o->imm : v->fall;
+  way = int32_t(r[o->s]) < 0 ? 1u : 0u;
+  tgt = way ? o->imm : v->fall;
   r[31] = v->fall;
   HOT_NEXT;
 h_bgezal:
-  tgt = int32_t(r[o->s]) >= 0 ? o->imm : v->fall;
+  way = int32_t(r[o->s]) >= 0 ? 1u : 0u;
+  tgt = way ? o->imm : v->fall;
   r[31] = v->fall;
   HOT_NEXT;
 h_j:
+  way = 1;
   tgt = o->imm;
   HOT_NEXT;
 h_jal:
+  way = 1;
   tgt = o->imm;
   r[31] = v->fall;
   HOT_NEXT;
@@ -1375,8 +1389,25 @@ h_end_open:
   HOT_LINKED_OPEN()
   prev = v;
   prev_far = false;
+  prev_way = 0;
   shape = v->exit;
   goto lookup;
+
+h_end_branch:
+  HOT_CHARGE(o->imm, o->x);
+  HOT_STORES_DONE()
+  pc = tgt;
+  if (tgt == stop) [[unlikely]]
+    goto leave_counted;
+  if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {
+    checks_room -= v->inner + 1u;
+    flushed = fuel;
+    if (stop_here) [[unlikely]]
+      HOT_RUN_END();
+    v = v->link[way];
+    goto enter;
+  }
+  goto transfer_on;
 
 h_end_transfer:
   HOT_CHARGE(o->imm, o->x);
@@ -1394,6 +1425,7 @@ h_end_transfer:
   HOT_LINKED(1)
   HOT_LINKED(2)
   HOT_LINKED(3)
+transfer_on:
   if (tgt == 0) [[unlikely]] {
     // The run's follow-up takes a transfer to 0 back to the loop; its boundary check is the run's.
     ++fuel;
@@ -1439,6 +1471,7 @@ h_end_transfer:
     }
   }
   prev = v;
+  prev_way = way;
   shape = v->exit;
   goto lookup;
 
