@@ -4,14 +4,15 @@
 #include <string>
 
 #include "debug/tests/debug_command_fixture.h"
+#include "render/pass/psx_openxr.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 using DebugPassCommands = DebugCommands;
 
-// First in the file: no enable has been tried in this process yet.
 TEST_F(DebugPassCommands, OpenXrStageIsOffUntilAnEnableAttempt) {
+  psx_openxr_stats_set_for_test(PsxOpenXrStats{});  // as before any enable (another case may have tried one)
   expect_replies({
       {R"({"id":1,"cmd":"openxr_stats"})", "stage", "off"},
       {R"({"id":2,"cmd":"openxr_control","enable":0})", "stage", "not_compiled"},

@@ -236,6 +236,11 @@ class RuntimeMenu : public ::testing::Test {
     psx_runtime_menu_set_host(nullptr);
     psx_runtime_menu_init();
   }
+  // A case may end with the menu open: its image would stand in for a later case's.
+  void TearDown() override {
+    psx_runtime_menu_close();
+    psx_runtime_menu_set_host(nullptr);
+  }
 };
 
 TEST_F(RuntimeMenu, WithoutAHostTableOnlyDiscAndGame) {
