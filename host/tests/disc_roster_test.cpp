@@ -136,6 +136,7 @@ TEST(DiscContent, RequiredContentChecks) {
   EXPECT_EQ(error, "Cannot verify the required original disc. cannot fingerprint image: " + dir.file("missing.iso"));
 
   required_disc_sha256() = {digest};
+  required_disc_fps().clear();  // the layout an earlier case required
   EXPECT_TRUE(required_original_disc_matches(forms.bin));
   EXPECT_FALSE(required_original_disc_matches(other.bin));
   required_disc_sha256().clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state/rbe_snap_ring.h"
+#include "state/tests/fakes/state_fakes.h"
 #include "state/tests/state_machine.h"
 
 namespace {
@@ -147,6 +148,7 @@ TEST(SnapRing, StoreSaveLoadAndDrops) {
 }
 
 TEST(SnapRing, SteadyStateMachineCapturesAllocateNothing) {
+  state_fakes_reset();  // the host as it answers by default: an earlier case may have held plug-in snapshots back
   state_machine_power_on();
   state_machine_make_busy(3);
   RbeSnapRing* r = rbe_snap_ring_create(4);
