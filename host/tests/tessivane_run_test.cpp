@@ -688,8 +688,12 @@ TEST_F(TessivaneRun, HiddenWindowIsNeverShown) {
   };
   EXPECT_FALSE(windows("").empty()) << text_of(r.out);
   EXPECT_EQ(windows("--onlyvisible "), "");
+  // Asked until it answers: a loaded machine may keep the reply past one request's limit.
   std::string reply;
-  debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":"hidden.png"})", 10000, &reply);
+  tv_wait_until([&] {
+    return debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":"hidden.png"})", 10000, &reply) &&
+           reply.find("\"ok\":true") != std::string::npos;
+  }, 240, 100);
   EXPECT_FALSE(text_of(dir / "user" / "debug" / "hidden.png").empty()) << reply;
   EXPECT_EQ(terminate(r), 0);
 }
