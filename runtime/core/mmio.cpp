@@ -397,9 +397,13 @@ void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
   h.next = (h.next + 1) % kPsxMmioHeldSlots;
 }
 
-int psx_mmio_held_index_store(uint32_t v, uint32_t batch) {
-  if (!psx_mmio_held_stand(psx_cycle_count + batch) || !cdrom_access_repeats(0x1F801800u, 1, v)) return 0;
+int psx_mmio_held_index_store(uint32_t v, uint32_t batch, uint32_t sr) {
+  if (g_overlay_flush_pending_cycles != nullptr || (sr & kPsxSrIsolateCache) != 0 ||
+      !psx_mmio_held_stand(psx_cycle_count + batch) || !cdrom_access_repeats(0x1F801800u, 1, v))
+    return 0;
+  // What memory_store_raw notes of a store outside RAM.
   ++g_guest_store_count;
+  if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
   if (batch != 0) {
     psx_cycle_count += batch;
     g_psx_cyc_batch_limit = 0;

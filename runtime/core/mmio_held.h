@@ -97,11 +97,12 @@ inline uint32_t psx_mmio_held_key(uint32_t physical_address, uint32_t width) {
   return true;
 }
 
-// A CPU byte store of v to the drive's index register (0x1F801800) for a caller that holds the open
-// batch `batch` unpublished and found the bus's store switches clear: what the bus does when the drive
-// holds that index already and held answers stand (the store counted, the batch committed): 1. 0:
-// nothing done, the bus takes the store. Out of line, so that the caller's loop keeps its registers.
-int psx_mmio_held_index_store(uint32_t v, uint32_t batch);
+// A CPU byte store of v to the drive's index register (0x1F801800) through the plain bus, for a caller
+// that holds the open batch `batch` unpublished, the CPU's status register `sr`: what the bus does when
+// the drive holds that index already and held answers stand (the store counted, the batch committed): 1.
+// 0: nothing done, the bus takes the store (also while a shard's cycles wait to be flushed or the cache
+// is isolated). Out of line, so that the caller's loop keeps its registers.
+int psx_mmio_held_index_store(uint32_t v, uint32_t batch, uint32_t sr);
 
 // After a load through the bus whose answer repeats until the next event (asked before the load): its
 // answer held while the drive's sync found the devices only counting. Any other access since the

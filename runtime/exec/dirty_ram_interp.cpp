@@ -2024,13 +2024,10 @@ struct FastRun {
     g_debug_last_store_pc = pc;
     if constexpr (W == 1) {
       // The drive's index it holds, under held answers: the bus would only count the store.
-      if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) == 0x1F801800u && store_plain != 0 &&
-          g_psx_mmio_held.before != 0) {
-        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
-        if (store_plain != 0 && psx_mmio_held_index_store(v & 0xFF, batch)) {
-          batch = batch_stop = 0;
-          return 0;
-        }
+      if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) == 0x1F801800u && plain_bus && g_psx_mmio_held.before != 0 &&
+          psx_mmio_held_index_store(v & 0xFF, batch, cpu->cop0[PSX_COP0_SR])) {
+        batch = batch_stop = 0;
+        return 0;
       }
     }
     publish();

@@ -506,6 +506,12 @@ uint64_t passes_before_event(uint64_t now, uint64_t q, bool io) {
 }  // namespace
 
 uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
+  if (!switch_on()) {
+    // Switched off: no chained entry asks again until it is switched on (which forgets this).
+    g_repeat_skip_head = 0;
+    g_repeat_skip_look_at = ~uint64_t(0);
+    return 0;
+  }
   const uint64_t now = psx_get_cycle_count();
   if (s_phase == kRecording) {
     // An interrupt taken since the head already spoils the pass: the handler's own loops are looked
