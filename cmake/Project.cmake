@@ -105,13 +105,20 @@ endfunction()
 
 # The standard headers the service libraries (host, launcher, mods, textures, GL renderer, disc,
 # debug server, state, ...) pull into most of their sources, parsed once into one precompiled header:
-# up to two fifths of such a source's compile. The first library marked PCH builds it, the others
-# reuse it; GCC reads it only when a library compiles with the same options, and says so otherwise
-# (-Winvalid-pch), so a library with options of its own stays unmarked. The machine's hot-path
+# up to two fifths of such a source's compile. A target of its own builds it and every library marked
+# PCH reuses it; GCC reads it only when a library compiles with the same options, and says so otherwise
+# (-Winvalid-pch), so a library with options of its own stays unmarked. The builder defines no macro:
+# GCC refuses a header built with a macro the reader lacks, not one the reader adds (the definitions a
+# library takes from what it links, such as VK_NO_PROTOTYPES or FMT_SHARED). The machine's hot-path
 # libraries stay unmarked too: their sources are mostly plain C-style code, for which reading the
 # header would cost more than the parse it saves.
 set(TV_LIBRARY_PCH_HEADERS <algorithm> <atomic> <chrono> <cstring> <filesystem> <fstream> <functional>
   <map> <memory> <mutex> <optional> <sstream> <string> <thread> <unordered_map> <vector>)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/tv_library_pch.cpp CONTENT "// The libraries' precompiled header.\n")
+add_library(tv_library_pch OBJECT ${PROJECT_BINARY_DIR}/pch/tv_library_pch.cpp)
+target_compile_options(tv_library_pch PRIVATE ${TV_WARNINGS})
+target_precompile_headers(tv_library_pch PRIVATE ${TV_LIBRARY_PCH_HEADERS})
+tv_pch_compiler_launcher(tv_library_pch)
 
 # tv_add_library(<name> [UNITY] [PCH] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder; its headers are included as "folder/module.h"
@@ -135,13 +142,7 @@ function(tv_add_library name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
   endif()
   if(A_PCH)
-    get_property(donor GLOBAL PROPERTY TV_LIBRARY_PCH_DONOR)
-    if(donor)
-      target_precompile_headers(${name} REUSE_FROM ${donor})
-    else()
-      target_precompile_headers(${name} PRIVATE ${TV_LIBRARY_PCH_HEADERS})
-      set_property(GLOBAL PROPERTY TV_LIBRARY_PCH_DONOR ${name})
-    endif()
+    target_precompile_headers(${name} REUSE_FROM tv_library_pch)
     tv_pch_compiler_launcher(${name})
   endif()
   # Every library but test support takes part in the layer check (tv_write_layer_manifest).
