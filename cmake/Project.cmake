@@ -106,7 +106,8 @@ endfunction()
 # The standard headers the service libraries (host, launcher, mods, textures, GL renderer, disc,
 # debug server, state, ...) pull into most of their sources, parsed once into one precompiled header:
 # up to two fifths of such a source's compile. A target of its own builds it and every library marked
-# PCH reuses it; GCC reads it only when a library compiles with the same options, and says so otherwise
+# PCH reuses it (that target links nothing, so a library waits for the header alone, not for another
+# library and all it links); GCC reads it only when a library compiles with the same options, and says so otherwise
 # (-Winvalid-pch), so a library with options of its own stays unmarked. The builder defines no macro:
 # GCC refuses a header built with a macro the reader lacks, not one the reader adds (the definitions a
 # library takes from what it links, such as VK_NO_PROTOTYPES or FMT_SHARED). The machine's hot-path

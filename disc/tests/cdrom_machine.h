@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "disc/cdrom.h"
@@ -120,6 +122,31 @@ inline void read_first_sector_at_16(uint8_t mode) {
   ack();
   wr(0, 0);
   wr(3, 0x80);
+}
+
+// The next `events` interrupts as the guest sees them: cycles since the start, type, answer, and the
+// first data bytes of a data-ready sector.
+inline std::string record(int events) {
+  std::ostringstream out;
+  const uint64_t start = psx_cycle_count;
+  for (int i = 0; i < events; ++i) {
+    if (wait_line(100'000'000) < 0) {
+      out << "timeout\n";
+      break;
+    }
+    const uint8_t type = flag();
+    out << psx_cycle_count - start << " INT" << int(type) << ":";
+    for (uint8_t b : response()) out << ' ' << int(b);
+    if (type == 1) {
+      wr(3, 0x80);
+      out << " data";
+      for (int k = 0; k < 8; ++k) out << ' ' << int(rd(2));
+      wr(3, 0x00);
+    }
+    out << '\n';
+    ack();
+  }
+  return out.str();
 }
 
 // One block of `words` words from the data FIFO into RAM at `address` through DMA channel 3.

@@ -4,18 +4,11 @@
 
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
-#include "gpu/gpu.h"
-#include "input/sio.h"
-#include "media/mdec.h"
-#include "runtime/core/cpu_state.h"
-#include "runtime/core/psx_icache.h"
-#include "state/boot_state.h"
 
 namespace {
 
@@ -31,31 +24,6 @@ std::vector<uint8_t> save() {
   std::vector<uint8_t> out(cdrom_snapshot_bytes());
   cdrom_snapshot_write(out.data());
   return out;
-}
-
-// The next `events` interrupts as the guest sees them: cycles since the start, type, answer, and the
-// first data bytes of a data-ready sector.
-std::string record(int events) {
-  std::ostringstream out;
-  const uint64_t start = psx_cycle_count;
-  for (int i = 0; i < events; ++i) {
-    if (wait_line(100'000'000) < 0) {
-      out << "timeout\n";
-      break;
-    }
-    const uint8_t type = flag();
-    out << psx_cycle_count - start << " INT" << int(type) << ":";
-    for (uint8_t b : response()) out << ' ' << int(b);
-    if (type == 1) {
-      wr(3, 0x80);
-      out << " data";
-      for (int k = 0; k < 8; ++k) out << ' ' << int(rd(2));
-      wr(3, 0x00);
-    }
-    out << '\n';
-    ack();
-  }
-  return out.str();
 }
 
 // Takes a section at the current point, records the run on, then restores the section into a fresh
@@ -231,37 +199,6 @@ TEST_F(CdromSnapshot, MutatedSections) {
     }
   }
   EXPECT_GT(loaded, 0);
-}
-
-// The whole machine through boot_state, with a disc mid-read.
-void power_on_rest(CPUState* cpu) {
-  gpu_init();
-  mdec_init();
-  sio_init();
-  psx_cpu_state_create(cpu, psx_bus_callbacks());
-  psx_icache_reset();
-  memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-  cpu->pc = 0x80010000u;
-  boot_state_vram_mirror_reset();
-}
-
-TEST_F(CdromSnapshot, MachineStateRoundTrip) {
-  static CPUState cpu;
-  power_on_rest(&cpu);
-  exchange(0x0E, {0x80});
-  exchange(0x02, {0x00, 0x02, 0x16});
-  exchange(0x06);
-  uint8_t* blob = nullptr;
-  uint64_t length = 0;
-  ASSERT_EQ(boot_state_save_buffer(&cpu, 0, 0, &blob, &length), 1);
-  const std::string original = record(4);
-  fresh_machine(disc().c_str());
-  power_on_rest(&cpu);
-  ASSERT_EQ(boot_state_load_buffer_quiet(blob, length, 0, 0, &cpu), 1);
-  std::free(blob);
-  psx_cycles_resync_after_restore();  // as the state loader does
-  EXPECT_EQ(record(4), original);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Where a guest store made during a render pass goes. Alone in its file so a test that watches the bus's
-// pass stores with its own render_pass_store_to does not pull this one in.
+// Where a guest store made during a render pass goes.
 #include "runtime/core/pass_store.h"
 
 int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t width) {

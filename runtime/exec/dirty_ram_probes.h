@@ -118,8 +118,7 @@ inline int psx_interp_place(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, 
   return pc >= text_lo && pc < text_hi ? 1 : 2;
 }
 // The counters are copied until the report is closed; the close sweeps the PC table into it (each
-// used entry into its place) and clears the entries (interp_preload.cpp, a file of its own so that
-// tests can put a recording fake in its place).
+// used entry into its place) and clears the entries (interp_preload.cpp).
 struct DirtyRamPcEntry;
 void psx_interp_preload_counters(uint64_t* report, const uint64_t counters[5], const uint64_t misses[26]);
 void psx_interp_preload_close(DirtyRamPcEntry* table, uint32_t entries, uint32_t threshold, uint32_t text_lo,

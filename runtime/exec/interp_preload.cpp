@@ -1,7 +1,6 @@
 // The interpreter's preload snapshot at game start and after a state load: counters are copied
 // until the snapshot is closed; a close sweeps every used hit-table entry into its place (kernel,
-// text, overlay), clears the entries' counters and stamps the frame. A file of its own, so tests can
-// put a recording fake in its place.
+// text, overlay), clears the entries' counters and stamps the frame.
 #include <cstring>
 
 #include "runtime/exec/dirty_ram_interp.h"

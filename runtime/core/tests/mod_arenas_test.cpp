@@ -27,19 +27,14 @@
 
 namespace {
 
-struct SeenStore {
-  PsxRenderPassStoreContext ctx;
-  uint32_t address, value, width;
-};
-std::vector<SeenStore> g_seen;
-int g_answer = -1;
+// Stores the render pass's store path drops, all classes.
+uint64_t dropped_writes() {
+  uint64_t n = 0;
+  for (uint64_t d : g_render_pass_dropped_writes) n += d;
+  return n;
+}
 
 }  // namespace
-
-int render_pass_store_to(const PsxRenderPassStoreContext* ctx, uint32_t address, uint32_t value, uint32_t width) {
-  g_seen.push_back({*ctx, address, value, width});
-  return g_answer;
-}
 
 namespace {
 
@@ -49,8 +44,6 @@ class ModArenas : public ::testing::Test {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
     ASSERT_EQ(psx_mod_memory_begin_session(1), 1);
-    g_seen.clear();
-    g_answer = -1;
     g_mod_arena_journal_realloc = std::realloc;
   }
   void TearDown() override {
@@ -144,7 +137,7 @@ TEST_F(ModArenas, RenderPassStoresAreJournalledAndRolledBack) {
   ASSERT_NE(psx_mod_gpu_dma_memory_alloc(64, 4), 0u);
   psx_write_word(0x9F000100, 0xAAAA5555);
   const uint64_t before = render_pass_mod_arenas_hash();
-  const uint64_t pages = g_render_pass_mod_pages;
+  const uint64_t pages = g_render_pass_mod_pages, dropped = dropped_writes();
 
   begin_pass();
   EXPECT_EQ(psx_mod_memory_begin_session(1), 0);
@@ -159,7 +152,7 @@ TEST_F(ModArenas, RenderPassStoresAreJournalledAndRolledBack) {
   EXPECT_EQ(psx_read_word(0x9F000100), 1u);
   EXPECT_EQ(psx_read_word(0x80800000), 4u);
   EXPECT_NE(render_pass_mod_arenas_hash(), before);
-  EXPECT_TRUE(g_seen.empty());  // arena stores stop at the arena
+  EXPECT_EQ(dropped_writes(), dropped);  // arena stores stop at the arena
   render_pass_mod_arenas_rollback();
   end_pass();
   EXPECT_EQ(render_pass_mod_arenas_hash(), before);
@@ -198,27 +191,21 @@ TEST_F(ModArenas, AFailedJournalDropsTheStore) {
   EXPECT_EQ(psx_read_word(0x80800000), 0u);
 }
 
-TEST_F(ModArenas, OtherStoresReachThePassWithTheContext) {
+// Other stores take the pass's store path: RAM and the scratchpad are stored, a root counter's
+// register and an address past the arena's prefix are dropped and counted by class.
+TEST_F(ModArenas, OtherStoresTakeThePassStorePath) {
   ASSERT_NE(psx_mod_memory_alloc(16, 4), 0u);
   begin_pass();
-  g_answer = 2;
-  const uint64_t dropped = g_render_pass_dropped_writes[2];
+  const uint64_t timers = g_render_pass_dropped_writes[2], other = g_render_pass_dropped_writes[5];
   psx_write_word(0x1F800010, 0x77);   // scratchpad
   psx_write_half(0x1F801100, 0x5);    // a root counter
   psx_write_word(0x9F000020, 0x1);    // mod memory, but past the prefix
   psx_write_word(0x80000100, 0x2);    // RAM
   end_pass();
-  ASSERT_EQ(g_seen.size(), 4u);
-  EXPECT_EQ(g_seen[0].ctx.ram, memory_get_ram_ptr());
-  EXPECT_EQ(g_seen[0].ctx.ram_size, g_psx_ram_size);
-  EXPECT_EQ(g_seen[0].ctx.scratchpad, memory_get_scratchpad_ptr());
-  EXPECT_EQ(g_seen[0].ctx.scratchpad_size, 1024u);
-  EXPECT_EQ(g_seen[0].ctx.cache_isolated, 0u);
-  EXPECT_NE(g_seen[0].ctx.mmio_write, nullptr);
-  EXPECT_EQ(g_seen[1].address, 0x1F801100u);
-  EXPECT_EQ(g_seen[1].width, 2u);
-  EXPECT_EQ(g_render_pass_dropped_writes[2] - dropped, 4u);
-  EXPECT_EQ(psx_read_word(0x80000100), 0u);  // the idle pass here applies nothing
+  EXPECT_EQ(g_render_pass_dropped_writes[2] - timers, 1u);
+  EXPECT_EQ(g_render_pass_dropped_writes[5] - other, 1u);
+  EXPECT_EQ(psx_read_word(0x1F800010), 0x77u);
+  EXPECT_EQ(psx_read_word(0x80000100), 0x2u);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_threads.h"
 #include "runtime/core/tests/core_test_machine.h"
-#include "runtime/core/tests/fakes/mod_context_fake.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/func_override.h"
@@ -30,6 +29,34 @@
 #include "runtime/exec/precise_slice.h"
 
 namespace {
+
+// A guest hook table that records the function-entry context's saves and restores.
+struct ContextRestore {
+  const void* context;     // null: the empty context
+  int32_t dispatch_depth;  // g_psx_dispatch_depth when the restore ran
+  int32_t call_bail;       // g_psx_call_bail then
+};
+std::vector<ContextRestore> s_restores;
+int s_saves = 0;
+
+void record_save(ModFunctionEntryContext* out) {
+  ++s_saves;
+  if (out) *out = ModFunctionEntryContext{};
+}
+void record_restore(const ModFunctionEntryContext* saved) {
+  s_restores.push_back({saved, g_psx_dispatch_depth, g_psx_call_bail});
+}
+const GuestHooks kRecordingHooks = [] {
+  GuestHooks t = guest_hooks_idle();
+  t.context_save = record_save;
+  t.context_restore = record_restore;
+  return t;
+}();
+void record_contexts() {
+  s_restores.clear();
+  s_saves = 0;
+  guest_hooks_install(&kRecordingHooks);
+}
 
 constexpr uint32_t kFirst = 0x80010000u, kResume = 0x80020000u;
 std::vector<uint32_t> s_dispatched;
@@ -47,8 +74,8 @@ void escaping_dispatch(CPUState* cpu, uint32_t address) {
   psx_scheduler_resume_at(kResume);
 }
 
-const PsxBiosIdentity kIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "landing-test", 0};
-const PsxBiosBackend kBackend = {&kIdentity, escaping_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
+const PsxBiosIdentity kLandingIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "landing-test", 0};
+const PsxBiosBackend kLandingBackend = {&kLandingIdentity, escaping_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
 
 class SchedulerLandingTest : public ::testing::Test {
  protected:
@@ -56,9 +83,9 @@ class SchedulerLandingTest : public ::testing::Test {
   void SetUp() override {
     core_test_fresh_machine(&cpu);
     psx_scheduler_set_return_tcb(0);
-    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+    ASSERT_EQ(psx_bios_activate(&kLandingBackend), 1);
     s_dispatched.clear();
-    mod_context_fake::reset();
+    record_contexts();
   }
   void TearDown() override { guest_hooks_install(nullptr); }
 };
@@ -69,7 +96,7 @@ TEST_F(SchedulerLandingTest, EachEscapeRestoresTheAllZeroContextBeforeTheCounter
     int escapes;
   } kCases[] = {{"no escape", 0}, {"one escape", 1}, {"two escapes", 2}};
   for (const auto& c : kCases) {
-    mod_context_fake::reset();
+    record_contexts();
     s_dispatched.clear();
     s_escapes = c.escapes;
     // After an escape the loop resumes at kResume, which returns; further escapes need kFirst again.
@@ -78,15 +105,15 @@ TEST_F(SchedulerLandingTest, EachEscapeRestoresTheAllZeroContextBeforeTheCounter
       psx_scheduler_run(&cpu);
       if (s_escapes == 0) break;
     }
-    ASSERT_EQ(mod_context_fake::restores.size(), size_t(c.escapes)) << c.name;
-    for (const mod_context_fake::Restore& r : mod_context_fake::restores) {
+    ASSERT_EQ(s_restores.size(), size_t(c.escapes)) << c.name;
+    for (const ContextRestore& r : s_restores) {
       EXPECT_EQ(r.context, nullptr) << c.name;
       EXPECT_EQ(r.dispatch_depth, 2) << c.name;  // in the order given: before the depth is zeroed
       EXPECT_EQ(r.call_bail, 1) << c.name;
     }
     EXPECT_EQ(g_psx_dispatch_depth, 0) << c.name;
     EXPECT_EQ(g_psx_call_bail, 0) << c.name;
-    EXPECT_EQ(mod_context_fake::saves, 0) << c.name;
+    EXPECT_EQ(s_saves, 0) << c.name;
   }
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "diag/diag_services.h"
-#include "mods/mod_hooks.h"
-#include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_held.h"
@@ -74,6 +74,26 @@ EntryCounts pc_table_counts() {
 // A runner that would dispatch every block's next address at once: the dispatcher may chain.
 bool chain_always(uint32_t) { return true; }
 
+// A mod session's main-program writes as the guest hooks present them: while their dispatch bit is
+// up, the first dispatch of the entry they wait for stores the write there, as the mod runtime
+// stores one (byte by byte, then the range marked as code), and puts the bit down.
+uint32_t s_writes_at = 0;
+bool s_writes_done = false;
+void main_writes_on_dispatch(uint32_t target) {
+  if (s_writes_done || (target & 0x1FFFFFFFu) != g_psx_dispatch_main_entry) return;
+  s_writes_done = true;
+  psx_dispatch_hook_set(kDispatchHookModMainWrites, false);
+  const uint32_t word = addiu(5, 0, 0x77);
+  for (uint32_t k = 0; k < 4; ++k) psx_host_write_byte(s_writes_at + k, uint8_t(word >> (8 * k)));
+  dirty_ram_mark_executable_range(s_writes_at & 0x1FFFFFFFu, 4);
+}
+GuestHooks main_writes_hooks() {
+  GuestHooks hooks = guest_hooks_idle();
+  hooks.on_dispatch = main_writes_on_dispatch;
+  return hooks;
+}
+const GuestHooks kMainWritesHooks = main_writes_hooks();
+
 class FastPathTest : public ExecTest {
  protected:
   static constexpr uint32_t kDataAreas[] = {kData, kScratchpad, kKernelPage, kCodePage};
@@ -97,25 +117,14 @@ class FastPathTest : public ExecTest {
   uint32_t writes_due_at_ = 0;  // a mod session's main-program writes wait for this entry (0: none)
   uint32_t stop_ = 0;           // the stop address when not the program's end
 
-  // A mod session whose one write turns the entry's first word into addiu r5, r0, 0x77.
+  // A mod session whose one main-program write turns the entry's first word into addiu r5, r0, 0x77
+  // (main_writes_on_dispatch); entry 0: none due.
   static void writes_due_at(uint32_t entry) {
-    mod_runtime_install_guest_hooks();
-    RuntimeMods& mods = TessivaneV4::state();
-    mods.initialised = entry != 0;
-    mods.main_writes_done = false;
-    mods.main_entry = entry & 0x1FFFFFFFu;
-    mods.committed_plan.writes.clear();
-    if (entry != 0) {
-      TessivaneV4::ModResolution::Write w;
-      w.offset = entry;
-      const uint32_t was = psx_read_word(entry), now = addiu(5, 0, 0x77);
-      for (int k = 0; k < 4; ++k) {
-        w.expected.push_back(uint8_t(was >> (8 * k)));
-        w.replacement.push_back(uint8_t(now >> (8 * k)));
-      }
-      mods.committed_plan.writes.push_back(w);
-    }
-    TessivaneV4::note_main_writes_due(mods);
+    guest_hooks_install(&kMainWritesHooks);
+    s_writes_at = entry;
+    s_writes_done = false;
+    g_psx_dispatch_main_entry = entry & 0x1FFFFFFFu;
+    psx_dispatch_hook_set(kDispatchHookModMainWrites, entry != 0);
   }
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more_code_;  // loaded with the program
 
@@ -556,7 +565,7 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   for (const uint32_t entry : {kKernel, ret}) {
     writes_due_at_ = entry;
     expect_same(kCode, program, "chained blocks, main-program writes due", {{1, 3000}});
-    EXPECT_TRUE(TessivaneV4::state().main_writes_done) << std::hex << entry;
+    EXPECT_TRUE(s_writes_done) << std::hex << entry;
   }
   writes_due_at_ = 0;
   writes_due_at(0);
@@ -621,7 +630,7 @@ TEST_F(FastPathTest, KernelBlocksChainingInTurnMatchTheDispatchersEntries) {
     // The writes replace the second block's counting step.
     writes_due_at_ = kSecond;
     expect_same(kCode, main, (std::string(shape) + ", main-program writes due").c_str(), {{1, 500}, {31, back}});
-    EXPECT_TRUE(TessivaneV4::state().main_writes_done) << shape;
+    EXPECT_TRUE(s_writes_done) << shape;
     writes_due_at_ = 0;
     writes_due_at(0);
     add_interrupt_handler();

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "mods/mod_hooks.h"
-#include "mods/mod_plugins.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
+#include "runtime/core/guest_hooks.h"
 #include "runtime/core/guest_cycle_scale_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
@@ -1000,9 +1000,27 @@ TEST_F(OverlayRun, DeviceTouchLearnedByTheDiffRefusesLaterHits) {
 
 // The game registers its netplay entry hooks whenever it likes, after the mods were activated too: a
 // hook registered between two hits takes the next ones away from native code, so that the
-// interpreter runs the function and the hook sees every entry.
+// interpreter runs the function and the hook sees every entry. The registration is what the guest
+// hooks show of it: kFill's entries hooked, counted by the published hook count and the native
+// calls' rare-condition bit.
 int s_game_hook_entries = 0;
-void count_game_hook_entry(CPUState*, uint32_t) { ++s_game_hook_entries; }
+int hooked_fill(uint32_t address) { return (address & 0x1FFFFFFFu) == (kFill & 0x1FFFFFFFu); }
+int count_game_hook_entry(CPUState*, uint32_t address) {
+  if (hooked_fill(address)) ++s_game_hook_entries;
+  return 0;  // the function runs
+}
+GuestHooks game_hook_table() {
+  GuestHooks hooks = guest_hooks_idle();
+  hooks.function_entry = count_game_hook_entry;
+  hooks.function_entry_has_hook = hooked_fill;
+  return hooks;
+}
+const GuestHooks kGameHook = game_hook_table();
+void register_game_hook() {
+  guest_hooks_install(&kGameHook);
+  g_psx_mod_function_entry_hooks = 1;
+  psx_native_dispatch_rare_set(kNativeRareModEntryHooks, true);
+}
 
 TEST_F(OverlayRun, AGameHookRegisteredAfterActivationRefusesLaterHits) {
   Cache cache;
@@ -1010,12 +1028,11 @@ TEST_F(OverlayRun, AGameHookRegisteredAfterActivationRefusesLaterHits) {
   cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
   const TvChildResult r = tv_run_in_child({{{"PSX_GAME_FILTER_OFFLINE_PROBE", "1"}}, {}}, [&] {
     ChildChecks t;
-    mod_runtime_install_guest_hooks();
     load(kFill, fill_code());
     overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
     run_fill(1);
     t.check(native_calls() == 1, "the plain hit did not run natively");
-    t.check(psx_game_register_netplay_function_entry(kFill, &count_game_hook_entry) == 1, "hook refused");
+    register_game_hook();
     uint64_t miss0[13] = {}, miss1[13] = {};
     overlay_loader_get_miss_reasons(miss0, nullptr);
     for (int k = 0; k < 2; ++k) t.check(run_fill(1).gpr[2] == 10, "hit %d: wrong result", k);

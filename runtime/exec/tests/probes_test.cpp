@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -259,7 +260,7 @@ TEST(DirtyRamSiteJson, ItemsStopWhileTheClosingTextStillFits) {
   EXPECT_EQ(dirty_ram_re954_json(nullptr, 64), 0);
 }
 
-// ---- Preload report (the stand-in diagnostics fill it) ----
+// ---- Preload report ----
 
 TEST_F(ExecTest, GameLoadClosesThePreloadReportOnce) {
   g_overlay_region_floor = 0x100000;
@@ -275,6 +276,9 @@ TEST_F(ExecTest, GameLoadClosesThePreloadReportOnce) {
   EXPECT_EQ(report[kPreloadInterpreter + 1], insns);
   EXPECT_GE(report[kPreloadPlaces + 6], 1u);  // overlay place: kCode lies at the floor
   EXPECT_GE(report[kPreloadPlaces + 7], 1u);
+  uint64_t misses[26];
+  overlay_loader_get_miss_reasons(misses, misses + 13);
+  for (int k = 0; k < 26; ++k) EXPECT_EQ(report[kPreloadMisses + k], misses[k]) << k;
   const DirtyRamPcEntry* e = dirty_ram_pc_table_find(kCode & 0x1FFFFFFF);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->dispatches, 0u);  // swept into the report
@@ -288,6 +292,33 @@ TEST_F(ExecTest, GameLoadClosesThePreloadReportOnce) {
   EXPECT_EQ(again[kPreloadPlaces + 7], report[kPreloadPlaces + 7] + 1);
   dirty_ram_pc_table_preload(nullptr);
   s_frame_count = 0;
+}
+
+// The close sweeps the PC table span by span: the used spans, in slot order and never overlapping,
+// cover every dispatched entry and only a small part of the table.
+TEST_F(ExecTest, PcTableSpansCoverTheUsedEntriesOnly) {
+  load(kCode, {ori(5, 0, 1), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+  struct Walk {
+    const DirtyRamPcEntry* table;
+    const DirtyRamPcEntry* dispatched;
+    const DirtyRamPcEntry* last_end;
+    uint64_t swept = 0;
+    bool covered = false, ordered = true;
+  } walk{dirty_ram_pc_table_entries(), dirty_ram_pc_table_find(kCode & 0x1FFFFFFFu), dirty_ram_pc_table_entries()};
+  ASSERT_NE(walk.dispatched, nullptr);
+  dirty_ram_pc_table_for_each_span(
+      [](DirtyRamPcEntry* first, uint32_t count, void* ctx) {
+        Walk& w = *static_cast<Walk*>(ctx);
+        w.ordered &= first >= w.last_end && first + count <= w.table + kDirtyRamPcTableEntries;
+        w.last_end = first + count;
+        w.swept += count;
+        w.covered |= w.dispatched >= first && w.dispatched < first + count;
+      },
+      &walk);
+  EXPECT_TRUE(walk.ordered);
+  EXPECT_TRUE(walk.covered);
+  EXPECT_LT(walk.swept, kDirtyRamPcTableEntries / 16) << "only the used part of the table is swept";
 }
 
 }  // namespace
