@@ -11,7 +11,6 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu_ws.h"

@@ -10,7 +10,6 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "disc/cdrom.h"
@@ -21,10 +20,11 @@
 #include "media/spu.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/dma_gpu_ll.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_check.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 

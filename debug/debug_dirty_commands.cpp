@@ -5,7 +5,6 @@
 #include <string>
 
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"

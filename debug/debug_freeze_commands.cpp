@@ -6,13 +6,13 @@
 #include <string>
 
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "input/sio.h"
 #include "runtime/core/dma_gpu_ll.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_check.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/store_filters.h"
 #include "runtime/exec/dirty_ram_interp.h"

@@ -11,7 +11,6 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "disc/cdrom.h"
@@ -19,6 +18,7 @@
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "runtime/core/gte.h"
+#include "runtime/core/interrupts_check.h"
 #include "runtime/core/psx_abi.h"
 
 namespace {

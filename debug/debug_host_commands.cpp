@@ -10,9 +10,10 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
+#include "mods/mod_resident.h"
+#include "mods/mod_services.h"
 #include "state/psx_netplay.h"
 
 namespace {

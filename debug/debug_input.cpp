@@ -6,12 +6,12 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "diag/dispatch_rings.h"
 #include "diag/parity_trace.h"
 #include "input/input_route.h"
+#include "input/sio.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/machine_port.h"

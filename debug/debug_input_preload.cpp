@@ -9,10 +9,10 @@
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "input/input_route.h"
+#include "input/sio.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include "common/crc32.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/event_ring.h"
 #include "runtime/core/dirty_ram.h"

@@ -9,8 +9,10 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
+#include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass.h"
+#include "render/pass/psx_openxr.h"
 #include "runtime/exec/dirty_ram_span.h"
 
 namespace {

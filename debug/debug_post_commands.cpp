@@ -11,9 +11,10 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"

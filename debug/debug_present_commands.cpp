@@ -15,12 +15,12 @@
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/frame_diagnostics.h"
 #include "diag/frame_trace.h"
 #include "host/sw_present.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {

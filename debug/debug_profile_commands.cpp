@@ -14,7 +14,6 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/phase_sampler.h"

@@ -2,9 +2,9 @@
 // the histogram files and the thread-trace command. Each lists the newest entries, oldest first.
 #include <cstdio>
 
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 

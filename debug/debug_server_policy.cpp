@@ -7,13 +7,15 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/guest_cycle_profile.h"
+#include "debug/phase_sampler.h"
 #include "diag/diag_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu_debug.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/overlay_loader.h"
 
 DebugPadOverride g_debug_pad_override;

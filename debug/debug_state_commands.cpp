@@ -1,11 +1,11 @@
 // Status commands of the save-state machinery, the safe-snapshot point, the rewind ring and the
 // save-state and rewind panels. Each reads its owner's own getters on the emulator thread.
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/dispatch_rings.h"
 #include "diag/parity_trace.h"
 #include "mods/mod_hooks.h"
+#include "overlay/psx_savestate_menu.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"

@@ -6,7 +6,6 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_render.h"
 #include "overlay/psx_menu_host.h"

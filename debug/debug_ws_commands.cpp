@@ -12,13 +12,14 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites.h"
+#include "render/gl/gl_present_perf.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 #include "runtime/core/gte.h"
 

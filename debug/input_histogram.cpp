@@ -8,9 +8,9 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "input/input_route.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"

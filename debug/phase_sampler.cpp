@@ -5,7 +5,6 @@
 
 #include <ctime>
 
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server.h"
 #include "debug/phase_sampler.h"
 #include "diag/host_spans.h"

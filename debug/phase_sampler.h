@@ -28,3 +28,5 @@ extern PhaseSamplerState g_phase_sampler;
 void phase_sampler_tick(uint64_t now_ms, int phase, uint32_t native_fn, uint32_t linked_fn, int in_exception);
 void phase_hot_count(PhaseHotTable* table, uint32_t address);
 [[noreturn]] void phase_sampler_main();
+
+void phase_sampler_start();        // the detached phase sampler thread, started once

@@ -12,9 +12,9 @@
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_hooks.h"
-#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
+#include "input/input_route.h"
 #include "runtime/core/memory.h"
 
 namespace {

@@ -11,19 +11,18 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/crc32.h"
 #include "common/file_stamp.h"
 #include "common/psx_env.h"
 #include "config/config_paths.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
-#include "state/launcher_interface.h"
 #include "host/start_refusal.h"
-#include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
-#include "common/crc32.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "state/launcher_interface.h"
 
 namespace fs = std::filesystem;
 

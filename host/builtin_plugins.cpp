@@ -1,7 +1,6 @@
 #include "host/builtin_plugins.h"
 
-#include "host/session_neighbours.h"
-#include "host/startup_neighbours.h"
+#include "mods/mod_builtins.h"
 #include "mods/mod_plugins.h"
 
 namespace {

@@ -3,11 +3,9 @@
 #include "debug/debug_host.h"
 #include "host/dynres.h"
 #include "host/frame_loop.h"
-#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_audio.h"
 #include "host/host_events.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"
 #include "host/host_video_settings.h"
@@ -15,6 +13,7 @@
 #include "host/pad_external_input.h"
 #include "host/speed_modes.h"
 #include "host/sw_present.h"
+#include "host/video_display_info.h"
 #include "host/video_resolution.h"
 
 namespace {

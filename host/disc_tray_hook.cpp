@@ -4,8 +4,9 @@
 
 #include "config/user_settings.h"
 #include "disc/disc_identity.h"
-#include "host/frame_neighbours.h"
-#include "host/session_neighbours.h"
+#include "host/replay_host.h"
+#include "overlay/host_osd.h"
+#include "state/replay_session.h"
 
 void disc_tray_host_hook(void* context, int32_t disc, const char* path) {
   auto* ctx = static_cast<DiscTrayHookContext*>(context);

@@ -18,7 +18,6 @@
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/start_refusal.h"
-#include "host/startup_neighbours.h"
 
 extern char** environ;
 

@@ -63,3 +63,6 @@ TessivaneV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& path);
 void write_cached_path(const char* argv0, const std::string& name, const std::filesystem::path& path);
 // The remembered path anchored on the user folder; empty when missing or blank.
 std::filesystem::path read_cached_path(const char* argv0, const std::string& name);
+
+// The image path the disc subsystem says to mount for `path`.
+std::string normalize_disc_path_for_launch(const std::string& path);

@@ -9,7 +9,6 @@
 #include "host/host_main.h"
 #include "host/launcher_block.h"
 #include "host/regional.h"
-#include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/exec/fntrace.h"

@@ -7,17 +7,19 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "debug/debug_neighbours.h"
 #include "gpu/gpu.h"
 #include "host/frame_loop.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
-#include "render/gl/host_time.h"
+#include "host/host_window.h"
 #include "host/video_resolution.h"
-#include "render/gl/gl_frame_gen.h"
-#include "render/gl/render_thread.h"
 #include "media/mdec.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/host_time.h"
+#include "render/gl/render_thread.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/fntrace.h"
 #include "state/psx_netplay.h"
 
 DynresHost g_dynres;

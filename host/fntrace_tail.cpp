@@ -1,5 +1,5 @@
 // The function-entry trace as the run report reads it: entries ever recorded and one ring slot.
-#include "host/session_neighbours.h"
+#include "host/fntrace_tail.h"
 #include "runtime/exec/fntrace.h"
 
 uint64_t fntrace_counter() { return g_fntrace_seq; }

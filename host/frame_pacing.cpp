@@ -10,10 +10,16 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "host/frame_neighbours.h"
+#include "diag/frame_diagnostics.h"
+#include "host/host_window.h"
 #include "host/sw_present.h"
+#include "overlay/host_osd.h"
+#include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/host_time.h"
+#include "render/vk/vk_renderer.h"
 #include "runtime/core/psx_video_timing.h"
+#include "state/psx_netplay.h"
 
 double g_guest_frame_period_ms = kNtscFramePeriodMs;
 double g_frame_period_ms = kNtscFramePeriodMs;

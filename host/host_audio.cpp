@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "host/frame_neighbours.h"
 #include "media/audio_trace.h"
 #include "media/spu.h"
+#include "overlay/host_osd.h"
 #include "runtime/core/psx_video_timing.h"
+#include "state/psx_netplay.h"
+#include "state/psx_selfcheck.h"
 
 uint32_t sdl_audio_device = 0;
 int16_t sdl_audio_buf[kSdlAudioBufFrames * 2];

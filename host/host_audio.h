@@ -64,3 +64,10 @@ uint32_t host_audio_start(int32_t buffer_ms);
 void host_audio_start_headless();
 // Closes the stream and frees the ring (a no-op when nothing was opened).
 void host_audio_stop();
+
+// Sound output (the resampler's state for the audio-buffer line; false without a device).
+struct PsxAudioBufferState {
+  double write_pos, read_pos, in_rate, target_ms;
+  uint64_t underruns, overflow_drops, device_closes, stream_clears, bridge_inits;
+};
+bool psx_audio_buffer_state(PsxAudioBufferState* out);

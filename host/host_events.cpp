@@ -9,18 +9,32 @@
 #include <sys/stat.h>
 
 #include "common/psx_env.h"
-#include "host/frame_neighbours.h"
+#include "diag/exit_origin.h"
+#include "host/frame_pacing.h"
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_main.h"
+#include "host/host_overlay.h"
 #include "host/host_paths.h"
+#include "host/host_video_settings.h"
+#include "host/host_window.h"
+#include "host/machine_run.h"
+#include "host/netplay_glue.h"
 #include "host/pad_external_input.h"
-#include "host/startup_neighbours.h"
+#include "host/savestate_menu.h"
+#include "host/start_refusal.h"
+#include "host/video_display_info.h"
 #include "input/host_keymap.h"
 #include "input/local_mouse_sdl.h"
 #include "input/sio.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
+#include "overlay/psx_runtime_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_cycles.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/replay_session.h"
 
 namespace {
 
@@ -37,14 +51,6 @@ bool events_focused_or_windowless() { return host_input_focused_or_windowless();
 void events_disc_change() {
   host_osd_push(psx_disc_tray_cycle(0, 2) != 0 ? "Disc changes are unavailable in this game mode." : "CD reinsert", 1500);
 }
-
-}  // namespace
-
-void host_window_title_set(const char* title) {
-  if (sdl_window && title) SDL_SetWindowTitle(sdl_window, title);
-}
-
-namespace {
 
 void events_perf_toggle() {
   const bool on = s_perf_state < 0 ? psx_env_enabled("PSX_FPS_TELEMETRY") : s_perf_state != 0;

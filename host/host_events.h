@@ -28,3 +28,4 @@ int psx_debug_push_host_mouse(int wheel, float x, float y);
 // The performance readout (DisplayPerf): on or off, and a measurement restarted at every toggle.
 bool host_perf_readout_on();
 uint64_t host_perf_readout_generation();
+

@@ -167,3 +167,5 @@ void host_input_set_platform(const HostInputPlatform* platform);
 const HostInputPlatform& host_input_platform();
 // Input focus, or no window at all.
 bool host_input_focused_or_windowless();
+
+extern int g_controller_route_input;

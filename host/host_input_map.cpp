@@ -10,8 +10,8 @@
 #include "common/atomic_file.h"
 #include "host/host_input.h"
 #include "host/host_input_internal.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
+#include "host/pad_shortcuts.h"
 #include "input/psx_keybinds.h"
 #include "input/psx_stick.h"
 

@@ -7,13 +7,22 @@
 
 #include "host/host_input.h"
 #include "host/host_input_internal.h"
-#include "host/host_input_neighbours.h"
+#include "host/host_overlay.h"
 #include "host/pad_external_input.h"
+#include "host/savestate_menu.h"
+#include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
 #include "input/psx_keybinds.h"
+#include "input/psx_net_pad.h"
 #include "input/psx_stick.h"
 #include "input/sio.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_runtime_menu.h"
 #include "runtime/core/psx_cycles.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
+#include "state/replay_session.h"
 
 PsxControllerPolicy g_mod_controller_policy[1];
 int g_mod_controller_mode_override[1] = {-1};

@@ -12,7 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "config/config_paths.h"
-#include "host/startup_neighbours.h"
+#include "host/disc_validation.h"
 
 namespace fs = std::filesystem;
 using TessivaneV4::host_absolute;

@@ -12,13 +12,16 @@
 #include "common/psx_env.h"
 #include "host/host_input.h"
 #include "host/host_input_internal.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
 #include "host/pad_external_input.h"
+#include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
 #include "input/psx_jogcon_ffb.h"
 #include "input/psx_stick.h"
 #include "input/sio.h"
+#include "state/psx_netplay.h"
+#include "state/psx_selfcheck.h"
+#include "state/replay_session.h"
 
 PlayerInput g_players[1];
 int controller_deadzone = 3277;

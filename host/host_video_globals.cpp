@@ -14,10 +14,11 @@
 #include "config/player_setting_spec.h"
 #include "config/setting_values.h"
 #include "config/user_settings.h"
+#include "debug/crash_trace.h"
 #include "gpu/gpu.h"
-#include "host/startup_neighbours.h"
 #include "host/vblank_input.h"
 #include "overlay/host_osd.h"
+#include "render/gl/gl_renderer.h"
 
 float g_video_bloom = 0, g_video_pgxp_tolerance = 0.5f, g_video_pgxp_depth_threshold = 4096.0f;
 std::string g_video_post_shader;

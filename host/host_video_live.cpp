@@ -10,12 +10,15 @@
 #include "common/psx_env.h"
 #include "config/user_settings.h"
 #include "host/frame_loop.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/host_video_settings.h"
+#include "host/host_window.h"
 #include "host/video_resolution.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_renderer.h"
+#include "state/psx_netplay.h"
 
 PsxWindowFullscreen s_window_fullscreen;
 

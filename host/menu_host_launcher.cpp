@@ -5,17 +5,16 @@
 #include <cstring>
 
 #include "config/user_settings.h"
-#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/host_main.h"
-#include "host/host_video_globals.h"
 #include "host/host_paths.h"
+#include "host/host_video_globals.h"
 #include "host/launcher_block.h"
 #include "host/launcher_profile.h"
 #include "host/menu_host.h"
-#include "host/session_neighbours.h"
 #include "mods/mod_runtime_provider.h"
+#include "overlay/host_osd.h"
 
 std::string g_ovl_name, g_ovl_disc_path, g_ovl_keybinds, g_ovl_config;
 bool g_ovl_lock_mode = false, g_ovl_lock_device = false;

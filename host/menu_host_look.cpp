@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/frame_neighbours.h"
 #include "host/menu_host.h"
+#include "mods/mod_services.h"
 
 namespace {
 

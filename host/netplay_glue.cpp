@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "common/psx_env.h"
+#include "diag/exit_origin.h"
 #include "disc/disc_identity.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
 #include "host/machine_run.h"
-#include "host/startup_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "state/netplay_rules.h"

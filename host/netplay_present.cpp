@@ -5,11 +5,15 @@
 #include <cmath>
 
 #include "common/psx_env.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/host_window.h"
 #include "host/netplay_glue.h"
+#include "host/netplay_present.h"
 #include "host/sw_present.h"
+#include "overlay/host_osd.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
+#include "state/psx_netplay.h"
 
 namespace {
 

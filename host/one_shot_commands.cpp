@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/disc_validation.h"
 #include "host/host_main.h"
 #include "host/launcher_block.h"
-#include "host/startup_neighbours.h"
 #include "mods/mod_plugins.h"
 
 int one_shot_audit_mod_plugins(int argc, char** argv) {

@@ -119,3 +119,8 @@ void replay_frame_times_write();
 
 // The mod session's committed plan: TessivaneV4::mod_runtime_fingerprint (empty without any), in
 // mods/mod_runtime_hooks.h, which its callers include (it brings the file-system headers).
+
+void apply_replay_p1_to_sio();
+
+// The replay supplies player 1's pad: recording or playing, or neutral while its anchor is saved or loaded.
+int replay_p1_supplied();

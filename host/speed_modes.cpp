@@ -6,22 +6,27 @@
 #include <cstdio>
 
 #include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
 #include "host/host_audio.h"
 #include "host/host_input.h"
 #include "host/host_video_globals.h"
 #include "host/pad_shortcuts.h"
+#include "input/input_route.h"
 #include "input/sio.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "overlay/host_osd.h"
 #include "render/gl/host_time.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/memory.h"
+#include "runtime/exec/fntrace.h"
+#include "state/psx_netplay.h"
+#include "state/psx_selfcheck.h"
 
 namespace {
 

@@ -35,3 +35,10 @@ void speed_audio_update(int turbo, int ff);
 // Clears the present-skip counters, the movie-skip hold and decode count and the fade-in when
 // presentation restarts.
 void speed_modes_session_reset();
+
+struct VblankLoadState {
+  int read_active, loading, turbo, window_reads;
+};
+void vblank_load_detection(VblankLoadState* out);     // load detection and the turbo-loads gate
+void vblank_audio_and_fast_forward(int turbo);        // FMV skip, fast-forward key, audio update
+int vblank_speed_frame_skip(int turbo, int* paced);   // 1 when the frame is skipped for speed

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/psx_env.h"
-#include "host/startup_neighbours.h"
+#include "diag/exit_origin.h"
 #include "launcher/start_refusal.h"
 
 bool s_start_interactive = false;

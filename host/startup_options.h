@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/startup_neighbours.h"
 #include "state/psx_netplay.h"
 
 struct StartupOptions {

@@ -26,3 +26,11 @@ extern bool (*g_rumble_send)(SDL_Gamepad* pad, uint16_t low, uint16_t high, uint
 // replay may replace). False when the self-check or a finished route owns
 // the frame. A tool without the host's VBlank work runs it at each VBlank edge.
 bool vblank_offline_input(int* word);
+
+// Host frame phases built with the input, menu, speed and replay work.
+void vblank_input_frame_begin(int pad_word);  // injected-pad stamp and the local mouse frame
+void vblank_shortcuts_begin();                // pad shortcut claim before the event drain
+void vblank_hotkeys_and_menus();              // hotkeys, controller recovery, menus and pause loops
+void vblank_offline_frame_step(int pad_word); // replay run control and pad application
+void vblank_rumble_step();
+bool vblank_low_latency_input();                      // false when its event drain says stop

@@ -4,9 +4,8 @@
 
 #include <cstdio>
 
-#include "debug/debug_neighbours.h"
-#include "host/frame_neighbours.h"
-#include "host/host_input_neighbours.h"
+#include "host/host_window.h"
+#include "host/video_display_info.h"
 #include "host/video_resolution.h"
 #include "render/gl/gl_present_settings.h"
 

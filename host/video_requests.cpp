@@ -6,14 +6,15 @@
 #include "common/psx_env.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_video_globals.h"
+#include "host/host_window.h"
 #include "host/mod_host_setters.h"
 #include "host/video_resolution.h"
-#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_postfx.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
+#include "state/psx_netplay.h"
 
 PsxTitleLook host_look_requested(const PsxHostEnhRequests& r) {
   PsxTitleLook l = g_title_look;

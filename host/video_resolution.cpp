@@ -14,9 +14,13 @@
 #include "config/setting_values.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
 #include "host/dynres.h"
-#include "host/frame_neighbours.h"
 #include "host/host_video_settings.h"
+#include "host/host_window.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/core/gte.h"
+#include "runtime/exec/fntrace.h"
 
 int32_t g_video_internal_res_env = 0, g_video_internal_res = 0;
 int g_title_scale = 1, g_video_ref_lines = 240, g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0,

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "debug/debug_server_internal.h"
-#include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 

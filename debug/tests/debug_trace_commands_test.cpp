@@ -6,7 +6,6 @@
 #include <string>
 
 #include "debug/debug_commands.h"
-#include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "diag/dispatch_rings.h"
 #include "runtime/core/bios_hle.h"

@@ -10,10 +10,10 @@
 
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
-#include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
 #include "overlay/psx_menu_host.h"
+#include "render/gl/gl_renderer.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {

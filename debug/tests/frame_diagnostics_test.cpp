@@ -16,7 +16,6 @@
 #include "debug/guest_cycle_profile.h"
 #include "diag/diag_services.h"
 #include "diag/frame_diagnostics.h"
-#include "host/frame_neighbours.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/exec/machine_diag.h"
 #include "testing/child_process.h"

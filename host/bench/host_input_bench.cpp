@@ -11,7 +11,7 @@
 
 #include "host/host_events.h"
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
+#include "host/host_window.h"
 #include "input/host_keymap.h"
 #include "input/sio.h"
 

@@ -10,7 +10,6 @@
 #include "disc/tests/disc_test_util.h"
 #include "host/disc_relocation.h"
 #include "host/mod_frame_hooks.h"
-#include "host/startup_neighbours.h"
 
 namespace fs = std::filesystem;
 

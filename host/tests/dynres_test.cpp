@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "debug/debug_neighbours.h"
 #include "host/frame_loop.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/host_window.h"
 #include "host/video_resolution.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"

@@ -6,6 +6,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_pacing.h"
 #include "host/frame_session.h"
+#include "host/start_refusal.h"
 #include "host/sw_present.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/video_resolution.h"

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "gpu/gpu.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_session.h"
 #include "host/host_overlay.h"
 #include "host/host_ports.h"
+#include "host/host_window.h"
 #include "host/pause_loops.h"
 #include "host/sw_present.h"
 #include "host/tests/frame_test_display.h"

@@ -12,12 +12,13 @@
 #include "debug/debug_client.h"
 #include "debug/debug_server.h"
 #include "debug/tests/debug_test_support.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
-#include "host/tests/debug_host_fixture.h"
 #include "host/pause_loops.h"
+#include "host/start_refusal.h"
+#include "host/tests/debug_host_fixture.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "input/host_keymap.h"
+#include "overlay/psx_runtime_menu.h"
 #include "state/psx_rewind.h"
 
 namespace {

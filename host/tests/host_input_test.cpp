@@ -9,16 +9,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/host_events.h"
 #include "host/frame_pacing.h"
+#include "host/host_events.h"
 #include "host/host_input.h"
-#include "host/replay_host.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
+#include "host/host_window.h"
+#include "host/machine_run.h"
+#include "host/pad_shortcuts.h"
+#include "host/replay_host.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "host/tests/host_test_support.h"
 #include "input/host_keymap.h"
 #include "input/psx_keybinds.h"
+#include "input/psx_net_pad.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
 #include "testing/child_process.h"

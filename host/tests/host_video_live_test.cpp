@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "debug/debug_neighbours.h"
-#include "host/frame_neighbours.h"
-#include "host/host_input_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_video_settings.h"
-#include "render/gl/sdl_video_init.h"
+#include "host/host_window.h"
+#include "host/video_display_info.h"
 #include "host/video_resolution.h"
+#include "render/gl/sdl_video_init.h"
 
 namespace {
 

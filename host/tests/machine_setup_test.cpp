@@ -7,7 +7,6 @@
 #include "disc/cdrom.h"
 #include "disc/tests/disc_test_util.h"
 #include "gpu/gpu_debug.h"
-#include "host/session_neighbours.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/memory.h"
 #include "testing/child_process.h"

@@ -14,19 +14,22 @@
 #include <vector>
 
 #include "config/user_settings.h"
-#include "host/frame_neighbours.h"
 #include "host/host_input.h"
-#include "state/launcher_interface.h"
 #include "host/host_main.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"
+#include "host/host_window.h"
 #include "host/menu_host.h"
 #include "host/pause_loops.h"
-#include "overlay/psx_menu_host.h"
-#include "render/gl/sdl_video_init.h"
-#include "input/host_keymap.h"
 #include "host/tests/host_test_support.h"
 #include "host/tests/relaunch_probe.h"
+#include "input/host_keymap.h"
+#include "mods/mod_services.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
+#include "overlay/psx_menu_host.h"
+#include "render/gl/sdl_video_init.h"
+#include "state/launcher_interface.h"
 #include "testing/child_process.h"
 
 namespace {

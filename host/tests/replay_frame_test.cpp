@@ -10,15 +10,14 @@
 #include <string>
 
 #include "debug/crash_trace.h"
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
-#include "host/host_input_neighbours.h"
+#include "host/replay_frame.h"
 #include "host/replay_host.h"
 #include "host/scripted_pad.h"
 #include "host/start_refusal.h"
+#include "host/tests/fakes/replay_session_fake.h"
 #include "host/vblank_input.h"
 #include "input/sio.h"
-#include "host/tests/fakes/replay_session_fake.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <SDL3/SDL_scancode.h>
 
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
+#include "host/savestate_menu.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/speed_modes.h"
 #include "testing/child_process.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_audio.h"
 #include "host/speed_modes.h"

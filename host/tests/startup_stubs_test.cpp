@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "host/startup_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {

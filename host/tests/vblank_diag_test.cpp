@@ -5,16 +5,18 @@
 #include <string>
 
 #include "diag/diag_services.h"
-#include "runtime/exec/fntrace.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "runtime/core/gte.h"
 #include "host/frame_loop.h"
-#include "host/frame_neighbours.h"
 #include "host/host_events.h"
-#include "input/host_keymap.h"
-#include "render/gl/host_time.h"
+#include "host/host_window.h"
+#include "host/start_refusal.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/video_resolution.h"
+#include "input/host_keymap.h"
+#include "render/gl/host_time.h"
+#include "runtime/core/gte.h"
+#include "runtime/exec/fntrace.h"
 #include "testing/child_process.h"
 
 namespace {

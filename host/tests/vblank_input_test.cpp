@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "host/frame_neighbours.h"
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"
+#include "host/host_window.h"
+#include "host/machine_run.h"
 #include "host/pad_shortcuts.h"
 #include "host/pause_loops.h"
+#include "host/start_refusal.h"
 #include "host/tests/fakes/host_input_fakes.h"
 #include "host/tests/virtual_pad.h"
 #include "host/vblank_input.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
-#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_video_globals.h"
+#include "host/host_window.h"
 #include "host/mod_host_setters.h"
 #include "host/session_resets.h"
 #include "host/video_resolution.h"

@@ -9,6 +9,7 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_perf.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"

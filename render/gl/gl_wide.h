@@ -70,3 +70,8 @@ int glb_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base_x);
 int wide_backdrop_covers(int x, int x2);
 // After its two halves reached VRAM: the rectangle across the whole wide target, lines y..y2.
 void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi);
+
+// Widescreen state the widescreen commands read that has no owner yet, and the OpenGL wide target's
+// count of stretched backdrop batches (render/gl/gl_wide.cpp). The UI-group writer answers 0 when it
+// wrote nothing.
+uint64_t gl_renderer_backdrop_applied();

@@ -9,8 +9,8 @@
 
 #include "host/host_events.h"
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
+#include "host/host_window.h"
 #include "input/sio.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/debug_neighbours.h"
+#include "input/input_route.h"
 
 RouteObserverFake g_route_observer_fake;
 

@@ -1,6 +1,6 @@
 #include "debug/tests/fakes/savestate_menu_fake.h"
 
-#include "debug/debug_neighbours.h"
+#include "overlay/psx_savestate_menu.h"
 
 SavestateMenuFake g_savestate_menu_fake;
 

@@ -7,9 +7,26 @@
 #include <stdexcept>
 
 #include "diag/frame_diagnostics.h"
+#include "gpu/gpu_debug.h"
 #include "host/dynres.h"
 #include "host/frame_loop.h"
+#include "host/host_window.h"
+#include "host/machine_run.h"
+#include "host/mod_frame_hooks.h"
 #include "host/mod_host_setters.h"
+#include "host/netplay_glue.h"
+#include "host/netplay_present.h"
+#include "host/openxr_ready.h"
+#include "host/pause_loops.h"
+#include "host/replay_frame.h"
+#include "host/savestate_menu.h"
+#include "host/speed_modes.h"
+#include "host/vblank_input.h"
+#include "input/input_route.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
+#include "overlay/psx_runtime_menu.h"
+#include "state/psx_selfcheck.h"
 
 FrameFakes g_frame_fakes;
 

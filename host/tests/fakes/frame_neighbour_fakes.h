@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/frame_neighbours.h"
+#include "gpu/gpu_ws.h"
+#include "host/speed_modes.h"
+#include "input/input_route.h"
 
 struct FrameFakes {
   std::vector<std::string> log;   // calls in order

@@ -7,10 +7,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "diag/exit_origin.h"
 #include "host/host_input.h"
-#include "host/host_input_neighbours.h"
+#include "host/host_window.h"
+#include "host/machine_run.h"
+#include "host/savestate_menu.h"
+#include "host/video_display_info.h"
 #include "input/sio.h"
+#include "overlay/host_osd.h"
 #include "overlay/psx_runtime_menu.h"
+#include "state/psx_selfcheck.h"
+#include "state/replay_session.h"
 
 HostInputFakes g_fakes;
 HostInputTestPlatform g_test_platform;

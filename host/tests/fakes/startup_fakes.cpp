@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "debug/crash_trace.h"
+#include "debug/interp_report.h"
+#include "diag/exit_origin.h"
 #include "host/launcher_block.h"
 #include "host/start_refusal.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/start_refusal.h"
 
 StartupFakes& startup_fakes() {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host/startup_neighbours.h"
 #include "state/launcher_interface.h"
 
 struct StartupFakes {

@@ -13,9 +13,10 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/frame_neighbours.h"
-#include "render/gl/gl_render_thread.h"
+#include "gpu/gpu_ws.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"

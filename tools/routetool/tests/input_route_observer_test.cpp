@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "debug/debug_neighbours.h"
 #include "diag/diag_services.h"
 #include "gpu/gpu.h"
+#include "input/input_route.h"
 #include "input/sio.h"
 #include "runtime/core/psx_abi.h"
 #include "tools/routetool/tests/input_route_test_support.h"
