@@ -18,7 +18,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "disc/iso_reader.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 namespace {
 

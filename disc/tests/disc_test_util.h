@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 #include "testing/temp_dir.h"
 
 namespace disc_test {

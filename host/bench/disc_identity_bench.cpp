@@ -11,7 +11,7 @@
 
 #include "host/disc_roster.h"
 #include "host/regional.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 namespace fs = std::filesystem;
 

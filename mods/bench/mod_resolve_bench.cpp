@@ -7,7 +7,7 @@
 #include "mods/mod_media.h"
 #include "mods/mod_packages.h"
 #include "testing/temp_dir.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 using namespace TessivaneV4;
 

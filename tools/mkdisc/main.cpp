@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "disc/iso_reader.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 namespace fs = std::filesystem;
 

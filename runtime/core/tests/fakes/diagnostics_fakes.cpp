@@ -6,7 +6,6 @@
 #include "diag/dispatch_rings.h"
 #include "diag/event_ring.h"
 #include "diag/parity_trace.h"
-#include "mods/mod_runtime_hooks.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/gte_precision.h"

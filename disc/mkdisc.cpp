@@ -1,4 +1,4 @@
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 #include <algorithm>
 #include <array>

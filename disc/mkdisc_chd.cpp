@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
-#include "tools/mkdisc/mkdisc.h"
+#include "disc/mkdisc.h"
 
 namespace mkdisc {
 
