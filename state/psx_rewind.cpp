@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/osd_port.h"
 #include "common/psx_env.h"
 #include "diag/dispatch_rings.h"
 #include "diag/parity_trace.h"
@@ -12,7 +13,6 @@
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "mods/mod_services.h"
-#include "overlay/host_osd.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/guest_hooks.h"
 #include "runtime/core/interrupts.h"
@@ -208,7 +208,7 @@ void restore(CPUState* cpu, uint32_t hint) {
   for (int i = 0; i < g_rewind.count; ++i)
     if (g_rewind.ticks[i] == tick && g_rewind.thumbs[i].hd_blob)
       gpu_hd_textures_residency_load(g_rewind.thumbs[i].hd_blob, g_rewind.thumbs[i].hd_len);
-  host_osd_push("Rewind loaded", 1200);
+  osd_push("Rewind loaded", 1200);
   s_resume(cpu->pc);
 }
 

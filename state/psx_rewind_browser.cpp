@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/osd_port.h"
 #include "input/host_keymap.h"
-#include "overlay/host_osd.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_rewind_internal.h"
@@ -187,15 +187,15 @@ void psx_rewind_browser_reset() {
 int psx_rewind_toggle() {
   psx_rewind_read_settings();
   if (g_rewind.enabled != 1 || !g_rewind.configured || !g_rewind.thumbs) {
-    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+    osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
     return 0;
   }
   if (psx_netplay_active()) {
-    host_osd_push("Rewind off during netplay", 1500);
+    osd_push("Rewind off during netplay", 1500);
     return 0;
   }
   if (g_rewind.title_blocked && !s_open) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    osd_push("Rewind is off in this mode", 1500);
     return 0;
   }
   if (s_open) {
@@ -209,7 +209,7 @@ int psx_rewind_toggle() {
   s_rep_dir = 0;
   g_rewind.sel = g_rewind.count > 0 ? g_rewind.count - 1 : 0;
   g_rewind.panel_dirty = 1;
-  host_osd_push(g_rewind.count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
+  osd_push(g_rewind.count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
   return 1;
 }
 

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/osd_port.h"
 #include "input/host_keymap.h"
-#include "overlay/host_osd.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_host.h"
 #include "textures/gpu_hd_textures.h"
@@ -37,11 +37,15 @@ void fake_mount_result(int disc, int ok) {
 const SavestateHost kFakeHost = {sizeof(SavestateHost), fake_refused,    fake_notify,      fake_loaded,
                                  fake_rb_snap_loaded,   fake_mount_disc, fake_mount_result};
 
+void fake_osd(const char* text, int ms) { g_state_fakes.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
+const OsdPort kFakeOsd = {sizeof(OsdPort), fake_osd};
+
 }  // namespace
 
 void state_fakes_reset() {
   g_state_fakes = StateFakes{};
   savestate_host_install(&kFakeHost);
+  osd_port_install(&kFakeOsd);
   psx_rewind_reset();
 }
 
@@ -91,7 +95,6 @@ int gpu_hd_textures_residency_load(const void* blob, size_t length) {
 }
 
 
-void host_osd_push(const char* text, int ms) { g_state_fakes.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
 const char* host_keymap_label(int, char* buf, uint32_t size) {
   if (!buf || size == 0) return "";
   std::snprintf(buf, size, "%s", g_state_fakes.keymap_label.c_str());
