@@ -114,8 +114,6 @@ void host_osd_set_status(const char* text) { g_frame_fakes.status = text ? text 
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
 int host_volume_get() { return 100; }
 
-// Weak: keeps the fatal dump and its rings out of the tests that link the machine stage only.
-__attribute__((weak)) void freeze_heartbeat_start(const char*) {}
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
 void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = interval; }
@@ -132,14 +130,9 @@ int psx_video_telemetry_cadence_json(int, int, char* buffer, size_t size) {
 
 uint64_t gpu_get_gp0_count() { return g_frame_fakes.gp0_count; }
 
-// The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
-// Neighbours of the input steps, pause loops and menu service (idle here; weak where a real module
-// may define them).
+// Neighbours of the input steps, pause loops and menu service, idle here.
 void savestate_menu_host_pause_loop() {}
 void replay_run_control(int*) {}
-__attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
-__attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
-__attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
 void dynres_post_pause_hold(double) {}
 void psx_runtime_menu_close() {}
 void psx_runtime_menu_input(int, int) {}
