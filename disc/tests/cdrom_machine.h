@@ -13,6 +13,7 @@
 
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
+#include "disc/tests/disc_test_util.h"
 #include "media/spu.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -157,6 +158,13 @@ inline void dma_sector(uint32_t address, uint32_t words) {
   psx_write_word(0x1F8010B8, 0x11000000);
   for (int i = 0; i < 1000 && (psx_read_word(0x1F8010B8) & 0x01000000); ++i) run(64);
   EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0u);
+}
+
+// The standard one-track fixture disc, written once per program: its cue sheet's path.
+inline const std::string& standard_disc() {
+  static disc_test::TempDir* dir = new disc_test::TempDir;
+  static const std::string cue = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(1)), *dir, "s").cue;
+  return cue;
 }
 
 }  // namespace cdrom_test

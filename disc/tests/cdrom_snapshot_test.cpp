@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "disc/tests/cdrom_machine.h"
-#include "disc/tests/disc_test_util.h"
 
 namespace {
 
 using namespace cdrom_test;
-
-const std::string& disc() {
-  static disc_test::TempDir* dir = new disc_test::TempDir;
-  static const std::string cue = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(1)), *dir, "s").cue;
-  return cue;
-}
 
 std::vector<uint8_t> save() {
   std::vector<uint8_t> out(cdrom_snapshot_bytes());
@@ -31,7 +24,7 @@ std::vector<uint8_t> save() {
 void expect_same_run_after_restore(int events) {
   const std::vector<uint8_t> section = save();
   const std::string original = record(events);
-  fresh_machine(disc().c_str());
+  fresh_machine(standard_disc().c_str());
   run(12345);
   ASSERT_EQ(cdrom_snapshot_read(section.data(), static_cast<uint32_t>(section.size())), 1);
   EXPECT_EQ(record(events), original);
@@ -40,7 +33,7 @@ void expect_same_run_after_restore(int events) {
 
 class CdromSnapshot : public ::testing::Test {
  protected:
-  void SetUp() override { fresh_machine(disc().c_str()); }
+  void SetUp() override { fresh_machine(standard_disc().c_str()); }
 };
 
 TEST_F(CdromSnapshot, MidReadWithPendedDataReady) {
@@ -53,7 +46,7 @@ TEST_F(CdromSnapshot, MidReadWithPendedDataReady) {
   const std::vector<uint8_t> section = save();
   ack();
   const std::string original = record(5);
-  fresh_machine(disc().c_str());
+  fresh_machine(standard_disc().c_str());
   ASSERT_EQ(cdrom_snapshot_read(section.data(), static_cast<uint32_t>(section.size())), 1);
   EXPECT_EQ(g_cd.pending_dataready, 1);
   ack();
@@ -83,7 +76,7 @@ TEST_F(CdromSnapshot, DeadlinesAsRemainingCycles) {
   run(2000);
   g_cd.last_sector_frame = 77;
   const std::vector<uint8_t> section = save();
-  fresh_machine(disc().c_str());
+  fresh_machine(standard_disc().c_str());
   run(99999);
   ASSERT_EQ(cdrom_snapshot_read(section.data(), static_cast<uint32_t>(section.size())), 1);
   EXPECT_EQ(g_cd.irq_present_due, psx_cycle_count + 3000);
@@ -101,7 +94,7 @@ TEST_F(CdromSnapshot, VersionsByLength) {
   ASSERT_EQ(full.size(), 23770u);
   for (uint32_t length : {4935u, 23739u, 23744u, 23749u, 23761u, 23770u}) {
     EXPECT_EQ(cdrom_snapshot_validate(full.data(), length), 1) << length;
-    fresh_machine(disc().c_str());
+    fresh_machine(standard_disc().c_str());
     ASSERT_EQ(cdrom_snapshot_read(full.data(), length), 1) << length;
     EXPECT_EQ(g_cd.fifo.pos, 1);
     if (length == 4935) {

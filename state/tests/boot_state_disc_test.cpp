@@ -6,7 +6,6 @@
 #include <string>
 
 #include "disc/tests/cdrom_machine.h"
-#include "disc/tests/disc_test_util.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "media/mdec.h"
@@ -17,12 +16,6 @@
 namespace {
 
 using namespace cdrom_test;
-
-const std::string& disc() {
-  static disc_test::TempDir* dir = new disc_test::TempDir;
-  static const std::string cue = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(1)), *dir, "s").cue;
-  return cue;
-}
 
 void power_on_rest(CPUState* cpu) {
   gpu_init();
@@ -47,7 +40,7 @@ class BootStateDisc : public ::testing::Test {
 
 TEST_F(BootStateDisc, MachineStateRoundTrip) {
   static CPUState cpu;
-  fresh_machine(disc().c_str());
+  fresh_machine(standard_disc().c_str());
   power_on_rest(&cpu);
   exchange(0x0E, {0x80});
   exchange(0x02, {0x00, 0x02, 0x16});
@@ -56,7 +49,7 @@ TEST_F(BootStateDisc, MachineStateRoundTrip) {
   uint64_t length = 0;
   ASSERT_EQ(boot_state_save_buffer(&cpu, 0, 0, &blob, &length), 1);
   const std::string original = record(4);
-  fresh_machine(disc().c_str());
+  fresh_machine(standard_disc().c_str());
   power_on_rest(&cpu);
   ASSERT_EQ(boot_state_load_buffer_quiet(blob, length, 0, 0, &cpu), 1);
   std::free(blob);
