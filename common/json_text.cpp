@@ -117,6 +117,10 @@ size_t json_escape(char* dst, size_t capacity, const char* src, size_t n, size_t
   return o;
 }
 
+size_t json_escape(char* dst, size_t capacity, const char* src) {
+  return json_escape(dst, capacity, src, src ? std::strlen(src) : 0);
+}
+
 void json_escape_append(std::string* out, std::string_view text) {
   escape_pieces(text.data(), text.size(), [out](const char* piece, size_t len) {
     out->append(piece, len);

@@ -18,6 +18,8 @@ namespace psx {
 // (when given) is how many bytes of src it stands for. Async-signal safe (no heap, no stdio, no
 // locale), for the reports written from signal handlers.
 size_t json_escape(char* dst, size_t capacity, const char* src, size_t n, size_t* consumed = nullptr);
+// The same for NUL-terminated text; null counts as empty.
+size_t json_escape(char* dst, size_t capacity, const char* src);
 // The same appended to `out`, unbounded.
 void json_escape_append(std::string* out, std::string_view text);
 

@@ -1,14 +1,13 @@
 // The bulk RAM writer behind write_bulk: the whole request is checked before any byte is written.
 #include <cstring>
 
+#include "common/json_text.h"
 #include "debug/debug_server.h"
 #include "runtime/core/memory.h"
 
 namespace {
 
 constexpr size_t kBulkMaxBytes = 1024;
-
-bool bulk_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,40 +16,27 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A double-quoted text without backslashes or control characters: its start and length.
-bool quoted_text(const char* value, const char** start, size_t* length) {
-  if (!value || *value != '"') return false;
-  const char* s = value + 1;
-  size_t n = 0;
-  for (; s[n] != '"'; ++n)
-    if (s[n] == '\0' || s[n] == '\\' || static_cast<unsigned char>(s[n]) < 0x20) return false;
-  *start = s;
-  *length = n;
-  return true;
+// The string value of `key` decoded into out: false when it is absent, not a string or malformed.
+// *cut when it is longer than out holds.
+bool bulk_string(const char* request, const char* key, char* out, size_t capacity, bool* cut) {
+  const char* at = psx::json_find_value(request, key);
+  if (!at || *at != '"') return false;
+  const psx::JsonRead read = psx::json_read_string(at, out, capacity, true);
+  *cut = read == psx::JsonRead::kCut;
+  return read != psx::JsonRead::kMalformed;
 }
 
 }  // namespace
 
-// Where the value of `key` (quotes included) begins, or null.
-const char* bulk_value(const char* request, const char* key) {
-  const char* at = request && key ? std::strstr(request, key) : nullptr;
-  if (!at) return nullptr;
-  at += std::strlen(key);
-  while (bulk_blank(*at)) ++at;
-  if (*at != ':') return nullptr;
-  ++at;
-  while (bulk_blank(*at)) ++at;
-  return at;
-}
-
 const char* debug_bulk_write(const char* request) {
-  const char* addr_value = bulk_value(request, "\"addr\"");
-  const char* addr_text = nullptr;
-  size_t addr_len = 0;
-  const bool addr_quoted = quoted_text(addr_value, &addr_text, &addr_len);
-  const char* hex = nullptr;
-  size_t hex_len = 0;
-  if (!quoted_text(bulk_value(request, "\"hex\""), &hex, &hex_len)) return "missing or invalid hex string";
+  const char* addr_value = psx::json_find_value(request, "addr");
+  char addr_buffer[16], hex[2 * kBulkMaxBytes + 2];
+  bool addr_cut = false, hex_cut = false;
+  const bool addr_quoted = bulk_string(request, "addr", addr_buffer, sizeof addr_buffer, &addr_cut);
+  if (!bulk_string(request, "hex", hex, sizeof hex, &hex_cut)) return "missing or invalid hex string";
+  const char* addr_text = addr_buffer;
+  size_t addr_len = addr_cut ? sizeof addr_buffer : std::strlen(addr_buffer);
+  const size_t hex_len = hex_cut ? sizeof hex : std::strlen(hex);
 
   uint64_t address = 0;
   if (addr_quoted) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -377,7 +378,7 @@ void handle_disc_select(int id, const char* request) {
   static char escaped[2048];
   for (int disc = 1; disc <= count && out.remaining() > 2048 + 128; ++disc) {
     const char* path = cdrom_disc_roster_path(disc);
-    json_escape_string(escaped, sizeof escaped, path ? path : "");
+    psx::json_escape(escaped, sizeof escaped, path ? path : "");
     out.add("%s\"%s\"", disc > 1 ? "," : "", escaped);
   }
   out.add("],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", cdrom_has_disc() ? "true" : "false",

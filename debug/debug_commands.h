@@ -24,9 +24,8 @@ bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value);
 // The argument `key` as a number of automatic base ("0x" hexadecimal, a leading 0 octal), read as
 // text of up to 31 characters; false when absent.
 bool debug_get_number_arg(const char* request, const char* key, uint64_t* value);
-// The argument `key` as a decimal number; false when absent or not a number. With `lenient`, blanks,
-// double quotes and colons after the key are skipped, so "0.5" in quotes reads as 0.5; otherwise the
-// number is read right after the colon and a quoted value reads as 0.
+// The argument `key` as a decimal number; false when absent. With `lenient`, "0.5" in quotes reads
+// as 0.5 and a value that is not a number counts as absent; otherwise a quoted value reads as 0.
 bool debug_get_decimal_arg(const char* request, const char* key, bool lenient, double* value);
 
 // Frame and memory access commands.

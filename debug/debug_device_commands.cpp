@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -181,12 +182,12 @@ void handle_mc_status(int id, const char*) {
     int present = 0, dirty = 0;
     if (memcard_debug_info(slot, &path, magic, &present, &dirty) != 0) path = nullptr;
     char escaped[1024];
-    json_escape_string(escaped, sizeof escaped, path ? path : "");
+    psx::json_escape(escaped, sizeof escaped, path ? path : "");
     const auto shown = [](uint8_t c) { return c >= 32 && c <= 126 ? static_cast<char>(c) : '?'; };
     char text[3] = {shown(magic[0]), shown(magic[1]), '\0'};
     char magic_text[8];
     // The two characters may be a quote or a backslash.
-    json_escape_string(magic_text, sizeof magic_text, text);
+    psx::json_escape(magic_text, sizeof magic_text, text);
     out.add(",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\","
             "\"flush_result\":%d}",
             slot, present ? "true" : "false", dirty ? "true" : "false", escaped, magic_text, magic[0], magic[1],
@@ -235,8 +236,8 @@ void handle_bios_info(int id, const char*) {
   const PsxBiosIdentity& b = psx_bios_image;
   // The identity's texts come from the image's registry entry; escape them all the same.
   char image_id[256], sha256[256];
-  json_escape_string(image_id, sizeof image_id, b.image_id);
-  json_escape_string(sha256, sizeof sha256, b.sha256);
+  psx::json_escape(image_id, sizeof image_id, b.image_id);
+  psx::json_escape(sha256, sizeof sha256, b.sha256);
   const uint32_t loaded = memory_get_bios_checksum();
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,\"bundled\":%d,"
@@ -312,7 +313,7 @@ void handle_audio_wav(int id, const char* request) {
   std::string resolved, error;
   if (!debug_output_target(path, &resolved, &error)) {
     char escaped[512];
-    json_escape_string(escaped, sizeof escaped, error.c_str());
+    psx::json_escape(escaped, sizeof escaped, error.c_str());
     return send_err(id, escaped);
   }
   const uint32_t tap = static_cast<uint32_t>(json_get_int(request, "tap", 0));

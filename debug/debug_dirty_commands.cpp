@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "runtime/core/dirty_ram.h"
@@ -91,7 +92,7 @@ void dump_file(int id, const char* request, const char* fallback, bool held, con
   std::string error;
   if (!debug_output_write_file(path, text.data(), text.size(), &error)) return debug_send_error(id, error.c_str());
   char escaped[1024];
-  json_escape_string(escaped, sizeof escaped, path);
+  psx::json_escape(escaped, sizeof escaped, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, held ? 1 : 0);
 }
 
@@ -157,7 +158,7 @@ void handle_dirty_ram_stats(int id, const char* request) {
 
 void handle_dirty_ram_unsupported(int id, const char*) {
   char reason[256];
-  json_escape_string(reason, sizeof reason, g_dirty_ram_last_unsupported_reason);
+  psx::json_escape(reason, sizeof reason, g_dirty_ram_last_unsupported_reason);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
       "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"%s\"}",

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "config/game_options.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
@@ -190,7 +191,7 @@ void handle_func_override(int id, const char*) {
     uint64_t calls = 0, misses = 0;
     int credit = 0;
     if (!func_override_get_ex(i, name, sizeof name, &address, &calls, &misses, &guards, &credit)) break;
-    json_escape_string(escaped, sizeof escaped, name);
+    psx::json_escape(escaped, sizeof escaped, name);
     char credit_text[16];
     if (credit < 0) std::snprintf(credit_text, sizeof credit_text, "\"self\"");
     else std::snprintf(credit_text, sizeof credit_text, "%d", credit);

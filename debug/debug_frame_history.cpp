@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/json_text.h"
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
@@ -229,7 +230,7 @@ void handle_capture_mark(int id, const char* request) {
   uint64_t gp0_first = 0, gp0_last = 0;
   gpu_gp0_ring_frame_span(&gp0_first, &gp0_last);
   char path[1100];
-  json_escape_string(path, sizeof path, s_capture.wide_path);
+  psx::json_escape(path, sizeof path, s_capture.wide_path);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\",\"wide_ok\":%d,"
       "\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
@@ -337,7 +338,7 @@ void handle_get_frame(int id, const char* request) {
   char func[200];
   char name[33];
   std::snprintf(name, sizeof name, "%.32s", r->last_func);
-  json_escape_string(func, sizeof func, name);
+  psx::json_escape(func, sizeof func, name);
   size_t pos = static_cast<size_t>(std::snprintf(
       buf, 8192,
       "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","

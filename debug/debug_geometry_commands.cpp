@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu.h"
@@ -193,7 +194,7 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   const int x0 = json_get_int(request, "x0", -2048), y0 = json_get_int(request, "y0", -2048);
   const int x1 = json_get_int(request, "x1", 2047), y1 = json_get_int(request, "y1", 2047);
   const int count = std::clamp(json_get_int(request, "count", 4096), 1, 16384);
-  const bool rect = std::strstr(request, "\"x0\"") != nullptr;
+  const bool rect = psx::json_find_value(request, "x0") != nullptr;
   const PgxpTriangleRecord* ring = nullptr;
   uint32_t capacity = 0;
   const uint64_t total = pgxp_tri_ring(&ring, &capacity);

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -281,7 +282,7 @@ void handle_fmv_state(int id, const char*) {
   const char* path = nullptr;
   debug_host().fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
   char escaped[1024];
-  json_escape_string(escaped, sizeof escaped, path ? path : "(null)");
+  psx::json_escape(escaped, sizeof escaped, path ? path : "(null)");
   MdecDebugState s{};
   mdec_debug_get_state(&s);
   debug_server_send_fmt(

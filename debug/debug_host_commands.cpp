@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -27,21 +28,14 @@ bool press(int down, Post post) {
   return post(true) && post(false);
 }
 
-// A runner's reply for JSON: quotes and backslashes escaped, line feeds as \n, other control
-// characters dropped, at most 2,046 characters.
+// A runner's reply as the body of a JSON string: control characters but the line feed dropped, at
+// most 2,046 characters.
 std::string escape_reply(const char* text) {
-  std::string out;
-  for (const char* p = text; *p && out.size() < 2045; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c >= 0x20) {
-      out.push_back(static_cast<char>(c));
-    }
-  }
+  std::string kept;
+  for (const char* p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x20 || *p == '\n') kept += *p;
+  char out[2047];
+  psx::json_escape(out, sizeof out, kept.data(), kept.size());
   return out;
 }
 
@@ -137,8 +131,8 @@ void handle_netplay_status(int id, const char*) {
   if (!architecture[0]) std::strcpy(architecture, "off");
   if (!stall[0]) std::strcpy(stall, "off");
   char a[80], s[160];
-  json_escape_string(a, sizeof a, architecture);
-  json_escape_string(s, sizeof s, stall);
+  psx::json_escape(a, sizeof a, architecture);
+  psx::json_escape(s, sizeof s, stall);
   const bool active = psx_netplay_active() != 0;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\",\"max_players\":%d,"

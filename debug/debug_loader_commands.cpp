@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/crc32.h"
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "diag/event_ring.h"
@@ -48,7 +49,7 @@ void send_value(int id, const char* key, const std::string& value) {
 
 std::string escaped(const char* text) {
   std::string out(text ? std::strlen(text) * 6 + 1 : 1, '\0');
-  json_escape_string(out.data(), out.size(), text);
+  psx::json_escape(out.data(), out.size(), text);
   out.resize(std::strlen(out.c_str()));
   return out;
 }

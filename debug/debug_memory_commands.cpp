@@ -86,18 +86,11 @@ bool debug_get_number_arg(const char* request, const char* key, uint64_t* value)
 }
 
 bool debug_get_decimal_arg(const char* request, const char* key, bool lenient, double* value) {
-  char pattern[64];
-  const int n = std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
-  const char* at = n > 0 && static_cast<size_t>(n) < sizeof pattern ? std::strstr(request, pattern) : nullptr;
+  const char* at = psx::json_find_value(request, key);
   if (!at) return false;
-  at += n;
   if (lenient) {
-    while (*at == ' ' || *at == '\t' || *at == '"' || *at == ':') ++at;
+    if (*at == '"') ++at;
     if (!((*at >= '0' && *at <= '9') || *at == '-' || *at == '.')) return false;
-  } else {
-    at = std::strchr(at, ':');
-    if (!at) return false;
-    ++at;
   }
   *value = std::strtod(at, nullptr);
   return true;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -22,7 +23,7 @@ using ull = unsigned long long;
 // A record's text as the inside of a JSON string; null is empty.
 struct Escaped {
   explicit Escaped(const char* text, size_t capacity = 1153) : data(new char[capacity]) {
-    json_escape_string(data.get(), capacity, text ? text : "");
+    psx::json_escape(data.get(), capacity, text ? text : "");
   }
   const char* c_str() const { return data.get(); }
   std::unique_ptr<char[]> data;

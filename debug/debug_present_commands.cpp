@@ -12,6 +12,7 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include "common/json_text.h"
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
@@ -266,7 +267,7 @@ void handle_frame_trace(int id, const char* request) {
   trace[0] = '\0';
   dump(trace.get(), size + 1, max);
   char escaped[40];
-  json_escape_string(escaped, sizeof escaped, format);
+  psx::json_escape(escaped, sizeof escaped, format);
   ReplyText out(static_cast<size_t>(size) + 512);
   if (!out.ok()) return debug_send_error(id, "out of memory");
   out.add("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,"

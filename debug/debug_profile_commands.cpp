@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -176,7 +177,7 @@ void handle_gcp_ring(int id, const char* request) {
   ReplyText out(top * 96 + 1024);
   if (!out.ok()) return debug_send_error(id, "oom");
   char escaped_key[40];
-  json_escape_string(escaped_key, sizeof escaped_key, key);
+  psx::json_escape(escaped_key, sizeof escaped_key, key);
   out.add("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", common, escaped_key,
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(weight),
           static_cast<unsigned long long>(drops));
@@ -269,8 +270,8 @@ void handle_host_launch_timings(int id, const char* request) {
   for (uint32_t i = 0; i < held; ++i) {
     const TessivaneV4::HostLaunchTimingEntry& e = entries[i];
     char package[385], feature[385];
-    json_escape_string(package, sizeof package, e.package);
-    json_escape_string(feature, sizeof feature, e.feature);
+    psx::json_escape(package, sizeof package, e.package);
+    psx::json_escape(feature, sizeof feature, e.feature);
     out.add("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,\"duration_us\":%llu,"
             "\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
             i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.scope_id),

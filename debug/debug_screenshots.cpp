@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
@@ -36,7 +37,7 @@ bool read_path(const char* request, const char* fallback, ShotPath* p) {
     if (!fallback) return false;
     std::snprintf(p->text, sizeof p->text, "%s", fallback);
   }
-  json_escape_string(p->escaped, sizeof p->escaped, p->text);
+  psx::json_escape(p->escaped, sizeof p->escaped, p->text);
   return true;
 }
 

@@ -571,10 +571,6 @@ void debug_appendf(std::string* out, const char* format, ...) {
   va_end(ap);
 }
 
-void json_escape_string(char* dst, size_t capacity, const char* src) {
-  psx::json_escape(dst, capacity, src, src ? std::strlen(src) : 0);
-}
-
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count) {
   if (!buffer || !position || size < 2 || *position + 1 >= size) return;
   size_t p = *position;

@@ -47,7 +47,6 @@ void debug_server_send_line(const char* text);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Text helpers shared by the handlers.
-void json_escape_string(char* dst, size_t capacity, const char* src);
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
 void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
                    uint32_t* addr_hi, int* count);
@@ -112,8 +111,6 @@ int psx_debug_parse_trace_ranges(const char* text, PsxDebugRange* out, int capac
 // Writes the "hex" bytes of a request at its "addr" after checking the whole request; returns null
 // on success or the refusal text (nothing written).
 const char* debug_bulk_write(const char* request);
-// Where the value of `key` (given with its quotes) begins in the request, or null.
-const char* bulk_value(const char* request, const char* key);
 
 // Files a request names. The path must resolve, symlinks included, inside the output folder (the
 // working directory unless the host sets one; made when first used) and hold no control character;

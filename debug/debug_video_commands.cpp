@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server.h"
@@ -117,8 +118,8 @@ void handle_hd_textures(int id, const char* request) {
     gpu_hd_textures_get_diag(&diag);
   }
   static char root[8192], diagnostic[4096];
-  json_escape_string(root, sizeof root, diag.root);
-  json_escape_string(diagnostic, sizeof diagnostic, diag.diagnostic);
+  psx::json_escape(root, sizeof root, diag.root);
+  psx::json_escape(diagnostic, sizeof diagnostic, diag.diagnostic);
   const int backend = gr_backend();
   const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   debug_server_send_fmt(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
@@ -239,7 +240,7 @@ void handle_call_focus_reset(int id, const char*) {
 void handle_wtrace_boot_stats(int id, const char*) {
   const DebugRing& r = g_debug_rings[kRingBootWrite];
   char error[192];
-  json_escape_string(error, sizeof error, g_debug_ranges.boot_error);
+  psx::json_escape(error, sizeof error, g_debug_ranges.boot_error);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%d,\"newest_seq\":%llu,\"ranges\":%d,"
       "\"full\":%s,\"env_ranges\":%d,\"env_error\":\"%s\"}",
@@ -258,7 +259,7 @@ void ring_stats(int id, DebugRingId ring_id, bool ranges) {
                 static_cast<unsigned long long>(r.seq ? r.seq - 1 : 0));
   if (ranges) {
     char error[192];
-    json_escape_string(error, sizeof error, g_debug_ranges.boot_error);
+    psx::json_escape(error, sizeof error, g_debug_ranges.boot_error);
     debug_appendf(&out, ",\"ranges\":%d,\"env_ranges\":%d,\"env_error\":\"%s\"", g_debug_ranges.trans_count,
                   g_debug_ranges.boot_accepted, error);
   }

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/json_text.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_host.h"
 #include "debug/debug_server_internal.h"
@@ -237,7 +238,7 @@ void handle_ws_census(int id, const char* request) {
   const int rows = static_cast<int>(gpu_ws_census_dump(static_cast<uint32_t>(start), static_cast<uint32_t>(end), path.c_str()));
   if (rows < 0) return debug_send_error(id, "census dump: cannot open file");
   char escaped[512];
-  json_escape_string(escaped, sizeof escaped, out_name);
+  psx::json_escape(escaped, sizeof escaped, out_name);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,
                         static_cast<ull>(gpu_ws_census_seq()));
 }

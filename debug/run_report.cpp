@@ -225,17 +225,7 @@ size_t psx_crash_trace_build(const char* reason, char* out, size_t size) {
   member(t, "autocompile_degraded");
   t.u64(degraded ? 1 : 0).put(",\n");
   member(t, "autocompile_degraded_reason");
-  t.ch('"');
-  for (size_t i = 0, n = 0; degraded && degraded[i] && n < 638; ++i) {
-    const char c = degraded[i];
-    if (c == '"' || c == '\\') {
-      if (n + 2 > 638) break;
-      t.ch('\\').ch(c), n += 2;
-    } else {
-      t.ch(static_cast<unsigned char>(c) < 32 ? ' ' : c), ++n;
-    }
-  }
-  t.put("\",\n");
+  t.qstr(degraded, 638).put(",\n");
   member(t, "build");
   t.qstr(kTvBuildId).put(",\n");
   member(t, "timestamp");

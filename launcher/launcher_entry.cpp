@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/json_text.h"
 
 namespace {
 
@@ -35,21 +36,6 @@ int size_value(const char* line, const char* key) {
   for (; *end; ++end)
     if (*end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') return -1;
   return v >= kSizeMin && v <= kSizeMax ? static_cast<int>(v) : -1;
-}
-
-// JSON string body: control characters become blanks, quote and backslash are escaped.
-std::string json_text(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32) {
-      out += ' ';
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    out += static_cast<char>(c);
-  }
-  return out;
 }
 
 void write_status(const char* record_path, const std::string& line) {
@@ -159,6 +145,8 @@ int launcher_netplay_handoff(const char* record_path, const KeshLauncherCGameInf
   (void)info;
   const char* why = "this build of the game cannot start a match it did not negotiate itself; update the game";
   std::fprintf(stderr, "netplay handoff: %s\n", why);
-  write_status(record_path, "{\"ok\":false,\"why\":\"" + json_text(why) + "\"}\n");
+  std::string line = "{\"ok\":false,\"why\":\"";
+  psx::json_escape_append(&line, why);
+  write_status(record_path, line + "\"}\n");
   return 1;
 }

@@ -1,9 +1,9 @@
 #include "launcher/start_refusal.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
+#include "common/json_text.h"
 #include "launcher/start_refusal_records.h"
 
 namespace {
@@ -23,26 +23,6 @@ bool refusal_path_start(const char* line, size_t i, size_t end) {
       line[i + 1] != '/')
     return std::memchr(line + i + 1, '/', end - i - 1) != nullptr;
   return false;
-}
-
-// The length of the well-formed UTF-8 sequence at s (lead byte of 128 or more), or 0.
-size_t refusal_utf8_length(const unsigned char* s) {
-  const auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned char c = s[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(s[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(s[1]) || !cont(s[2])) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;
-    if (c == 0xED && s[1] >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(s[1]) || !cont(s[2]) || !cont(s[3])) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;
-    if (c == 0xF4 && s[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 bool refusal_put(char* dst, size_t size, size_t* at, const char* text, size_t n) {
@@ -133,36 +113,22 @@ void psx_start_refusal_without_folders(char* dst, size_t capacity, const char* t
 int put_json_string(char* dst, size_t size, size_t* position, const char* text) {
   if (!dst || !position || *position >= size) return 0;
   size_t at = *position;
-  if (!refusal_put(dst, size, &at, "\"")) return 0;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text ? text : "");
-  while (*s) {
-    const unsigned char c = *s;
-    bool ok = true;
-    if (c == '\r') {
-      ++s;
-      continue;
-    }
-    if (c == '"') ok = refusal_put(dst, size, &at, "\\\"");
-    else if (c == '\\') ok = refusal_put(dst, size, &at, "\\\\");
-    else if (c == '\n') ok = refusal_put(dst, size, &at, "\\n");
-    else if (c < 32) ok = refusal_put(dst, size, &at, " ");
-    else if (c >= 128) {
-      if (const size_t n = refusal_utf8_length(s)) {
-        ok = refusal_put(dst, size, &at, reinterpret_cast<const char*>(s), n);
-        s += n;
-        if (!ok) return 0;
-        continue;
-      }
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      ok = refusal_put(dst, size, &at, esc);
-    } else {
-      ok = refusal_put(dst, size, &at, reinterpret_cast<const char*>(s), 1);
-    }
-    if (!ok) return 0;
-    ++s;
+  bool ok = refusal_put(dst, size, &at, "\"");
+  // Carriage returns dropped and other control bytes but the line feed made blanks before escaping:
+  // the texts are shown to a person line by line.
+  for (const char* s = text ? text : ""; ok && *s;) {
+    size_t n = 0;
+    while (s[n] && (static_cast<unsigned char>(s[n]) >= 32 || s[n] == '\n')) ++n;
+    size_t used = 0;
+    at += psx::json_escape(dst + at, size - at, s, n, &used);
+    ok = used == n;
+    s += n;
+    if (ok && *s) ok = *s++ == '\r' || refusal_put(dst, size, &at, " ");
   }
-  if (!refusal_put(dst, size, &at, "\"")) return 0;
+  if (!ok || !refusal_put(dst, size, &at, "\"")) {
+    dst[*position] = '\0';
+    return 0;
+  }
   *position = at;
   return 1;
 }

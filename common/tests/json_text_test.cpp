@@ -42,6 +42,10 @@ TEST(JsonText, EscapeStopsBeforeWhatDoesNotFit) {
   EXPECT_EQ(used, 2u);
   EXPECT_EQ(psx::json_escape(buf, 7, "a\x01", 2, &used), 1u);  // six and the terminator do not fit
   EXPECT_STREQ(buf, "a");
+  EXPECT_EQ(psx::json_escape(buf, 4, "ab\""), 2u);  // NUL-terminated text: the same cut
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(psx::json_escape(buf, sizeof buf, nullptr), 0u);
+  EXPECT_STREQ(buf, "");
 }
 
 TEST(JsonText, FindValueMatchesKeysOnly) {

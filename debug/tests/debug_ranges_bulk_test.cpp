@@ -64,12 +64,14 @@ TEST_F(DebugBulkWrite, RefusalsWriteNothing) {
   } cases[] = {
       {"{\"addr\":\"0x80100000\"}", "missing or invalid hex string"},
       {"{\"addr\":\"0x80100000\",\"hex\":abcd}", "missing or invalid hex string"},
-      {"{\"addr\":\"0x80100000\",\"hex\":\"ab\\\\cd\"}", "missing or invalid hex string"},
+      {"{\"addr\":\"0x80100000\",\"hex\":\"ab\\qd\"}", "missing or invalid hex string"},
+      {"{\"addr\":\"0x80100000\",\"hex\":\"ab\\\\cd\"}", "hex must contain 1 to 1024 complete bytes"},
+      {"{\"addr\":\"0x80100000\",\"note\":\"hex\",\"hex\":\"abzz\"}", "bad hex"},
       {"{\"addr\":\"0x80100000\",\"hex\":\"abcd", "missing or invalid hex string"},
       {"{\"addr\":\"0x80100000\",\"hex\" x:\"abcd\"}", "missing or invalid hex string"},
       {"{\"hex\":\"abcd\"}", "missing or invalid addr"},
       {"{\"addr\":x,\"hex\":\"abcd\"}", "missing or invalid addr"},
-      {"{\"addr\":\"0x8010\\\\0000\",\"hex\":\"abcd\"}", "missing or invalid addr"},
+      {"{\"addr\":\"0x8010\\q000\",\"hex\":\"abcd\"}", "missing or invalid addr"},
       {"{\"addr\":0123,\"hex\":\"abcd\"}", "bad addr"},
       {"{\"addr\":4294967296,\"hex\":\"abcd\"}", "bad addr"},
       {"{\"addr\":12x,\"hex\":\"abcd\"}", "bad addr"},
@@ -102,6 +104,7 @@ TEST_F(DebugBulkWrite, WritesTable) {
       {"{\"addr\" :\r\n\"00100010\", \"hex\": \"ff\"}", 0x100010, {0xFF}},
       {"{\"hex\":\"0102\",\"addr\":0,\"x\":1}", 0, {1, 2}},
       {"{\"hex\":\"33\",\"addr\":2149548032}", 0x1F8000, {0x33}},
+      {"{\"addr\":\"0x801000\\u0032\\u0030\",\"hex\":\"\\u0061b\"}", 0x100020, {0xAB}},  // escapes decoded
       {"{\"addr\":\"0x801FFFFE\",\"hex\":\"abcd\"}", 0x1FFFFE, {0xAB, 0xCD}},
       {"{\"addr\":\"0x80100400\",\"hex\":\"" + kilobyte + "\"}", 0x100400, std::vector<uint8_t>(1024, 0xEE)},
   };

@@ -64,22 +64,6 @@ TEST(DebugScanners, StringTable) {
   EXPECT_STREQ(json_get_str("{\"cmd\":\"abcdef\"}", "cmd", small, sizeof small), "abc");
 }
 
-TEST(DebugScanners, EscapeTable) {
-  char out[64];
-  json_escape_string(out, sizeof out, "a\tb\"c\\d");
-  EXPECT_STREQ(out, "a\\u0009b\\\"c\\\\d");
-  json_escape_string(out, 5, "ab\tc");  // the escape does not fit: the copy stops before it
-  EXPECT_STREQ(out, "ab");
-  json_escape_string(out, 4, "ab\"");
-  EXPECT_STREQ(out, "ab");
-  json_escape_string(out, sizeof out, nullptr);
-  EXPECT_STREQ(out, "");
-  json_escape_string(out, sizeof out, "\xC3\xA9 \xF0\x9F\x8E\xAE");
-  EXPECT_STREQ(out, "\xC3\xA9 \xF0\x9F\x8E\xAE");
-  json_escape_string(out, sizeof out, "\xC3(\xFF\xED\xA0\x80");  // not UTF-8: each byte as its code point
-  EXPECT_STREQ(out, "\\u00C3(\\u00FF\\u00ED\\u00A0\\u0080");
-}
-
 TEST(DebugScanners, WordArrayStopsShortOfTheEnd) {
   char buf[48];
   size_t pos = 0;

@@ -88,13 +88,13 @@ TEST(StartRefusal, JsonStringsEscapeWhatJsonCannotHold) {
     const char* out;
   };
   const Case cases[] = {
-      {"q\"b\\t\tff\xFF", "\"q\\\"b\\\\t ff\\u00ff\""},
-      {"line\r\nnext", "\"line\\nnext\""},
+      {"q\"b\\t\tff\xFF", "\"q\\\"b\\\\t ff\\u00FF\""},
+      {"line\r\nnext\x1B", "\"line\\u000Anext \""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE\""},
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},         // a UTF-16 surrogate
-      {"\xE0\x80\xAF", "\"\\u00e0\\u0080\\u00af\""},         // overlong
-      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
-      {"cut \xC3", "\"cut \\u00c3\""},
+      {"\xED\xA0\x80", "\"\\u00ED\\u00A0\\u0080\""},         // a UTF-16 surrogate
+      {"\xE0\x80\xAF", "\"\\u00E0\\u0080\\u00AF\""},         // overlong
+      {"\xF4\x90\x80\x80", "\"\\u00F4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+      {"cut \xC3", "\"cut \\u00C3\""},
       {"", "\"\""},
   };
   for (const Case& c : cases) {

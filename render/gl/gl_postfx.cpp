@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/json_text.h"
 #include "common/psx_env.h"
 #include "render/gl/gl_pfx.h"
 #include "render/gl/gl_present_internal.h"
@@ -733,19 +734,10 @@ struct JsonOut {
   bool put(const char* s) { return put(s, std::strlen(s)); }
   bool str(const char* s) {
     if (!put("\"")) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-      char esc[8];
-      if (*p == '"' || *p == '\\') {
-        esc[0] = '\\', esc[1] = char(*p);
-        if (!put(esc, 2)) return false;
-      } else if (*p < 0x20) {
-        std::snprintf(esc, sizeof esc, "\\u%04x", *p);
-        if (!put(esc)) return false;
-      } else if (!put(reinterpret_cast<const char*>(p), 1)) {
-        return false;
-      }
-    }
-    return put("\"");
+    const size_t n = std::strlen(s);
+    size_t used = 0;
+    len += int(psx::json_escape(buf + len, size_t(size - len), s, n, &used));
+    return used == n && put("\"");
   }
 };
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "runtime/exec/overlay_backend.h"
@@ -277,22 +278,11 @@ void ac_join_watch() {
   }
 }
 
-size_t ac_json_escape(std::string* out, const char* s, size_t n, size_t capacity) {
-  const size_t start = out->size();
-  for (size_t i = 0; i < n; ++i) {
-    if (out->size() - start + 8 >= capacity) break;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') *out += '\\', *out += static_cast<char>(c);
-    else if (c == '\n') *out += "\\n";
-    else if (c == '\t') *out += "\\t";
-    else if (c == '\r') continue;
-    else if (c < 0x20 || c >= 0x80) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      *out += u;
-    } else *out += static_cast<char>(c);
-  }
-  return out->size() - start;
+// Appends s[0..n) escaped for JSON, cut before `capacity` bytes of output.
+void ac_json_escape(std::string* out, const char* s, size_t n, size_t capacity) {
+  std::string piece(capacity, '\0');
+  piece.resize(psx::json_escape(piece.data(), capacity, s, n));
+  *out += piece;
 }
 
 std::string ac_escaped_tail(const std::string& tail, size_t last, size_t capacity) {

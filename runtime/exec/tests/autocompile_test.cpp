@@ -69,6 +69,9 @@ TEST(Autocompile, RunOutcomes) {
       {"missing interpreter", "/nonexistent/python3 x.py", "\"last_exit\":127", 1},
       {"environment", "test \"$PSX_OVERLAY_LIVE_AUTOCOMPILE$PSX_OVERLAY_ARCH_ABI\" = 1linux-x64 && "
                       "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'", "\"last_exit\":0", 0},
+      // The output tail is JSON text: UTF-8 kept, control characters and quotes escaped.
+      {"output text", "printf 'caf\\303\\251 \\001\"q\\n'; echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'",
+       "\"output_tail\":\"caf\xC3\xA9 \\u0001\\\"q\\u000A", 0},
   };
   for (const RunCase& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&c] {
