@@ -83,8 +83,10 @@ endif()
 # gold links the machine-sized programs in about two thirds of ld.bfd's time and, unlike lld, keeps
 # its archive order (a test's own definitions still win over a library's). It comes with binutils.
 include(CheckLinkerFlag)
+# Clang's static sanitizer runtime lists symbols for export that it keeps local, and gold warns
+# about each on every link: those builds keep the system linker.
 check_linker_flag(CXX -fuse-ld=gold TV_HAVE_GOLD)
-if(TV_HAVE_GOLD)
+if(TV_HAVE_GOLD AND NOT (TV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
   add_link_options(-fuse-ld=gold)
 endif()
 
@@ -260,8 +262,9 @@ function(tv_unity_sources target)
     list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${i}.cpp)
     # GCC takes a class in an included file for one in a header and warns when its base is file-local
     # (a gtest fixture in an anonymous namespace); in a unit of included sources that is no fault.
+    # Clang has no such warning, nor the option.
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${i}.cpp PROPERTIES
-      COMPILE_OPTIONS -Wno-subobject-linkage)
+      COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     math(EXPR i "${i} + 1")
   endwhile()
   set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})

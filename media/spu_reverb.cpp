@@ -1032,6 +1032,7 @@ struct SrcBatchAt {
   int32_t (*dst)[2];
 };
 
+#if SPU_REVERB_AVX2
 // After a batch of eight frames: its eighth (the ring's entry six back), then the next batch's places.
 [[gnu::always_inline]]
 static inline void src_batch_next(SrcBatchAt& at) {
@@ -1044,6 +1045,7 @@ static inline void src_batch_next(SrcBatchAt& at) {
   }
   at.dst += 8;
 }
+#endif
 
 // Four steps (frames 0, 2, 4, 6) and the three frames between them.
 [[gnu::always_inline]]

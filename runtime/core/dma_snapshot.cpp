@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kMdecTailBytes = 56;
 constexpr uint32_t kRowTailBytes = 308;
-constexpr uint32_t kRowWireBytes = 40;
 
 struct Base {
   DmaChannelRegs channels[7];

@@ -240,6 +240,10 @@ inline void gte_check_mac(GTEState* g, int n, int64_t x) {
 // value this far inside the 44-bit range can neither overflow nor wrap in three steps.
 constexpr int64_t kMacSafeStart = kMacMax - (int64_t{1} << 32);
 inline bool gte_acc_safe(int64_t t) { return t >= -kMacSafeStart && t <= kMacSafeStart; }
+// All three terms of a translation safe: the tests combined without a branch between them.
+[[gnu::always_inline]] inline bool gte_tr_safe(const int64_t* tr) {
+  return (int{gte_acc_safe(tr[0])} & int{gte_acc_safe(tr[1])} & int{gte_acc_safe(tr[2])}) != 0;
+}
 
 // 44-bit accumulation: every partial sum is checked, then wrapped, before the next term.
 inline int64_t gte_acc(GTEState* g, int n, int64_t t, int64_t p1, int64_t p2, int64_t p3) {
@@ -520,7 +524,7 @@ enum class GteProjectKind { kPlain, kDeferredX, kAdjusted, kPosed };
   c.s = gte_shift(command);
   c.lm = gte_lm(command);
   c.tr[0] = int64_t{g->TRX} * 0x1000, c.tr[1] = int64_t{g->TRY} * 0x1000, c.tr[2] = int64_t{g->TRZ} * 0x1000;
-  c.safe = gte_acc_safe(c.tr[0]) & gte_acc_safe(c.tr[1]) & gte_acc_safe(c.tr[2]);
+  c.safe = gte_tr_safe(c.tr);
   return c;
 }
 
@@ -671,7 +675,7 @@ template <GteProjectKind kind>
       moved.tr[0] = (int64_t{g->TRX} + s_view.x) * 0x1000;
       moved.tr[1] = (int64_t{g->TRY} + s_view.y) * 0x1000;
       moved.tr[2] = (int64_t{g->TRZ} + s_view.z) * 0x1000;
-      moved.safe = gte_acc_safe(moved.tr[0]) & gte_acc_safe(moved.tr[1]) & gte_acc_safe(moved.tr[2]);
+      moved.safe = gte_tr_safe(moved.tr);
     }
     gte_project_sum(g, v, moved, sum);
   } else {
@@ -1753,7 +1757,7 @@ template <bool planned>
   k.tr[0] = int64_t{static_cast<int32_t>(c[5])} * 0x1000;
   k.tr[1] = int64_t{static_cast<int32_t>(c[6])} * 0x1000;
   k.tr[2] = int64_t{static_cast<int32_t>(c[7])} * 0x1000;
-  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) [[unlikely]] return false;
+  if (!gte_tr_safe(k.tr)) [[unlikely]] return false;
   k.h = static_cast<uint16_t>(c[26]);  // unsigned here even though CFC2 shows it sign-extended
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   if (planned && s_plan.aside) [[unlikely]]
@@ -2025,7 +2029,7 @@ template <bool planned>
   uint32_t* c = cpu->gte_ctrl;
   GtePlainConst k;
   for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
-  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) {
+  if (!gte_tr_safe(k.tr)) {
     gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }

@@ -425,6 +425,7 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
                   uint32_t* exit_code = nullptr) {
   const auto note = [exit_code](uint32_t code) {
     if constexpr (kRecord) *exit_code = code;
+    else (void)exit_code, (void)code;
   };
   if (psx_dispatch_hook_up(kDispatchHookTrace)) [[unlikely]]
     guest_trace_entry(cpu, target, 1);
