@@ -41,16 +41,20 @@ std::vector<const Record*> newest_matches(const Record* ring, uint32_t capacity,
   return picked;
 }
 
-// A frame stamp as a number, or the text "never" for a stamp still at (or reset to) its value before
-// frame 0.
-struct FrameStamp {
+// A value as a number, or a quoted word for the -1 that stands for "none yet" (a frame stamp still at,
+// or reset to, its value before frame 0; no rank collected).
+struct NumberOrWord {
   char text[16];
 };
-FrameStamp frame_or_never(int32_t stamp) {
-  FrameStamp f;
-  std::snprintf(f.text, sizeof f.text, stamp < 0 ? "\"never\"" : "%d", stamp);
+NumberOrWord number_or(int32_t value, const char* word) {
+  NumberOrWord f;
+  if (value < 0)
+    std::snprintf(f.text, sizeof f.text, "\"%s\"", word);
+  else
+    std::snprintf(f.text, sizeof f.text, "%d", value);
   return f;
 }
+NumberOrWord frame_or_never(int32_t stamp) { return number_or(stamp, "never"); }
 
 }  // namespace
 
@@ -94,12 +98,12 @@ void handle_gpu_state(int id, const char*) {
           w.view_padding[1], static_cast<unsigned>(w.bg2d_generations), static_cast<ull>(w.cur_frame),
           frame_or_never(w.last_tag_frame).text, frame_or_never(w.last_3d_frame).text, w.gte_verts,
           frame_or_never(w.last_world3d_frame).text, w.ovh_prims, frame_or_never(w.last_ovh_frame).text);
-  out.add("\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,\"candidates\":%llu,"
+  out.add("\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%s,\"candidates\":%llu,"
           "\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
           "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
           "\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%llu,\"identity_43\":%llu,"
           "\"max_vanilla\":%u,\"max_widened\":%u},",
-          w.auto_ui_squash, w.auto_ui_in_place, w.auto_ui_dense, static_cast<unsigned>(w.auto_ui_ot_rank),
+          w.auto_ui_squash, w.auto_ui_in_place, w.auto_ui_dense, number_or(w.auto_ui_ot_rank, "none").text,
           static_cast<ull>(w.auto_ui_candidates), static_cast<ull>(w.auto_ui_transforms), static_cast<ull>(w.cone_calls),
           static_cast<ull>(w.cone_identities), static_cast<ull>(w.cone_vanilla_keeps),
           static_cast<ull>(w.cone_visible_keeps), static_cast<ull>(w.cone_guard_keeps),

@@ -144,10 +144,18 @@ TEST_F(DebugGuestTrace, ContextSavesAndRestoresFillTheThreadTraces) {
   EXPECT_EQ(r["entries"][0]["name"], "restore_resume");
 }
 
+// A -1 that stands for "none yet" is said in words, never as 4294967295.
 TEST_F(DebugGuestTrace, GpuStateSaysNeverForFramesNotYetSeen) {
   const json ws = ask(R"({"cmd":"gpu_state"})")["ws"];
-  for (const char* key : {"last_tag_frame", "last_3d_frame", "last_world3d_frame", "last_ovh_frame"})
-    EXPECT_EQ(ws[key], "never") << key;
+  const struct {
+    const char* key;
+    const char* word;
+  } cases[] = {{"/last_tag_frame", "never"},
+               {"/last_3d_frame", "never"},
+               {"/last_world3d_frame", "never"},
+               {"/last_ovh_frame", "never"},
+               {"/auto_ui/ot_rank", "none"}};
+  for (const auto& c : cases) EXPECT_EQ(ws[json::json_pointer(c.key)], c.word) << c.key;
 }
 
 // The kernel's event calls: a snapshot on the way in, one on the way back (a JR RA, or the dispatch
