@@ -433,14 +433,17 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
   if (!out) return -1;
   std::memset(out, 0, sizeof *out);
   out->total_blocks = 15;
+  out->form = -1;
   if (!path || !*path) return 0;
   FILE* f = std::fopen(path, "rb");
   if (!f) return 0;
   std::fclose(f);
   out->file_opened = 1;
   MemcardFile file;
-  const bool read = memcard_file_read(path, &file, nullptr);
+  std::string why;
+  const bool read = memcard_file_read(path, &file, &why);
   const uint8_t* image = file.image.data();
+  if (read) out->form = file.form;
   if (read && image[0] == 'M' && image[1] == 'C') {
     out->valid_image = 1;
     for (int b = 1; b <= 15; ++b) {
@@ -448,6 +451,9 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
       out->in_use[b - 1] = 1;
       ++out->used_blocks;
     }
+  } else {
+    if (read) why = std::string(path) + ": the image does not begin with \"MC\": an unformatted card";
+    std::snprintf(out->reason, sizeof out->reason, "%s", why.c_str());
   }
   struct stat st;
   if (stat(path, &st) == 0) {

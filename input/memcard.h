@@ -21,6 +21,8 @@ struct MemcardSummary {
   int32_t file_opened, valid_image, used_blocks, total_blocks;
   uint8_t in_use[15];
   int64_t mtime, size;
+  int32_t form;      // the MemcardFileForm the file was read in; -1 when the file was refused
+  char reason[320];  // why the image is not valid (the file's refusal, or an unformatted image); else empty
 };
 
 // Extension codec: the load hook sees the trailer read after the image (negative = card rejected, never

@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "input/memcard.h"
+#include "input/memcard_file.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
 #include "testing/child_process.h"
@@ -273,6 +274,8 @@ TEST_F(MemcardTest, HeaderedCardsPlayAndKeepTheirForm) {
   MemcardSummary summary;
   ASSERT_EQ(memcard_summary_path(gme_path.c_str(), &summary), 0);
   EXPECT_EQ(summary.valid_image, 1);
+  EXPECT_EQ(summary.form, kMemcardFormGme);
+  EXPECT_STREQ(summary.reason, "");
   EXPECT_EQ(summary.used_blocks, 1);
   EXPECT_EQ(summary.size, long(written.size()));
   memcard_reload_bound();

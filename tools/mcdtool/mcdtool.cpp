@@ -1,7 +1,7 @@
 // mcdtool: memory-card files from the command line, through the card module the machine uses.
 //
 //   mcdtool format FILE           write a fresh card (refuses to replace an existing file)
-//   mcdtool info FILE             the card summary as JSON
+//   mcdtool info FILE             the card summary as JSON (its form, and why it is not valid)
 //   mcdtool sector FILE N         sector N (0-1023) as hex, 16 bytes a line
 //   mcdtool export FILE OUT       the raw 131,072-byte image (no header, no trailer) to OUT
 //   mcdtool import FILE IN        replace the card in FILE with the image of the card file IN
@@ -63,9 +63,16 @@ int cmd_info(const char* path) {
   std::printf("{\"path\": ");
   json_string(path);
   std::printf(", \"size\": %lld, \"valid\": %s, \"used_blocks\": %d, \"total_blocks\": %d, \"mtime\": %lld, "
-              "\"blocks\": [",
+              "\"form\": ",
               static_cast<long long>(s.size), s.valid_image ? "true" : "false", s.used_blocks, s.total_blocks,
               static_cast<long long>(s.mtime));
+  // A refused file has no form; a valid card has no reason.
+  if (s.form < 0) std::fputs("null", stdout);
+  else json_string(memcard_file_form_name(s.form));
+  std::fputs(", \"reason\": ", stdout);
+  if (s.reason[0]) json_string(s.reason);
+  else std::fputs("null", stdout);
+  std::fputs(", \"blocks\": [", stdout);
   for (int i = 0; i < 15; ++i) std::printf("%s%s", i ? ", " : "", s.in_use[i] ? "true" : "false");
   std::printf("]}\n");
   return 0;
