@@ -411,6 +411,24 @@ TEST_F(Controllers, KeyboardTableWarnsOfDuplicates) {
   EXPECT_EQ(launcher_probe_count_label("Z"), 2);
 }
 
+// A game that hides the binding card has none in either layout; the rest of the page stays.
+TEST_F(Controllers, BindingCardHiddenWhenTheGameSaysSo) {
+  launcher_binds_set_button_slot(m.get(), 2, 6, 0, SDL_SCANCODE_F17);
+  launcher_model_set_source(m.get(), 1, 0, 0, nullptr, nullptr);
+  m->configured_player = 1;
+  for (int two_columns : {0, 1})
+    for (int hidden : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "two columns " << two_columns << ", hidden " << hidden);
+      m->settings.Fullscreen = two_columns;
+      m->game.hides_binds_card = hidden;
+      Headless h;
+      // The two columns' containers take their height over the first frames.
+      for (int k = 0; k < 3; ++k) h.frame([&] { panel_controller_config_draw(m.get(), kPs); });
+      EXPECT_EQ(launcher_probe_count_label("F17"), hidden ? 0 : 1);
+      EXPECT_GT(launcher_probe_count(), 0);
+    }
+}
+
 TEST(ControllerProfiles, NamesAndKeyHash) {
   char names[3][33] = {"Default", "Racing", "Foo"};
   const std::string too_long(33, 'a');  // outlives the table that points into it

@@ -247,6 +247,15 @@ TEST(GamePanel, CartridgeDetailLineAndMsu1Offer) {
   m->msu1_patch_offered = 1;
   for (int k = 0; k < 4; ++k) h.frame(frame);  // the block inside the growing panel settles its size
   EXPECT_NE(launcher_probe_find("Patch ROM"), nullptr);
+  // Its message is the game's MSU-1 note, or the default one without.
+  for (const char* note : {static_cast<const char*>(nullptr), "", "Patch in the orchestral soundtrack."}) {
+    SCOPED_TRACE(note ? note : "(null)");
+    m->game.msu1_help = note;
+    const std::string text = h.frame_text(frame);
+    const bool own = note && *note;
+    EXPECT_EQ(text.find("orchestral soundtrack") != std::string::npos, own) << text;
+    EXPECT_EQ(text.find("An MSU-1 patch exists") != std::string::npos, !own) << text;
+  }
   h.click("Skip (Play Unpatched)", frame);
   EXPECT_EQ(m->msu1_patch_offered, 0);
   EXPECT_EQ(m->msu1_patch_decided, 1);

@@ -17,6 +17,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/test_time.h"
 
@@ -36,7 +37,9 @@ Fake s_fake;
 std::mutex s_gate_lock;
 std::condition_variable s_gate;
 bool s_gate_open = true;
+int s_gate_tickets = 0;   // callbacks let through a closed gate, one each
 bool s_entered = false;
+void* s_job = nullptr;  // the job of the callback that entered last, for its progress reports
 
 void fake_answer(char* out, size_t out_size, char* msg, size_t msg_size, KeshSetupProgressFn progress, void* job) {
   for (int i = 0; progress && i < s_fake.progress_calls; ++i)
@@ -44,8 +47,10 @@ void fake_answer(char* out, size_t out_size, char* msg, size_t msg_size, KeshSet
   {
     std::unique_lock<std::mutex> lock(s_gate_lock);
     s_entered = true;
+    s_job = job;
     s_gate.notify_all();
-    s_gate.wait(lock, [] { return s_gate_open; });
+    s_gate.wait(lock, [] { return s_gate_open || s_gate_tickets > 0; });
+    if (!s_gate_open) --s_gate_tickets;
   }
   if (out) std::snprintf(out, out_size, "%s", s_fake.output.c_str());
   if (s_fake.overrun) std::memset(msg, 'm', msg_size);
@@ -115,6 +120,14 @@ void wait_entered() {
 void open_gate() {
   std::lock_guard<std::mutex> lock(s_gate_lock);
   s_gate_open = true;
+  s_gate_tickets = 0;
+  s_gate.notify_all();
+}
+// Lets the waiting callback go and holds the next one.
+void pass_one() {
+  std::lock_guard<std::mutex> lock(s_gate_lock);
+  ++s_gate_tickets;
+  s_entered = false;
   s_gate.notify_all();
 }
 
@@ -267,6 +280,55 @@ TEST_F(SetupJob, GenerateChainsTheBuildAndTheRelaunch) {
   EXPECT_STREQ(m->job_status, "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6");
   // A launch asked for earlier never becomes due once the window is ending.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(launcher_model_launch_due(m.get()), 0);
+}
+
+// Generate then build is one job of two steps: each step's report fills its half of the whole, and a
+// report without a measure leaves the bar at the whole.
+TEST_F(SetupJob, GenerateThenBuildIsOneJobOfTwoHalves) {
+  info.rebuild_after_generate = 1;
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  s_fake.output = launcher_test_write(scratch.path("gen.cue"), "cue");
+  hold_gate();
+  launcher_model_start_prepare_disc(m.get(), s_fake.output.c_str());
+  wait_entered();
+  auto bar = [&] { return setup_progress_value(m->job_step_progress, m->job_progress, m->job_pulse); };
+  auto report = [&](float fraction) {
+    prep_progress_cb(s_job, "", fraction);
+    launcher_model_poll_prepare_disc(m.get());
+  };
+  struct Step {
+    float reported, step, whole;
+  };
+  const Step generate[] = {{0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.25f}, {-1.0f, -1.0f, 0.25f}, {1.0f, 1.0f, 0.5f}};
+  const Step build[] = {{0.5f, 0.5f, 0.75f}, {-1.0f, -1.0f, 0.75f}, {1.0f, 1.0f, 1.0f}};
+  for (const Step& c : generate) {
+    report(c.reported);
+    EXPECT_FLOAT_EQ(m->job_step_progress, c.step) << "generate " << c.reported;
+    EXPECT_FLOAT_EQ(m->job_progress, c.whole) << "generate " << c.reported;
+  }
+  EXPECT_FLOAT_EQ(bar(), 1.0f);
+  pass_one();
+  // The poll that collects the generate starts the build.
+  tv_wait_until(
+      [&] {
+        launcher_model_poll_prepare_disc(m.get());
+        return m->job_chain_pos == 2;
+      },
+      240, 1);
+  ASSERT_EQ(m->job_chain_pos, 2);
+  wait_entered();
+  EXPECT_FLOAT_EQ(m->job_progress, 0.5f);
+  EXPECT_FLOAT_EQ(bar(), 0.5f);  // the build has said nothing yet: half the job is done
+  for (const Step& c : build) {
+    report(c.reported);
+    EXPECT_FLOAT_EQ(m->job_step_progress, c.step) << "build " << c.reported;
+    EXPECT_FLOAT_EQ(m->job_progress, c.whole) << "build " << c.reported;
+  }
+  report(-1.0f);
+  EXPECT_FLOAT_EQ(bar(), 1.0f);
+  open_gate();
+  wait_job(m.get());
+  EXPECT_STREQ(m->job_status, "Build complete.");
 }
 
 TEST_F(SetupJob, LaunchHandOff) {

@@ -405,6 +405,29 @@ TEST(AudioRows, VolumeBufferAndSampleRate) {
   EXPECT_TRUE(disabled("##buffer"));
 }
 
+// The MSU-1 row's "(?)" shows the game's note when hovered, and is not drawn without a note.
+TEST(AudioRows, Msu1NoteOnlyWhenGiven) {
+  for (const char* note : {static_cast<const char*>(nullptr), "", "Music folder of the MSU-1 tracks."}) {
+    SCOPED_TRACE(note ? note : "(null)");
+    Headless h;
+    KeshLauncherCGameInfo g = launcher_test_ps1_info();
+    g.offers_msu1 = 1;
+    g.msu1_help = note;
+    auto m = no_mods_model(g);
+    auto body = [&] { draw_audio_controls(m.get(), kPs); };
+    h.frame(body);
+    const LauncherProbeItem* row = launcher_probe_find("Enable MSU-1 music");
+    ASSERT_NE(row, nullptr);
+    // The "(?)" follows the checkbox 6 pixels on.
+    ImGui::GetIO().AddMousePosEvent(row->x1 + 6.0f + ImGui::CalcTextSize("(?)").x * 0.5f, (row->y0 + row->y1) * 0.5f);
+    h.frame(body);
+    const std::string text = h.frame_text(body);
+    const bool own = note && *note;
+    EXPECT_EQ(text.find("(?)") != std::string::npos, own) << text;
+    EXPECT_EQ(text.find("Music folder of the MSU-1 tracks.") != std::string::npos, own) << text;
+  }
+}
+
 TEST(SystemRows, HomeBiosAndFmvButton) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
