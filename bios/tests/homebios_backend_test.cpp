@@ -90,7 +90,7 @@ TEST(HomeBiosBackend, DispatchRunsTheKernelInTheInterpreter) {
   EXPECT_EQ(vector >> 16, 0x3C1Au);  // lui k0, the handler's upper half
 
   // A(1Bh) strlen through the vector, returning to an address in user RAM.
-  const char text[] = "open bios";
+  const char text[] = "HomeBIOS";
   for (uint32_t i = 0; i < sizeof text; ++i) psx_host_write_byte(0x80100000u + i, uint8_t(text[i]));
   cpu.gpr[4] = 0x80100000u;
   cpu.gpr[9] = 0x1B;

@@ -615,7 +615,7 @@ struct HeldAnswersOn {
   ~HeldAnswersOn() { psx_mmio_held_set_switch(1); }
 };
 
-// A polling driver's exchanges, as the open BIOS makes them: a command, index and flag polls between
+// A polling driver's exchanges, as HomeBIOS makes them: a command, index and flag polls between
 // charges until its interrupt (a status poll now and then), the response, the acknowledge; the sectors
 // of a read taken by DMA while its control register is polled. With `bus` every drive access goes
 // through the bus, whose drive sync may step the drive by counting alone while nothing else can
