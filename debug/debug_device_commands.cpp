@@ -265,13 +265,12 @@ void handle_audio_stats(int id, const char*) {
   uint64_t underruns = 0, drops = 0;
   int legacy = 0, rate = 0;
   const int active = debug_host().audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
-  static const char* const kTaps[3] = {"spu_out", "cd_in", "host"};
   ReplyText out(4096);
   if (!out.ok()) return send_err(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"taps\":[", id);
   for (uint32_t t = 0; t < 3; ++t)
     out.add("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
-            t ? "," : "", kTaps[t], static_cast<unsigned long long>(s.frames[t]),
+            t ? "," : "", audio_trace_tap_name(t), static_cast<unsigned long long>(s.frames[t]),
             static_cast<unsigned long long>(s.nonzero[t]), static_cast<unsigned long long>(s.audible[t]), s.peak[t],
             audio_trace_tap_rate(t));
   out.add("],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
@@ -321,8 +320,15 @@ void handle_audio_wav(int id, const char* request) {
   char text[32];
   const int64_t start = json_get_str(request, "start", text, sizeof text) ? std::strtoll(text, nullptr, 0) : -1;
   const uint64_t count = json_get_str(request, "count", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
-  const int frames = audio_trace_dump_wav(tap, resolved.c_str(), start, count);
-  if (frames < 0) return send_err(id, "dump failed (bad tap/path or empty ring)");
+  std::string why;
+  const int frames = audio_trace_dump_wav(tap, resolved.c_str(), start, count, &why);
+  if (frames < 0) {
+    std::string reason;
+    psx::json_escape_append(&reason, why);
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\","
+                                 "\"reason\":\"%s\"}",
+                                 id, reason.c_str());
+  }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%u,\"frames\":%d,\"rate\":%u,\"tap_total\":%llu}", id, tap,
                         frames, audio_trace_tap_rate(tap), static_cast<unsigned long long>(audio_trace_tap_total(tap)));
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -186,14 +187,33 @@ const char* audio_trace_kind_name(uint32_t kind) {
   return kind < 11 ? kNames[kind] : "?";
 }
 
-int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count) {
-  if (tap > 3 || !path) return -1;
+const char* audio_trace_tap_name(uint32_t tap) {
+  static const char* const kNames[4] = {"spu_out", "cd_in", "host", "dry"};
+  return tap < 4 ? kNames[tap] : "?";
+}
+
+static int refuse(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return -1;
+}
+
+int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count, std::string* why) {
+  if (tap > 3) return refuse(why, "no tap " + std::to_string(tap) + ": the taps are 0 to 3");
+  if (!path) return refuse(why, "no path");
+  const std::string name = "tap " + std::to_string(tap) + " (" + audio_trace_tap_name(tap) + ")";
   std::vector<int16_t> out;
   {
     std::lock_guard<std::mutex> lock(s_samples_mutex);
     const SampleRing& r = s_sample_rings[tap];
     const uint64_t held = std::min<uint64_t>(r.total, kAudioTraceSampleFrames), oldest = r.total - held;
-    if (r.samples.empty() || held == 0) return -1;
+    if (r.samples.empty()) return refuse(why, "samples are kept only while a debug client asks for audio");
+    // Samples are kept from the first request on: say whether the tap had any before.
+    if (held == 0) {
+      const uint64_t before = s_taps[tap].frames;
+      return refuse(why, before ? "no audio reached " + name + " since the first audio request (" +
+                                      std::to_string(before) + " frames before it)"
+                                : "no audio reached " + name + " in this run");
+    }
     uint64_t first = start_frame < 0 ? (frame_count && frame_count < held ? r.total - frame_count : oldest)
                                      : std::clamp<uint64_t>(uint64_t(start_frame), oldest, r.total);
     const uint64_t n = frame_count ? std::min(frame_count, r.total - first) : r.total - first;
@@ -205,6 +225,7 @@ int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, ui
     }
   }
   const std::string wav = psx_wav_encode(out, audio_trace_tap_rate(tap));
-  if (!psx::atomic_write_file(path, wav.data(), wav.size())) return -1;
+  std::string error;
+  if (!psx::atomic_write_file(path, wav.data(), wav.size(), &error)) return refuse(why, error);
   return static_cast<int>(out.size() / 2);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Taps: 0 "spu_out" (SPU output after the shadow and overlay), 1 "cd_in" (CD frames pushed),
 // 2 "host" (what the host hands to the audio device), 3 the SPU's dry voice sum.
@@ -57,7 +58,11 @@ const char* audio_trace_kind_name(uint32_t kind);
 // off hands them back.
 constexpr uint32_t kAudioTraceSampleFrames = 1u << 20;
 void audio_trace_keep_samples(int on);
+// The tap's name ("spu_out", "cd_in", "host", "dry"), or "?".
+const char* audio_trace_tap_name(uint32_t tap);
 // Writes frames of `tap` as a WAV file at the tap's rate: from frame `start_frame` of the tap (negative
 // for the newest `frame_count`), `frame_count` of them (0 for all held after the start), cut to the
-// held window. The frames written, or -1 for a bad tap, no held sample or a file not written.
-int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count);
+// held window. The frames written, or -1 for a bad tap, no held sample or a file not written, with
+// the reason in `why` (when given).
+int audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start_frame, uint64_t frame_count,
+                         std::string* why = nullptr);

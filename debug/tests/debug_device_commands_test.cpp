@@ -234,29 +234,41 @@ TEST_F(DebugDeviceCommands, BiosInfoEscapesTheIdentityTexts) {
 }
 
 TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
-  on_emulator([] { audio_trace_init(); });
+  // Three frames reach tap 0 before any client asks for audio: they are counted, never kept.
+  on_emulator([] {
+    audio_trace_init();
+    const int16_t early[2 * 3] = {};
+    audio_trace_pcm(0, early, 3);
+  });
   json r = ask(R"({"cmd":"audio_events","count":0,"id":4})");
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["count"], 0);
   EXPECT_TRUE(r["events"].is_array() && r["events"].empty());
 
   // The path is checked first, then where it leads; the taps keep samples from the client's first
-  // audio command on, and none has reached tap 0 since.
+  // audio command on, and none has reached tap 0 since. A failed dump says why.
   struct Case {
     const char* request;
     const char* err;
+    const char* reason;  // null: the reply has none
   };
+  constexpr const char* kDumpFailed = "dump failed (bad tap/path or empty ring)";
   const Case cases[] = {
-      {R"({"cmd":"audio_wav","tap":1,"start":0,"count":10})", "missing path"},
-      {R"({"cmd":"audio_wav","path":"../outside.wav"})", "path outside the debug output folder"},
-      {R"({"cmd":"audio_wav","path":"tap.wav","tap":0,"start":"0x10","count":5})",
-       "dump failed (bad tap/path or empty ring)"},
-      {R"({"cmd":"audio_wav","path":"tap.wav","tap":4})", "dump failed (bad tap/path or empty ring)"},
+      {R"({"cmd":"audio_wav","tap":1,"start":0,"count":10})", "missing path", nullptr},
+      {R"({"cmd":"audio_wav","path":"../outside.wav"})", "path outside the debug output folder", nullptr},
+      {R"({"cmd":"audio_wav","path":"tap.wav","tap":0,"start":"0x10","count":5})", kDumpFailed,
+       "no audio reached tap 0 (spu_out) since the first audio request (3 frames before it)"},
+      {R"({"cmd":"audio_wav","path":"tap.wav","tap":1})", kDumpFailed, "no audio reached tap 1 (cd_in) in this run"},
+      {R"({"cmd":"audio_wav","path":"tap.wav","tap":4})", kDumpFailed, "no tap 4: the taps are 0 to 3"},
   };
   for (const Case& c : cases) {
     r = ask(c.request);
     EXPECT_EQ(r["ok"], false) << c.request;
     EXPECT_EQ(r["err"], c.err) << c.request;
+    EXPECT_EQ(r.contains("reason"), c.reason != nullptr) << c.request;
+    if (c.reason) {
+      EXPECT_EQ(r["reason"], c.reason) << c.request;
+    }
   }
 
   // Samples that reached tap 0 since are written: the newest five, then from frame 2 on.
@@ -275,7 +287,7 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
     r = ask(c.request);
     ASSERT_EQ(r["ok"], true) << c.request;
     EXPECT_EQ(r["frames"], c.frames);
-    EXPECT_EQ(r["tap_total"], 8);
+    EXPECT_EQ(r["tap_total"], 11);
     std::ifstream in(out_->path() / "tap.wav", std::ios::binary);
     const std::string wav{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(wav.size(), 44u + 4u * static_cast<size_t>(c.frames)) << c.request;
