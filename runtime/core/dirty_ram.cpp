@@ -19,6 +19,7 @@ uint32_t g_psx_native_dispatch_rare = 0;
 uint32_t g_psx_native_dispatch_epoch = 1;
 uint32_t g_psx_dispatch_main_entry = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
+uint32_t g_dirty_ram_code_store_pages_gen = 1;
 uint32_t g_dirty_ram_pages[64];
 int g_dirty_ram_interp_switches = -1;
 
@@ -70,6 +71,7 @@ static int dirty_ram_page_span(uint32_t p, uint32_t length, uint32_t* first, uin
 
 // Rebuilt whenever the text range or the watch set changes.
 static void dirty_ram_refresh_code_store_pages() {
+  if (++g_dirty_ram_code_store_pages_gen == 0) g_dirty_ram_code_store_pages_gen = 1;
   std::memcpy(g_dirty_ram_code_store_pages, s_watch, sizeof s_watch);
   if (!s_text_ref || s_text_hi <= s_text_lo) return;
   for (uint32_t page = s_text_lo >> 12; page <= (s_text_hi - 1) >> 12 && page < kPages; ++page)

@@ -53,6 +53,8 @@ void dirty_ram_note_code_store(uint32_t physical_address, uint32_t width, uint32
 // Pages the code-store note has work on (text image or overlay watch), in the page-bitmap layout. A
 // store within one page whose bit is clear needs no note.
 extern uint32_t g_dirty_ram_code_store_pages[64];
+// Moves (never to 0) whenever g_dirty_ram_code_store_pages is rebuilt: a copy made under it holds.
+extern uint32_t g_dirty_ram_code_store_pages_gen;
 [[gnu::always_inline]] inline bool dirty_ram_code_store_quiet(uint32_t physical_address) {
   return ((g_dirty_ram_code_store_pages[(physical_address >> 17) & 63] >> ((physical_address >> 12) & 31)) & 1) == 0;
 }

@@ -273,7 +273,12 @@ uint32_t static_target(uint32_t pc, uint32_t w) {
 uint32_t s_code_pages[64];
 uint32_t s_store_pages[64];
 
+uint32_t s_store_pages_gen = 0;  // the code-store pages' generation s_store_pages holds (0: none)
 void store_pages_anew() {
+  // Between rebuilds of the code-store pages only mark_code adds to them, here as well.
+  if (s_store_pages_gen == g_dirty_ram_code_store_pages_gen) [[likely]]
+    return;
+  s_store_pages_gen = g_dirty_ram_code_store_pages_gen;
   for (uint32_t i = 0; i < 64; ++i) s_store_pages[i] = g_dirty_ram_code_store_pages[i] | s_code_pages[i];
   s_store_pages[0] |= (1u << (kPsxKernelPagesEnd >> 12)) - 1;
   s_store_pages[kPsxWatchedWord >> 17] |= 1u << ((kPsxWatchedWord >> 12) & 31);
@@ -1590,6 +1595,7 @@ void hot_blocks_forget() {
   }
   for (HotHead& h : g_hot_heads) h = {};
   std::memset(s_code_pages, 0, sizeof s_code_pages);
+  s_store_pages_gen = 0;
   std::memset(s_code_words, 0, sizeof s_code_words);
   std::memset(s_shape_hash, 0, sizeof s_shape_hash);
   s_shape_count = 1;

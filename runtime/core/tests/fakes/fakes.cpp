@@ -150,6 +150,7 @@ void dirty_ram_irq_ambient_resync_after_restore() { note("dirty_ram_irq_ambient_
 
 // Every page counts as code here, so the bus hands every RAM store to the recording tracker.
 uint32_t g_dirty_ram_code_store_pages[64];
+uint32_t g_dirty_ram_code_store_pages_gen = 1;
 static const bool s_every_page_code = [] {
   std::fill(std::begin(g_dirty_ram_code_store_pages), std::end(g_dirty_ram_code_store_pages), ~0u);
   return true;
