@@ -1199,6 +1199,11 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
     return false;
   };
   const bool said = seated && pump_until([&] { return chat_has("hello from the window"); }, 240);
+  // The pictures are read before the match starts: the launcher that comes back after it runs the
+  // script again, and its shots replace these with the room as it looks then.
+  const bool shot = said && wait_for(r, "lobby.png (");
+  const TestPng rooms = shot ? test_png_load((dir / "rooms.png").string()) : TestPng{};
+  const TestPng lobby = shot ? test_png_load((dir / "lobby.png").string()) : TestPng{};
   // The guest reports ready once its disc verified (the server refuses a start before that); the
   // host asks again until the start reaches the program.
   bool taken = false;
@@ -1224,9 +1229,8 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   ASSERT_TRUE(taken) << out;
   EXPECT_TRUE(back) << out;
   EXPECT_TRUE(refused) << report;
-  EXPECT_EQ(test_png_load((dir / "rooms.png").string()).w, 1280);
+  EXPECT_EQ(rooms.w, 1280);
   // The seat rows' status texts ("Host", "Connected") in the theme's `ok` colour.
-  const TestPng lobby = test_png_load((dir / "lobby.png").string());
   ASSERT_EQ(lobby.w, 1280);
   const LngColor ok = launcher_theme_for_code("PS").ok;
   int ok_pixels = 0;
