@@ -198,6 +198,18 @@ static inline uint32_t memory_guest_load(uint32_t a) {
   return memory_load_decode<W>(a);
 }
 
+// The RAM store's traces, out of line and tested as one word: while none is armed the store keeps
+// its few registers.
+template <unsigned W>
+[[gnu::noinline, gnu::cold]] static void memory_ram_store_traces(uint32_t p, uint32_t v) {
+  if (g_guest_trace_on & kGuestTraceRamWrites) guest_trace_ram_write(p, mem_get<W>(ram + p), v & width_ones<W>(), W);
+  if (g_parity_trace_armed) {
+    const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(p, W, pc);
+  }
+  if (g_card_data_writes_armed) card_data_writes_check(p, v & width_ones<W>(), W);
+}
+
 // The side effects every RAM store owes the rest of the runtime, in their fixed order; the bytes
 // land at step 7 so that trackers see the old contents first.
 template <unsigned W>
@@ -207,13 +219,8 @@ template <unsigned W>
     if (memory_ram_store_filtered<W>(p) && memory_store_filter_drops(p, v)) return;
     if (p == kPsxWatchedWord) memory_watched_word_note(p, v);
   }
-  if (g_guest_trace_on & kGuestTraceRamWrites) [[unlikely]]
-    guest_trace_ram_write(p, mem_get<W>(ram + p), v & width_ones<W>(), W);
-  if (g_parity_trace_armed) [[unlikely]] {
-    const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(p, W, pc);
-  }
-  if (g_card_data_writes_armed) [[unlikely]] card_data_writes_check(p, v & width_ones<W>(), W);
+  const uint32_t traces = static_cast<uint32_t>(g_parity_trace_armed | g_card_data_writes_armed);
+  if ((traces | (g_guest_trace_on & kGuestTraceRamWrites)) != 0) [[unlikely]] memory_ram_store_traces<W>(p, v);
   if (p < kPsxKernelPagesEnd) [[unlikely]] {
     if (p < g_psx_ram_size) dirty_ram_note_kernel_store(p);
     psx_kernel_bless_note_store(p);
