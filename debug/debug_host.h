@@ -1,6 +1,6 @@
 // What the debug server reads and changes of the host: its video settings and dynamic resolution,
 // the presenter's ring and screenshots, the window, the speed modes, pauses and injected input. The
-// host installs its table at start-up (host/host_ports.cpp); until then, and in the server's own
+// host installs its table at start-up (host/debug_server_host.cpp); until then, and in the server's own
 // tests, the idle host answers: nothing presented, no window, modes off (a mode's switch is kept).
 #pragma once
 
