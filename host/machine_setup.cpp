@@ -25,6 +25,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/core/scheduler_machine.h"
 #include "runtime/core/timers.h"
 #include "runtime/exec/machine_diag.h"
 #include "runtime/exec/overlay_loader.h"
@@ -54,6 +55,7 @@ void register_disc_roster(const MachineSetupInputs& in) {
 MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   debug_server_set_shutdown(shutdown_runtime);  // the debug quit command ends the run as a window close does
   machine_diag_install();
+  scheduler_machine_install();
   host_ports_install();
   memory_init(in.bios_path, in.bios_image);
   overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch

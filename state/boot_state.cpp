@@ -294,7 +294,11 @@ void vram_apply(const uint8_t* p, uint64_t, CPUState*) {
   }
 }
 void started_apply(const uint8_t* p, uint64_t, CPUState*) { s_pending_game_started = p[0]; }
-void scheduler_apply(const uint8_t* p, uint64_t len, CPUState* cpu) { psx_scheduler_snapshot_read(p, u32len(len), cpu); }
+// The loaded timeline starts without the old horizon, whether or not the section is taken.
+void scheduler_apply(const uint8_t* p, uint64_t len, CPUState* cpu) {
+  psx_cycles_horizon_drop();
+  psx_scheduler_snapshot_read(p, u32len(len), cpu);
+}
 
 #define BS_DEVICE_APPLY(name, fn) \
   void name(const uint8_t* p, uint64_t len, CPUState*) { fn(p, u32len(len)); }

@@ -1,24 +1,8 @@
-#include "runtime/core/bios_hle.h"
-#include "runtime/core/dirty_ram.h"
-#include "runtime/core/gte_precision.h"
-#include "runtime/core/guest_hooks.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/kernel_bless.h"
-#include "runtime/core/load_accel.h"
-#include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
-#include "runtime/core/psx_cpu_timing.h"
-#include "runtime/core/psx_icache.h"
-#include "runtime/core/psx_threads.h"
-#include "runtime/core/traps.h"
-#include "runtime/exec/fntrace.h"
-#include "runtime/exec/func_override.h"
-#include "runtime/exec/overlay_loader.h"
-#include "runtime/exec/overlay_shadow.h"
-#include "runtime/exec/precise_slice.h"
 
 #include <cstring>
 
+#include "runtime/core/psx_scheduler.h"
 
 // The compiled-in back-ends: none here; the product build registers its own at start-up.
 extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
@@ -107,7 +91,7 @@ int psx_bios_activate(const PsxBiosBackend* backend) {
   psx_bios_kernel_body_count = backend->kernel_body_count;
   psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
   psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
-  psx_bios_hle_configure(0, 0);
+  g_psx_scheduler_machine->backend_activated();
   return 1;
 }
 

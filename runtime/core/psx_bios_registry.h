@@ -17,7 +17,8 @@ const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_registry_at(uint32_t index);
 const PsxBiosBackend* psx_bios_bundled();
 int psx_bios_has_selectable();
-// Makes the back-end active (registered or not) and publishes its identity and kernel tables.
+// Makes the back-end active (registered or not), publishes its identity and kernel tables and tells
+// the machine (PsxSchedulerMachine::backend_activated).
 int psx_bios_activate(const PsxBiosBackend* backend);
 
 // Through the active back-end; nothing without one.

@@ -8,36 +8,32 @@
 #include "common/atomic_file.h"
 #include "common/byte_cursor.h"
 #include "common/le_bytes.h"
+#include "common/port_table.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
-#include "diag/dispatch_rings.h"
-#include "diag/parity_trace.h"
-#include "runtime/core/bios_hle.h"
-#include "runtime/core/dirty_ram.h"
-#include "runtime/core/gte_precision.h"
-#include "runtime/core/guest_cycle_scale.h"
-#include "runtime/core/guest_hooks.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/kernel_bless.h"
-#include "runtime/core/load_accel.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
-#include "runtime/core/psx_cpu_timing.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_icache.h"
-#include "runtime/core/psx_threads.h"
-#include "runtime/core/traps.h"
-#include "runtime/exec/data_shards.h"
-#include "runtime/exec/fntrace.h"
-#include "runtime/exec/func_override.h"
-#include "runtime/exec/lockstep.h"
-#include "runtime/exec/overlay_loader.h"
-#include "runtime/exec/overlay_shadow.h"
-#include "runtime/exec/precise_slice.h"
 
 PsxSchedEscape g_sched_escape = {};
 int g_in_scheduler_run = 0;
+
+namespace {
+
+void nothing() {}
+void no_arm(uint32_t) {}
+void no_check(CPUState*, uint32_t) {}
+uint32_t resume_at_pc(CPUState* cpu, uint32_t) { return cpu->pc; }
+constexpr PsxSchedulerMachine kIdleMachine = {sizeof(PsxSchedulerMachine), nothing, no_arm, no_check, resume_at_pc,
+                                              nothing};
+
+}  // namespace
+
+const PsxSchedulerMachine* g_psx_scheduler_machine = &kIdleMachine;
+
+int psx_scheduler_machine_install(const PsxSchedulerMachine* machine) {
+  return port_install(g_psx_scheduler_machine, machine, &kIdleMachine);
+}
 
 namespace {
 
@@ -81,19 +77,7 @@ void arm_request(uint32_t pc) {
   g_sched_escape = {kSchedResumeAt, 0, pc};
   g_sched_top_level_resume = 1;
   g_sched_restore_edge_check = 1;
-  psx_irq_arm_compiled_resume_pc(pc);
-}
-
-void landing_resets() {
-  psx_snapshot_host_call_reset();
-  guest_hooks().context_restore(nullptr);  // the all-zero context
-  overlay_loader_shadow_scheduler_escape_fixup();
-  g_psx_dispatch_depth = 0;
-  g_psx_call_bail = 0;
-  g_precise_mode = 0;
-  psx_in_device_service = 0;
-  g_call_unit_depth = 0;
-  g_psx_cyc_batch = 0;  // dropped, not charged
+  g_psx_scheduler_machine->resume_armed(pc);
 }
 
 bool snapshot_check(const uint8_t* section, uint32_t size, uint32_t base, uint32_t tcb_size) {
@@ -121,7 +105,7 @@ void psx_scheduler_run(CPUState* cpu) {
     g_sched_escape.kind = kSchedRunNormally;
 
   // Everything the loop keeps across the landing point lives at file scope.
-  if (setjmp(g_scheduler_jmpbuf) != 0) landing_resets();
+  if (setjmp(g_scheduler_jmpbuf) != 0) g_psx_scheduler_machine->landing_reset();
   for (;;) {
     uint32_t resume = 0;
     const uint32_t kind = g_sched_escape.kind;
@@ -137,15 +121,15 @@ void psx_scheduler_run(CPUState* cpu) {
       resume = g_sched_escape.resume_pc;
       g_sched_escape.kind = kSchedRunNormally;
       cpu->pc = resume;
-      psx_irq_arm_compiled_resume_pc(resume);
+      g_psx_scheduler_machine->resume_armed(resume);
       if (g_sched_restore_edge_check) {
         g_sched_restore_edge_check = 0;
-        psx_check_interrupts_dispatch_entry(cpu, resume);
+        g_psx_scheduler_machine->resume_entry_check(cpu, resume);
       }
     } else {
       const uint32_t t = current_tcb(cpu);
       if (live_tcb_valid(cpu, t)) {
-        resume = psx_restore_context_from_tcb(cpu, t);
+        resume = g_psx_scheduler_machine->restore_thread(cpu, t);
         if (resume == 0 || resume == kSentinel) {
           char msg[112];
           std::snprintf(msg, sizeof msg, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", t, resume);
@@ -250,7 +234,6 @@ int psx_scheduler_snapshot_validate(const uint8_t* section, uint32_t size, const
 }
 
 int psx_scheduler_snapshot_read(const uint8_t* section, uint32_t size, CPUState* cpu) {
-  psx_cycles_horizon_drop();
   if (!cpu || !snapshot_check(section, size, cpu->read_word(0x110), cpu->read_word(0x114))) return 0;
   g_sched_escape = {kSchedRunNormally, 0, 0};
   g_sched_return_tcb = PsxByteReader(section, size).u32();

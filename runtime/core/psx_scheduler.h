@@ -4,6 +4,10 @@
 // Code deep inside guest execution that must abandon the host call stack escapes with a non-local
 // jump back into the loop; the landing point resets what the abandoned stack owned. Anything that
 // can be skipped by an escape is plain data. Emulator thread only.
+//
+// The loop, the BIOS back-end registry and the fibers are a library of their own below the core: what
+// they ask of the core (the landing resets, the thread contexts, the interrupt check's resume address)
+// goes through the table the core installs at set-up (scheduler_machine_install).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,26 @@ struct PsxSchedEscape {
   uint32_t target_tcb;  // informational: the thread an escape switched to
   uint32_t resume_pc;
 };
+
+// What the loop and the registry ask of the machine around them. A slot is called per escape, thread
+// switch, resume or activation, never per instruction. The idle table resets nothing, restores no
+// context (the thread resumes at pc) and arms nothing.
+struct PsxSchedulerMachine {
+  uint32_t size;  // sizeof(PsxSchedulerMachine): a table of another size is refused
+  // At the landing point: resets what the host stack an escape abandoned owned.
+  void (*landing_reset)();
+  // A resume at `pc` was requested: the compiled code's interrupt check resumes there.
+  void (*resume_armed)(uint32_t pc);
+  // The first dispatch after a restored resume: the interrupt edge check at its entry.
+  void (*resume_entry_check)(CPUState* cpu, uint32_t pc);
+  // Loads the thread's saved registers at `tcb` into cpu; returns its resume address.
+  uint32_t (*restore_thread)(CPUState* cpu, uint32_t tcb);
+  // A BIOS back-end was made active: the high-level BIOS calls start off for it.
+  void (*backend_activated)();
+};
+// Null puts the idle table back; 0, keeping the installed one, when the table's size differs.
+int psx_scheduler_machine_install(const PsxSchedulerMachine* machine);
+extern const PsxSchedulerMachine* g_psx_scheduler_machine;
 
 extern PsxSchedEscape g_sched_escape;
 extern int g_in_scheduler_run;

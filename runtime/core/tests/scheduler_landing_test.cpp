@@ -1,5 +1,5 @@
-// The scheduler's landing point resets the mod function-entry context of the host stack an escape
-// abandons (against a recording guest hook table).
+// The core's landing resets for the run loop: the mod function-entry context of the host stack an
+// escape abandons (against a recording guest hook table) and the depth and cycle counters it owned.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -71,6 +71,10 @@ void escaping_dispatch(CPUState* cpu, uint32_t address) {
   --s_escapes;
   g_psx_dispatch_depth = 2;
   g_psx_call_bail = 1;
+  g_precise_mode = 1;
+  g_call_unit_depth = 3;
+  psx_in_device_service = 1;
+  g_psx_cyc_batch = 5;  // charged, never committed
   psx_scheduler_resume_at(kResume);
 }
 
@@ -113,6 +117,12 @@ TEST_F(SchedulerLandingTest, EachEscapeRestoresTheAllZeroContextBeforeTheCounter
     }
     EXPECT_EQ(g_psx_dispatch_depth, 0) << c.name;
     EXPECT_EQ(g_psx_call_bail, 0) << c.name;
+    if (c.escapes > 0) {  // what only the escaping frames set
+      EXPECT_EQ(g_precise_mode, 0) << c.name;
+      EXPECT_EQ(g_call_unit_depth, 0) << c.name;
+      EXPECT_EQ(psx_in_device_service, 0u) << c.name;
+      EXPECT_EQ(g_psx_cyc_batch, 0u) << c.name;
+    }
     EXPECT_EQ(s_saves, 0) << c.name;
   }
 }

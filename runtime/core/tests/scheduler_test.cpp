@@ -5,51 +5,55 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "runtime/core/bios_hle.h"
-#include "runtime/core/cpu_state.h"
-#include "runtime/core/dirty_ram.h"
-#include "runtime/core/gte_precision.h"
-#include "runtime/core/guest_hooks.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/kernel_bless.h"
-#include "runtime/core/load_accel.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
-#include "runtime/core/psx_cpu_timing.h"
-#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_fiber.h"
-#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_scheduler.h"
-#include "runtime/core/psx_threads.h"
-#include "runtime/core/tests/core_test_machine.h"
-#include "runtime/core/traps.h"
-#include "runtime/exec/fntrace.h"
-#include "runtime/exec/func_override.h"
-#include "runtime/exec/overlay_loader.h"
-#include "runtime/exec/overlay_shadow.h"
-#include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct Dispatch {
-  uint32_t address;
-  int32_t depth_counters;  // dispatch depth + call bail + precise mode + call-unit depth at entry
+// The guest's RAM as the loop reads it: the kernel's thread words and the TCB array.
+std::map<uint32_t, uint32_t> s_ram;
+uint32_t ram_read(uint32_t address) { return s_ram.count(address) ? s_ram[address] : 0; }
+void ram_write(uint32_t address, uint32_t value) { s_ram[address] = value; }
+
+// A recording machine table: the thread layer resumes each TCB at the address the test gave it.
+struct MachineCalls {
+  int landings = 0;
+  std::vector<uint32_t> armed;
+  std::vector<uint32_t> entry_checks;
+  std::vector<uint32_t> restored;
+  int activations = 0;
+};
+MachineCalls s_calls;
+std::map<uint32_t, uint32_t> s_thread_resume;
+const PsxSchedulerMachine kRecordingMachine = {
+    sizeof(PsxSchedulerMachine),
+    [] { ++s_calls.landings; },
+    [](uint32_t pc) { s_calls.armed.push_back(pc); },
+    [](CPUState*, uint32_t pc) { s_calls.entry_checks.push_back(pc); },
+    [](CPUState*, uint32_t tcb) {
+      s_calls.restored.push_back(tcb);
+      return s_thread_resume[tcb];
+    },
+    [] { ++s_calls.activations; },
 };
 
-std::vector<Dispatch> s_log;
+std::vector<uint32_t> s_log;
+int s_depth = 0;
 int s_recurse_to = 0;
 uint32_t s_escape_to = 0;
 uint32_t s_pc_after = 0;
 
 void record_dispatch(CPUState* cpu, uint32_t address) {
-  s_log.push_back({address, g_psx_dispatch_depth + g_psx_call_bail + g_precise_mode + g_call_unit_depth});
+  s_log.push_back(address);
   cpu->pc = s_pc_after;
 }
 
@@ -57,11 +61,7 @@ void record_dispatch(CPUState* cpu, uint32_t address) {
 // escapes from the innermost.
 void deep_dispatch(CPUState* cpu, uint32_t address) {
   if (s_escape_to == 0 || address == s_escape_to) return record_dispatch(cpu, address);
-  ++g_psx_dispatch_depth;
-  if (g_psx_dispatch_depth < s_recurse_to) return deep_dispatch(cpu, address);
-  g_psx_call_bail = 1;
-  g_precise_mode = 1;
-  g_call_unit_depth = 3;
+  if (++s_depth < s_recurse_to) return deep_dispatch(cpu, address);
   psx_scheduler_resume_at(s_escape_to);
 }
 
@@ -73,34 +73,57 @@ class SchedulerTest : public ::testing::Test {
   CPUState cpu{};
 
   void SetUp() override {
-    core_test_fresh_machine(&cpu);
+    s_ram.clear();
+    cpu.read_word = ram_read;
+    cpu.write_word = ram_write;
+    s_calls = {};
+    s_thread_resume.clear();
     s_log.clear();
+    s_depth = 0;
     s_recurse_to = 0;
     s_escape_to = 0;
     s_pc_after = 0;
     psx_scheduler_set_return_tcb(0);
+    psx_scheduler_top_level_resume_clear();
+    ASSERT_EQ(psx_scheduler_machine_install(&kRecordingMachine), 1);
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+  }
+  void TearDown() override { psx_scheduler_machine_install(nullptr); }
+
+  // Two TCBs of four in the kernel's array, the first current.
+  static constexpr uint32_t kHeader = 0x80001000, kBase = 0x80002000;
+  void two_threads(uint32_t first_resume, uint32_t second_resume) {
+    s_ram[0x108] = kHeader;
+    s_ram[0x110] = kBase;
+    s_ram[0x114] = 4 * 0xC0;
+    s_ram[kHeader] = kBase;
+    s_thread_resume[kBase] = first_resume;
+    s_thread_resume[kBase + 0xC0] = second_resume;
   }
 };
 
 TEST_F(SchedulerTest, WithoutThreadsDispatchesPcOnceAndStops) {
   cpu.pc = 0x80010000;
   psx_scheduler_run(&cpu);
-  ASSERT_EQ(s_log.size(), 1u);
-  EXPECT_EQ(s_log[0].address, 0x80010000u);
+  EXPECT_EQ(s_log, std::vector<uint32_t>{0x80010000u});
   EXPECT_EQ(g_sched_escape.kind, uint32_t(kSchedStopped));
   EXPECT_EQ(g_in_scheduler_run, 0);
+  EXPECT_EQ(s_calls.landings, 0);
+  EXPECT_TRUE(s_calls.restored.empty());
 }
 
-TEST_F(SchedulerTest, EscapeFromDeepRecursionLandsAndResetsDepthCounters) {
+// The landing point resets once per escape; the resume is armed for the compiled code and its entry
+// gets the interrupt edge check.
+TEST_F(SchedulerTest, EscapeFromDeepRecursionLandsOnceAndResumes) {
   s_recurse_to = 50;
   s_escape_to = 0x80020000;
   cpu.pc = 0x80010000;
   psx_scheduler_run(&cpu);
-  ASSERT_EQ(s_log.size(), 1u);
-  EXPECT_EQ(s_log[0].address, 0x80020000u);
-  EXPECT_EQ(s_log[0].depth_counters, 0);
-  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(s_depth, 50);
+  EXPECT_EQ(s_log, std::vector<uint32_t>{0x80020000u});
+  EXPECT_EQ(s_calls.landings, 1);
+  EXPECT_EQ(s_calls.armed, (std::vector<uint32_t>{0x80020000u, 0x80020000u}));  // at the request, at the resume
+  EXPECT_EQ(s_calls.entry_checks, std::vector<uint32_t>{0x80020000u});
   EXPECT_EQ(psx_scheduler_top_level_resume_active(), 1);
   EXPECT_EQ(g_sched_escape.kind, uint32_t(kSchedStopped));
 }
@@ -108,62 +131,63 @@ TEST_F(SchedulerTest, EscapeFromDeepRecursionLandsAndResetsDepthCounters) {
 TEST_F(SchedulerTest, ArmedResumeIsDispatchedFirst) {
   EXPECT_EQ(psx_scheduler_arm_resume(0), 0);
   EXPECT_EQ(psx_scheduler_arm_resume(0x80000048), 0);
+  EXPECT_TRUE(s_calls.armed.empty());
   ASSERT_EQ(psx_scheduler_arm_resume(0x80030000), 1);
   cpu.pc = 0x80010000;
   psx_scheduler_run(&cpu);
-  ASSERT_EQ(s_log.size(), 1u);
-  EXPECT_EQ(s_log[0].address, 0x80030000u);
+  EXPECT_EQ(s_log, std::vector<uint32_t>{0x80030000u});
+  EXPECT_EQ(s_calls.entry_checks, std::vector<uint32_t>{0x80030000u});
+  EXPECT_EQ(s_calls.landings, 0);
 }
 
 TEST_F(SchedulerTest, ReturnTcbSwitchesThreadAfterTheTopLevelCallReturns) {
-  const uint32_t header = 0x80001000, base = 0x80002000;
-  psx_host_write_word(0x108, header);
-  psx_host_write_word(0x110, base);
-  psx_host_write_word(0x114, 4 * 0xC0);
-  psx_host_write_word(header, base);
-  psx_host_write_word(base + 0x88, 0x80040000);         // resume addresses saved in the TCBs
-  psx_host_write_word(base + 0xC0 + 0x88, 0x80050000);
-  cpu.pc = 0x80040000;
+  two_threads(0x80040000, 0x80050000);
   s_pc_after = 0x80050000;  // where the thread layer would resume the next thread
-  psx_scheduler_set_return_tcb(base + 0xC0);
+  psx_scheduler_set_return_tcb(kBase + 0xC0);
   psx_scheduler_run(&cpu);
-  ASSERT_EQ(s_log.size(), 2u);
-  EXPECT_EQ(s_log[1].address, 0x80050000u);
-  EXPECT_EQ(psx_read_word(header), base + 0xC0);
+  EXPECT_EQ(s_log, (std::vector<uint32_t>{0x80040000u, 0x80050000u}));
+  EXPECT_EQ(s_calls.restored, (std::vector<uint32_t>{kBase, kBase + 0xC0}));
+  EXPECT_EQ(s_ram[kHeader], kBase + 0xC0);
   EXPECT_EQ(psx_scheduler_return_tcb(), 0u);
 }
 
 TEST_F(SchedulerTest, ReturnTcbEqualToCurrentDoesNotSwitch) {
-  const uint32_t header = 0x80001000, base = 0x80002000;
-  psx_host_write_word(0x108, header);
-  psx_host_write_word(0x110, base);
-  psx_host_write_word(0x114, 4 * 0xC0);
-  psx_host_write_word(header, base);
-  psx_host_write_word(base + 0x88, 0x80040000);
-  cpu.pc = 0x80040000;
+  two_threads(0x80040000, 0x80050000);
   s_pc_after = 0x80050000;
-  psx_scheduler_set_return_tcb(base);
+  psx_scheduler_set_return_tcb(kBase);
   psx_scheduler_run(&cpu);
-  EXPECT_EQ(s_log.size(), 1u);
+  EXPECT_EQ(s_log, std::vector<uint32_t>{0x80040000u});
+  EXPECT_EQ(s_ram[kHeader], kBase);
   EXPECT_EQ(g_sched_escape.kind, uint32_t(kSchedStopped));
 }
 
-TEST_F(SchedulerTest, ResumeAtSentinelWritesTheCrashLineAndHalts) {
-  const TvTempDir tmp("sched_crash");
-  const std::string dir = tmp.str();
-  const TvChildResult r = tv_run_in_child({}, [&] {
-    if (chdir(dir.c_str()) != 0) return 20;
-    psx_scheduler_resume_at(0x80000048);
-  });
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("savestate restore: non-dispatchable resume PC 0x80000048"), std::string::npos) << r.err;
-  std::ifstream in(dir + "/psx_crash.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "savestate restore: non-dispatchable resume PC 0x80000048\n");
-  std::remove((dir + "/psx_crash.txt").c_str());
-  rmdir(dir.c_str());
+// A resume request, or a thread's saved resume address, that cannot be dispatched.
+TEST_F(SchedulerTest, NonDispatchableResumeWritesTheCrashLineAndHalts) {
+  const struct {
+    const char* line;
+    bool from_thread;
+  } kCases[] = {{"savestate restore: non-dispatchable resume PC 0x80000048", false},
+                {"scheduler: TCB 0x80002000 has non-dispatchable resume PC 0x00000000", true}};
+  for (const auto& c : kCases) {
+    const TvTempDir tmp("sched_crash");
+    const std::string dir = tmp.str();
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      if (chdir(dir.c_str()) != 0) return 20;
+      if (!c.from_thread) psx_scheduler_resume_at(0x80000048);
+      two_threads(0, 0);
+      psx_scheduler_run(&cpu);
+      return 21;
+    });
+    ASSERT_TRUE(r.exited) << c.line;
+    EXPECT_EQ(r.exit_code, 1) << c.line;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    std::ifstream in(dir + "/psx_crash.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), std::string(c.line) + "\n");
+    std::remove((dir + "/psx_crash.txt").c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 TEST_F(SchedulerTest, NoActiveBackEndEndsAtOnce) {
@@ -259,12 +283,16 @@ TEST(BiosRegistry, DuplicateNinthAndNull) {
   EXPECT_EQ(psx_bios_has_selectable(), 1);
 }
 
-TEST(BiosRegistry, ActivationPublishesTheIdentity) {
+// The machine hears of each activation (its high-level BIOS calls start off), not of a refused one.
+TEST_F(SchedulerTest, ActivationPublishesTheIdentity) {
   static const uint32_t rows[2] = {1, 2};
   static const PsxBiosIdentity id = {0x500, 0x8000, 0x10000, 0, 0, 0x80000, 0x1234, 0, "ab", "SCPH-7001", 1};
   static const PsxBiosBackend b = {&id, nullptr, nullptr, rows, 2, nullptr, 0, nullptr};
+  s_calls.activations = 0;
   EXPECT_EQ(psx_bios_activate(nullptr), 0);
+  EXPECT_EQ(s_calls.activations, 0);
   ASSERT_EQ(psx_bios_activate(&b), 1);
+  EXPECT_EQ(s_calls.activations, 1);
   EXPECT_EQ(psx_bios_active, &b);
   EXPECT_EQ(psx_bios_image.crc32, 0x1234u);
   EXPECT_EQ(psx_bios_kernel_bodies, rows);
