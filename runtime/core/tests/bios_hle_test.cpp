@@ -8,6 +8,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/scheduler_machine.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct BiosHle : ::testing::Test {
     g_touched.clear();
     g_calls.clear();
     psx_cpu_state_create(&cpu, PsxBusCallbacks{rd, wr, rd16, wr16, rd16, wr16});
+    scheduler_machine_install();  // an activation turns the high-level calls off, as at set-up
     g_mem[0x00000120u] = kEvcb;
     g_mem[0x00000124u] = kBlocks * 28;
     psx_bios_activate(&g_backend);
