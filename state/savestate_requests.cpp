@@ -435,7 +435,7 @@ void poll_load(CPUState* cpu, uint32_t hint) {
                           message[0] ? message : "this state cannot be loaded by this build");
             refuse(1, slot, text);
             std::snprintf(why, sizeof why, "%s", text);
-            std::snprintf(failure, sizeof failure, "needs disc %d: %s", disc,
+            std::snprintf(failure, sizeof failure, "needs disc %d: %.70s", disc,  // cut to the panel's room
                           message[0] ? message : "this build cannot load it");
           } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
