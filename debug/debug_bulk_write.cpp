@@ -34,12 +34,12 @@ const char* debug_bulk_write(const char* request) {
   bool addr_cut = false, hex_cut = false;
   const bool addr_quoted = bulk_string(request, "addr", addr_buffer, sizeof addr_buffer, &addr_cut);
   if (!bulk_string(request, "hex", hex, sizeof hex, &hex_cut)) return "missing or invalid hex string";
-  const char* addr_text = addr_buffer;
-  size_t addr_len = addr_cut ? sizeof addr_buffer : std::strlen(addr_buffer);
   const size_t hex_len = hex_cut ? sizeof hex : std::strlen(hex);
 
   uint64_t address = 0;
   if (addr_quoted) {
+    const char* addr_text = addr_buffer;
+    size_t addr_len = addr_cut ? sizeof addr_buffer : std::strlen(addr_buffer);
     if (addr_len > 1 && addr_text[0] == '0' && (addr_text[1] == 'x' || addr_text[1] == 'X')) addr_text += 2, addr_len -= 2;
     if (addr_len < 1 || addr_len > 8) return "bad addr";
     for (size_t i = 0; i < addr_len; ++i) {
