@@ -284,7 +284,12 @@ function(tv_add_tests name)
   # A deferred call reads its arguments when it runs: the name goes in now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
   tv_test_compile_options(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  # gtest's archives were built against the standard library's own instances of std::string and its
+  # kin and ask the shared runtime for them. An unoptimised C++20 object keeps a weak copy of each it
+  # uses, so an archive listed after gtest would answer those asks with one of its members, and that
+  # member's tree, real modules beside the program's fakes, comes in with it. Named right after gtest,
+  # the runtime answers first: a debug build links the members an optimised one does.
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main stdc++)
   tv_strip_test_program(${name})
   target_precompile_headers(${name} REUSE_FROM tv_testing)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
