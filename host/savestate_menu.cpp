@@ -123,8 +123,9 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   }
   char text[64];
   if (slot == kSavestateResumeSlot) {
+    // Resumed once, then gone: gone before the line, so whoever reads the line finds no kept file.
+    if (is_load && ok) savestate_resume_remove(nullptr);
     if (ok) kept_game_line(is_load ? "resumed" : "kept for the launcher");
-    if (is_load && ok) savestate_resume_remove(nullptr);  // resumed once, then gone
     if (!is_load) mh_game_kept(ok);
     std::snprintf(text, sizeof text, "%s",
                   is_load ? (ok ? "Game resumed" : "The kept game could not be resumed")
