@@ -20,11 +20,12 @@ endif()
 # pixels, never undefined behaviour. Two more of its faults are harmless but fatal under UBSan, so
 # under the sanitizers those units leave these checks out: it copies a zero-length PNG chunk with
 # memcpy(NULL, src, 0), and after a Huffman code missing from its table its bit reader shifts a byte
-# by 32 (the count left negative; only bits of the broken scan's pixels are affected).
+# by 32 (the count left negative; only bits of the broken scan's pixels are affected). GCC 12 ignores
+# -fno-sanitize=shift-exponent alone, so the whole shift check goes.
 function(tv_stb_image_units)
   set(options -fwrapv)
   if(TV_SANITIZE)
-    list(APPEND options -fno-sanitize=nonnull-attribute -fno-sanitize=shift-exponent)
+    list(APPEND options -fno-sanitize=nonnull-attribute -fno-sanitize=shift)
   endif()
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}" SKIP_UNITY_BUILD_INCLUSION ON
                               SKIP_PRECOMPILE_HEADERS ON)
@@ -272,7 +273,7 @@ function(tv_unity_sources target)
 endfunction()
 
 function(tv_add_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST;SANITIZER_OPTIONS" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -292,7 +293,12 @@ function(tv_add_tests name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main stdc++)
   tv_strip_test_program(${name})
   target_precompile_headers(${name} REUSE_FROM tv_testing)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
+  set(environment)
+  if(TV_SANITIZE AND A_SANITIZER_OPTIONS)
+    set(environment ENVIRONMENT "ASAN_OPTIONS=${A_SANITIZER_OPTIONS}")
+  endif()
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST}
+                       ${environment})
 endfunction()
 
 # tv_add_benchmark(<name> SOURCES ... [DEPS ...]): built, never run by CTest.
