@@ -80,15 +80,16 @@ bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
     image.reset(new uint8_t[kPsxBiosBytes]);
     if (!in.read(reinterpret_cast<char*>(image.get()), kPsxBiosBytes)) return false;
     sum = crc32_update(sum, image.get(), kPsxBiosBytes);
-  }
-  // Otherwise in pieces through one small buffer: the whole file is never held (nor zero-filled) at once.
-  constexpr size_t kPiece = 64 * 1024;
-  const std::unique_ptr<char[]> piece(image ? nullptr : new char[kPiece]);
-  for (uintmax_t left = image ? 0 : n; left > 0;) {
-    const size_t want = static_cast<size_t>(std::min<uintmax_t>(left, kPiece));
-    if (!in.read(piece.get(), static_cast<std::streamsize>(want))) return false;
-    sum = crc32_update(sum, reinterpret_cast<const uint8_t*>(piece.get()), want);
-    left -= want;
+  } else {
+    // In pieces through one small buffer: the whole file is never held (nor zero-filled) at once.
+    constexpr size_t kPiece = 64 * 1024;
+    const std::unique_ptr<char[]> piece(new char[kPiece]);
+    for (uintmax_t left = n; left > 0;) {
+      const size_t want = static_cast<size_t>(std::min<uintmax_t>(left, kPiece));
+      if (!in.read(piece.get(), static_cast<std::streamsize>(want))) return false;
+      sum = crc32_update(sum, reinterpret_cast<const uint8_t*>(piece.get()), want);
+      left -= want;
+    }
   }
   if (crc) *crc = ~sum;
   if (stamp.size == static_cast<int64_t>(n)) {
