@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -404,9 +403,7 @@ TEST(ReplayHost, DeferredPrefetchWaitsForItsRelease) {
     CHILD_EXPECT(!fs::exists("disc_digests.tsv"), 2);
     replay_digest_prefetch_release();
     // Then the worker writes it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists("disc_digests.tsv") && std::chrono::steady_clock::now() < deadline) usleep(10 * 1000);
-    CHILD_EXPECT(fs::exists("disc_digests.tsv"), 3);
+    CHILD_EXPECT(tv_wait_until([] { return fs::exists("disc_digests.tsv"); }, 30, 10), 3);
     replay_digest_thread_join();
     return 0;
   });
