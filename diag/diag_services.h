@@ -56,6 +56,11 @@ void host_span_end(int kind, uint64_t start, int value);
 extern std::atomic<uint32_t> g_diag_trace_rings;
 inline bool diag_trace_rings_on() { return g_diag_trace_rings.load(std::memory_order_relaxed) != 0; }
 inline void diag_trace_rings_keep(bool on) { g_diag_trace_rings.store(on ? 1 : 0, std::memory_order_relaxed); }
+// The records a ring of `capacity` keeps at sequence `seq` when none before `from` was kept.
+template <typename Seq>
+inline Seq diag_ring_kept(Seq seq, Seq from, Seq capacity) {
+  return seq - from < capacity ? seq - from : capacity;
+}
 
 // Nonzero while the server's I/O thread runs, the only time a request can be posted: set by the
 // server as it starts and stops, read by service points that may skip a poll that could serve nothing.

@@ -24,9 +24,6 @@ SioIrqRecord s_irq[kSioRingRecords];
 uint32_t s_irq_idx = 0;
 uint32_t s_irq_from = 0;
 
-// The newest records kept of `seq`, counted from `from`.
-uint32_t kept_since(uint32_t seq, uint32_t from) { return seq - from < kSioRingRecords ? seq - from : kSioRingRecords; }
-
 constexpr uint32_t kGuestCounterAddress = 0x00007514;
 
 }  // namespace
@@ -96,8 +93,8 @@ uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* index) {
 }
 
 uint32_t sio_get_seq() { return sio_trace_seq; }
-uint32_t sio_trace_kept() { return kept_since(sio_trace_seq, s_trace_from); }
-uint32_t sio_irq_kept() { return kept_since(sio_irq_seq, s_irq_from); }
+uint32_t sio_trace_kept() { return diag_ring_kept<uint32_t>(sio_trace_seq, s_trace_from, kSioRingRecords); }
+uint32_t sio_irq_kept() { return diag_ring_kept<uint32_t>(sio_irq_seq, s_irq_from, kSioRingRecords); }
 
 uint32_t sio_get_irq_ring(const SioIrqRecord** ring, uint32_t* index) {
   if (ring) *ring = s_irq;

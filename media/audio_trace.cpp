@@ -153,9 +153,8 @@ void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 uint64_t audio_trace_events_total() { return s_event_head; }
 
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
-  const uint64_t recorded = s_event_head - s_event_from;
-  if (!out || !n || !recorded) return 0;
-  const uint64_t kept = recorded < kAudioEventCapacity ? recorded : kAudioEventCapacity;
+  const uint64_t kept = diag_ring_kept<uint64_t>(s_event_head, s_event_from, kAudioEventCapacity);
+  if (!out || !n || !kept) return 0;
   const uint32_t count = (uint32_t)(n < kept ? n : kept);
   for (uint32_t i = 0; i < count; i++) out[i] = s_events[(s_event_head - count + i) & (kAudioEventCapacity - 1)];
   return count;

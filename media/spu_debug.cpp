@@ -47,9 +47,8 @@ void spu_event_record(uint8_t kind, uint32_t voice, uint32_t value) {
 uint64_t spu_event_total() { return s_event_seq; }
 
 uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
-  const uint64_t recorded = s_event_seq - s_event_from;
-  if (!out || !n || !recorded) return 0;
-  const uint64_t kept = recorded < kEventCapacity ? recorded : kEventCapacity;
+  const uint64_t kept = diag_ring_kept<uint64_t>(s_event_seq, s_event_from, kEventCapacity);
+  if (!out || !n || !kept) return 0;
   const uint32_t count = (uint32_t)(n < kept ? n : kept);
   for (uint32_t i = 0; i < count; i++) {
     const uint64_t seq = s_event_seq - count + i;
@@ -77,8 +76,7 @@ void spu_event_reset() {
   s_advised = true;
   // Entries never written are still zero; only the kept part needs clearing (the sequence also
   // counts the events not kept, whose slots were never touched).
-  const uint64_t recorded = s_event_seq - s_event_from;
-  const uint64_t kept = recorded < kEventCapacity ? recorded : kEventCapacity;
+  const uint64_t kept = diag_ring_kept<uint64_t>(s_event_seq, s_event_from, kEventCapacity);
   for (uint64_t i = 0; i < kept; ++i) s_events[(s_event_seq - 1 - i) & (kEventCapacity - 1)] = SpuEventSlot{};
   s_event_seq = s_event_from = 0;
 }

@@ -404,14 +404,8 @@ int psx_mmio_held_index_store(uint32_t v, uint32_t batch, uint32_t sr) {
   // What memory_store_raw notes of a store outside RAM.
   ++g_guest_store_count;
   if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
-  if (batch != 0) {
-    psx_cycle_count += batch;
-    g_psx_cyc_batch_limit = 0;
-  }
-  g_psx_cyc_batch = 0;
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += g_shadow_mmio_watch;
-  ++g_psx_mmio_held_taken;
+  g_psx_cyc_batch = batch;  // the caller's held batch, committed as a held load commits it
+  psx_mmio_held_access();
   return 1;
 }
 
