@@ -2550,6 +2550,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   if ((p0 & (kRamRegionBits | 3u)) != 0) return -1;
   if (g_psx_ws_interp_hooks != 0 && psx_ws_site_filter_has(pc)) return -1;
   uint32_t run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+  const uint32_t patch_gen = g_psx_kernel_patch_ranges_gen;  // every run end below was found under it
   FastRun f;
   f.cpu = cpu;
   f.ws_sites = g_psx_ws_interp_hooks != 0;
@@ -2602,6 +2603,16 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
       if (const int e = f.exec<0>(pc, word, h)) {
+        // A call that returned in place: where its return lies inside the stretch, the loop's follow-up
+        // of the JAL would only go on there (the step's switches were read again after the call).
+        if (e == 2 && f.call_next == pc + 8 && run_end - pc > 8 && f.budget > 1 && !f.blocked &&
+            g_psx_kernel_patch_ranges_gen == patch_gen && (g_guest_trace_on & kGuestTraceReturns) == 0) {
+          --f.budget;
+          pc += 8;
+          const uint64_t words = (run_end - pc) >> 2;
+          f.left = f.budget < words ? f.budget + 1 : words;
+          continue;
+        }
         result = e == 1 ? 1 : 0;
         next_pc = e == 1 ? pc + 4 : f.call_next;
         break;
