@@ -980,6 +980,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   const HotOp* o = nullptr;
   uint32_t tgt = c.cpu->pc, a = 0, val = 0;
   bool first = true;
+  const HotBlock* compared = nullptr;  // the block whose words the lookup found its own (no store since)
   Bailed bailed;
 
 lookup:
@@ -992,6 +993,7 @@ lookup:
   } else if (!block_words_same(ram, *b)) [[unlikely]] {
     decode(*b, pc, ram, mask, run_end);
   }
+  compared = b;
   first = false;
   if (b->len == 0) {
     goto leave;
@@ -1045,7 +1047,9 @@ run:
   goto* o->code;
 
 validate:
-  if (!words_same(ram, *v)) {
+  if (v->block == compared) {
+    compared = nullptr;  // the lookup just compared its block's words
+  } else if (!words_same(ram, *v)) {
     pc = v->pc;
     shape = v->entry;
     goto lookup;
@@ -1184,6 +1188,7 @@ enter_slow:
       if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) {                   \
         if (code_store_ours(*v, p)) goto bail;                               \
         chain = hot_chain_next();                                            \
+        compared = nullptr;                                                  \
       }                                                                      \
     }                                                                        \
     psx_ram_store_plain_bytes<W>(ram, p, r[o->t]);                           \
@@ -1545,9 +1550,12 @@ bail: {
 #undef HOT_RUN_END
 
 leave:
-  shape_store(cpu, s_shapes[shape]);
-  s_last_shape = s_shapes[shape];
-  s_last_shape_id = shape;
+  // The record still holds the shape the chain started with (or the last one a chain left).
+  if (shape != s_last_shape_id) {
+    shape_store(cpu, s_shapes[shape]);
+    s_last_shape = s_shapes[shape];
+    s_last_shape_id = shape;
+  }
 leave_shaped:
   if (time_moved) {
     psx_cycle_count = counter;
