@@ -10,6 +10,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/mmio_drive.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
@@ -206,6 +207,46 @@ __attribute__((always_inline)) inline uint32_t pipeline_load(CPUState* cpu, uint
   return v;
 }
 
+// A byte or aligned word load from an I/O register whose held answer (mmio_held.h) stands through the
+// whole access, as pipeline_load and the I/O decode take it there: the pipeline step, the answer and
+// the access's charges, worked out before anything is changed. The answer with bit 32 set; 0: nothing
+// done (no answer held, a charge would reach the service cycle, or anything either tests is on).
+template <Width w>
+__attribute__((always_inline)) inline uint64_t held_io_load(CPUState* cpu, uint32_t a, uint32_t target,
+                                                            uint32_t dep_mask) {
+  const PsxMmioHeld& h = g_psx_mmio_held;
+  if (h.before == 0 || !in_io(a) || a >= 0xC0000000u) return 0;
+  if ((static_cast<uint32_t>(g_psx_load_delay ^ 1) | g_psx_charge_rare) != 0 || h.gen != g_psx_mmio_gen ||
+      psx_mmio_held_refused())
+    return 0;
+  const uint32_t p = phys(a);
+  const uint32_t* held = psx_mmio_held_find(psx_mmio_held_key(p, w == kByte ? 1 : 4));
+  if (!held) return 0;
+  // The issue cycle unless a stall absorbs it, the latency with the retired load's fudge, then the two
+  // cycles after the read; the batch commits with the first charge.
+  const uint32_t batch = g_psx_cyc_batch;
+  const uint32_t issue = absorb_slot(cpu, cpu->read_absorb_which) == 0 ? 1 : 0;
+  const uint32_t retired = cpu->ld_which == target ? 0 : cpu->ld_which;
+  const uint32_t lat = g_dma_cpu_read_wait + 2 + (mmio_wait_on() ? device_wait(p, w) : 0);
+  const uint32_t n = lat + ((retired & 0x20) ? 2 : 0) - 2;
+  const uint64_t t = psx_cycle_count + batch + issue + n;  // where the held answer is asked
+  // charge_issue_then's common case (an empty batch grows, as t + 2 is below the service cycle), no
+  // service in either charge, the answer standing at t.
+  if ((issue != 0 && batch != 0 && batch + 1 >= g_psx_cyc_batch_limit) || batch + issue > ~n ||
+      t + 2 >= psx_next_service_cycle || t >= h.before)
+    return 0;
+  retire_for_issue(cpu, target, dep_mask);
+  cpu->ld_absorb = lat;
+  if ((batch | issue) != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  psx_cycle_count = t + 2;
+  cpu->ld_which = static_cast<uint8_t>(target);
+  psx_mmio_held_access();
+  return uint64_t(1) << 32 | *held;
+}
+
 int src_mmio_wait() {
   if (s_src_mmio_wait < 0) {
     const char* v = psx_env_get("PSX_MMIO_WAIT");
@@ -304,6 +345,7 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t de
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
     return source_bus_load(cpu, a, target, dep_mask, 4, 0, 0);
+  if (const uint64_t held = held_io_load<kWord>(cpu, a, target, dep_mask)) return static_cast<uint32_t>(held);
   return pipeline_load<kWord, false>(cpu, a, target, dep_mask);
 }
 
@@ -316,6 +358,7 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
     return source_bus_load(cpu, a, target, dep_mask, 1, 0, 0);
+  if (const uint64_t held = held_io_load<kByte>(cpu, a, target, dep_mask)) return static_cast<uint32_t>(held);
   return pipeline_load<kByte, false>(cpu, a, target, dep_mask);
 }
 

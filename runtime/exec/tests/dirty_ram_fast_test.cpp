@@ -1840,6 +1840,10 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
       {"drive", leaf({addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5), addiu(7, 7, 1), lbu(8, 0x1800, 5)})},
       {"I_STAT", leaf({lw(3, 0x1070, 5), i(0x25, 5, 4, 0x1070), addiu(4, 4, 2)})},
       {"DMA", leaf({lw(6, 0x10B8, 5), lw(8, 0x10F4, 5), nop()})},
+      // Loads back to back into one register (no fudge), I_STAT a byte at a time, and a poll in a
+      // return's delay slot.
+      {"back to back", leaf({lbu(7, 0x1803, 5), lbu(7, 0x1803, 5), lw(7, 0x1070, 5), lbu(3, 0x1070, 5), addiu(3, 3, 1)})},
+      {"delay slot", {lui(5, 0x1F80), lw(2, 0x3C, kBase), jr(31), lbu(7, 0x1803, 5)}},
   };
   repeat_skip_set_switch(0);
   for (const auto& [shape, code] : leaves)
