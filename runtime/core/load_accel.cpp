@@ -216,8 +216,9 @@ __attribute__((always_inline)) inline uint64_t held_io_load(CPUState* cpu, uint3
                                                             uint32_t dep_mask) {
   const PsxMmioHeld& h = g_psx_mmio_held;
   if (h.before == 0 || !in_io(a) || a >= 0xC0000000u) return 0;
-  if ((static_cast<uint32_t>(g_psx_load_delay ^ 1) | g_psx_charge_rare) != 0 || h.gen != g_psx_mmio_gen ||
-      psx_mmio_held_refused())
+  // The switches unread yet are the general path's to read.
+  if ((static_cast<uint32_t>(g_psx_load_delay ^ 1) | g_psx_charge_rare | static_cast<uint32_t>(s_mmio_wait >> 1)) != 0 ||
+      h.gen != g_psx_mmio_gen || psx_mmio_held_refused())
     return 0;
   const uint32_t p = phys(a);
   const uint32_t* held = psx_mmio_held_find(psx_mmio_held_key(p, w == kByte ? 1 : 4));
@@ -227,7 +228,7 @@ __attribute__((always_inline)) inline uint64_t held_io_load(CPUState* cpu, uint3
   const uint32_t batch = g_psx_cyc_batch;
   const uint32_t issue = absorb_slot(cpu, cpu->read_absorb_which) == 0 ? 1 : 0;
   const uint32_t retired = cpu->ld_which == target ? 0 : cpu->ld_which;
-  const uint32_t lat = g_dma_cpu_read_wait + 2 + (mmio_wait_on() ? device_wait(p, w) : 0);
+  const uint32_t lat = g_dma_cpu_read_wait + 2 + (s_mmio_wait ? device_wait(p, w) : 0);
   const uint32_t n = lat + ((retired & 0x20) ? 2 : 0) - 2;
   const uint64_t t = psx_cycle_count + batch + issue + n;  // where the held answer is asked
   // charge_issue_then's common case (an empty batch grows, as t + 2 is below the service cycle), no
@@ -342,24 +343,32 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t de
   return v;
 }
 
-uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+namespace {
+
+// The timed loads but for a held answer: out of line, so that the held one needs no frame.
+template <Width w>
+[[gnu::noinline]] uint32_t cyc_load_general(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
-    return source_bus_load(cpu, a, target, dep_mask, 4, 0, 0);
+    return source_bus_load(cpu, a, target, dep_mask, w == kByte ? 1 : w == kHalf ? 2 : 4, 0, 0);
+  return pipeline_load<w, false>(cpu, a, target, dep_mask);
+}
+
+}  // namespace
+
+// Held answers are never left while the faithful model's bus timing runs (psx_mmio_held_keep), which
+// starts only on a cold machine.
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (const uint64_t held = held_io_load<kWord>(cpu, a, target, dep_mask)) return static_cast<uint32_t>(held);
-  return pipeline_load<kWord, false>(cpu, a, target, dep_mask);
+  return cyc_load_general<kWord>(cpu, a, target, dep_mask);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
-  if (source_gpu_runtime_active()) [[unlikely]]
-    return source_bus_load(cpu, a, target, dep_mask, 2, 0, 0);
-  return pipeline_load<kHalf, false>(cpu, a, target, dep_mask);
+  return cyc_load_general<kHalf>(cpu, a, target, dep_mask);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
-  if (source_gpu_runtime_active()) [[unlikely]]
-    return source_bus_load(cpu, a, target, dep_mask, 1, 0, 0);
   if (const uint64_t held = held_io_load<kByte>(cpu, a, target, dep_mask)) return static_cast<uint32_t>(held);
-  return pipeline_load<kByte, false>(cpu, a, target, dep_mask);
+  return cyc_load_general<kByte>(cpu, a, target, dep_mask);
 }
 
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
