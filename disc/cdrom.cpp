@@ -167,7 +167,11 @@ int cdrom_load_in_progress() {
   return s_bursts[(s_burst_count - 1) % 128].last_frame + 30 >= static_cast<uint32_t>(s_frame_count);
 }
 
-void cdrom_debug_set_trace(bool on) { g_cd_trace_on = on; }
+// A trace sees every access from now on: held answers are asked again.
+void cdrom_debug_set_trace(bool on) {
+  if (on != g_cd_trace_on) psx_cycles_front_changed();
+  g_cd_trace_on = on;
+}
 bool cdrom_debug_trace_on() { return g_cd_trace_on; }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring) {
@@ -631,6 +635,8 @@ int cdrom_access_repeats(uint32_t address, int store, uint32_t value) {
   if (store) return (address & 3) == 0 && (value & 3) == g_cd.index_reg;
   return (address & 3) == 0 || (address & 3) == 3;
 }
+
+int cdrom_index_repeats() { return cdrom_access_repeats(0x1F801800u, 1, g_cd.index_reg) ? g_cd.index_reg : -1; }
 
 void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   const uint8_t value = static_cast<uint8_t>(value32);

@@ -21,6 +21,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 // until its next event: a read of the status or flag/enable register, or a write of the index it
 // holds already, with no tray model, tray notice or register trace to see it.
 int cdrom_access_repeats(uint32_t address, int store, uint32_t value);
+// The index whose store repeats so (0-3), or -1 while none does.
+int cdrom_index_repeats();
 // Whether every advance ending before `horizon` would only count toward the next sector while nothing
 // else touches the drive, and that counting advance itself.
 int cdrom_counts_only_before(uint64_t horizon);

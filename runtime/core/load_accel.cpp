@@ -83,20 +83,22 @@ inline uint32_t fudge(const CPUState* cpu) { return (cpu->read_fudge & 0x20) ? 2
 // Dependency clears and retirement of the load in flight; returns the issue cycle still to be
 // charged (0 when a stall absorbed it). Nothing here reads the timeline.
 __attribute__((always_inline)) inline uint32_t retire_for_issue(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
-  uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
+  // The record's fields read first: the entries' byte stores would make each later read a load again.
+  const uint32_t which = cpu->read_absorb_which;
+  const uint8_t left = static_cast<uint8_t>(cpu->ld_absorb);
+  uint32_t w = cpu->ld_which;
+  uint8_t& a = absorb_slot(cpu, which);
   uint32_t issue = 1;
   if (a != 0) {
     --a;
     issue = 0;
   }
   for (uint32_t m = dep_mask & ~1u; m; m &= m - 1) cpu->read_absorb[__builtin_ctz(m)] = 0;
-  uint32_t w = cpu->ld_which;
   if (w == target) w = 0;
-  absorb_slot(cpu, w) = static_cast<uint8_t>(cpu->ld_absorb);
+  absorb_slot(cpu, w) = left;
   cpu->read_fudge = static_cast<uint8_t>(w);
   cpu->ld_which = PSX_CPU_NO_REG;
-  cpu->read_absorb_which = static_cast<uint8_t>(cpu->read_absorb_which | (w & 31));
-  absorb_slot(cpu, cpu->read_absorb_which) = 0;
+  absorb_slot(cpu, static_cast<uint8_t>(which | (w & 31))) = 0;
   cpu->read_absorb_which = 0;
   return issue;
 }

@@ -373,6 +373,13 @@ void psx_mmio_held_set_switch(int on) {
   psx_mmio_held_forget();
 }
 
+// The drive's index and whether its store repeats change only where the answers' generation moves too
+// (a store through the bus, a trace turned on, a restore) or with the tray model, whose index never does.
+static uint32_t held_drive_index() {
+  const int i = cdrom_index_repeats();
+  return i < 0 ? 4u : static_cast<uint32_t>(i);
+}
+
 void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
   PsxMmioHeld& h = g_psx_mmio_held;
   const uint64_t before = s_mmio_held_on ? psx_cycles_counts_before() : 0;
@@ -387,6 +394,7 @@ void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
   }
   h.gen = g_psx_mmio_gen;
   h.before = before;
+  h.index = held_drive_index();
   const uint32_t key = psx_mmio_held_key(p, width);
   for (PsxMmioHeldSlot& s : h.slot)
     if (s.key == key) {
@@ -399,7 +407,7 @@ void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
 
 int psx_mmio_held_index_store(uint32_t v, uint32_t batch, uint32_t sr) {
   if (g_overlay_flush_pending_cycles != nullptr || (sr & kPsxSrIsolateCache) != 0 ||
-      !psx_mmio_held_stand(psx_cycle_count + batch) || !cdrom_access_repeats(0x1F801800u, 1, v))
+      !psx_mmio_held_stand(psx_cycle_count + batch) || (v & 3) != g_psx_mmio_held.index)
     return 0;
   // What memory_store_raw notes of a store outside RAM.
   ++g_guest_store_count;
@@ -419,6 +427,7 @@ void psx_mmio_held_keep_store() {
   }
   h.gen = g_psx_mmio_gen;
   h.before = before;
+  h.index = held_drive_index();
 }
 
 void memory_control_reset() {

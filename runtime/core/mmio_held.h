@@ -38,6 +38,7 @@ struct PsxMmioHeld {
   uint64_t gen;     // the I/O generation the answers were left under
   uint64_t before;  // they stand for accesses at cycles before this (0: none stand)
   uint32_t next;    // the slot the next new answer takes
+  uint32_t index;   // the drive index whose store repeats while they stand (4: none)
   PsxMmioHeldSlot slot[kPsxMmioHeldSlots];
 };
 extern PsxMmioHeld g_psx_mmio_held;

@@ -1838,6 +1838,9 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
   };
   const std::pair<const char*, std::vector<uint32_t>> leaves[] = {
       {"drive", leaf({addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5), addiu(7, 7, 1), lbu(8, 0x1800, 5)})},
+      // The index held and stored again, then changed: that store and the status after it see the drive.
+      {"drive index", leaf({addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5), lbu(7, 0x1803, 5), sb(6, 0x1800, 5),
+                            lbu(8, 0x1803, 5), sb(0, 0x1800, 5), lbu(8, 0x1800, 5)})},
       {"I_STAT", leaf({lw(3, 0x1070, 5), i(0x25, 5, 4, 0x1070), addiu(4, 4, 2)})},
       {"DMA", leaf({lw(6, 0x10B8, 5), lw(8, 0x10F4, 5), nop()})},
       // Loads back to back into one register (no fudge), I_STAT a byte at a time, and a poll in a

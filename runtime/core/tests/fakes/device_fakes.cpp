@@ -106,6 +106,7 @@ void cdrom_advance(uint32_t n) {
 }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 int cdrom_access_repeats(uint32_t, int, uint32_t) { return 0; }
+int cdrom_index_repeats() { return -1; }
 int cdrom_counts_only_before(uint64_t) { return 1; }  // keeps no state: every advance only counts
 void cdrom_advance_counting(uint32_t n) { state().cd_counted += n; }
 int cdrom_dma_ready() { return !state().cd_fifo.empty(); }

@@ -102,6 +102,7 @@ void cdrom_write(uint32_t a, uint32_t v, uint32_t w) { note("cdrom_write", a, v,
 void cdrom_advance(uint32_t n) { device_advance(fakes::kCdrom, n, true); }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return device_distance(fakes::kCdrom); }
 int cdrom_access_repeats(uint32_t, int, uint32_t) { return 0; }
+int cdrom_index_repeats() { return -1; }
 int cdrom_counts_only_before(uint64_t) { return 0; }  // every step is recorded
 void cdrom_advance_counting(uint32_t n) { device_advance(fakes::kCdrom, n, true); }
 
