@@ -763,6 +763,7 @@ TEST_F(Cdrom, HeldAnswersEndWhereAnAnswerCouldChange) {
       {"a device service", 3, [] { run(kPsxServiceHorizon); }},
       {"a change outside the bus", 3, [] { psx_cycles_front_changed(); }},
       {"a stale horizon", 3, [] { g_psx_horizon_stale = 1; }},
+      {"the drive's trace turned on", 3, [] { cdrom_debug_set_trace(true); }},
       {"a pass recorded", 3, [] {
          psx_store_record_begin();
          bool io = false;
@@ -790,6 +791,7 @@ TEST_F(Cdrom, HeldAnswersEndWhereAnAnswerCouldChange) {
         answers[held][n] = c.poll == 3 ? rd(3) : psx_read_word(0x1F801070);
         taken[held][n] = g_psx_mmio_held_taken - before;
       }
+      cdrom_debug_set_trace(false);
     }
     for (int n = 0; n < 3; ++n) EXPECT_EQ(answers[1][n], answers[0][n]) << c.what << ", poll " << n;
     EXPECT_EQ(taken[1][1], 1u) << c.what << ": the repeated poll is held";
