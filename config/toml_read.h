@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,11 @@ uint32_t parse_hex32(const std::string& text, const std::string& field);
 
 // ASCII-only lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string text);
+
+// `text` as a TOML basic string for the files the program writes: quotes, backslashes and every
+// control character escaped (\b \t \n \f \r, the others and DEL as \uXXXX), so any text reads back
+// unchanged; every other byte as it stands.
+std::string toml_quote(std::string_view text);
 
 // Presence of `key` in `table`; a `table` that is not a TOML table fails with the library's type error.
 bool toml_has(const toml::value& table, const std::string& key);

@@ -13,6 +13,7 @@
 #include "common/atomic_file.h"
 #include "config/player_setting_spec.h"
 #include "config/run_overrides.h"
+#include "config/toml_read.h"
 #include "config/user_settings.h"
 
 namespace fs = std::filesystem;
@@ -20,26 +21,6 @@ namespace fs = std::filesystem;
 namespace TessivaneV4 {
 
 namespace {
-
-// A TOML basic string. Every control character is escaped so that any text reads back unchanged.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", unsigned(c));
-            else out += c;
-        }
-    }
-    return out + "\"";
-}
 
 const char* boolean(bool v) {
     return v ? "true" : "false";
@@ -85,14 +66,14 @@ void write_extras(std::string& out, const UserSettings& u, const std::string& se
         case 0: value = text; break;
         case 1:
         case 2: value = bare_number(text); break;
-        default: value = quoted(text); break;
+        default: value = toml_quote(text); break;
         }
         out += fmt::format("{} = {}\n", row.key, value);
     }
 }
 
 std::string stored_path(const fs::path& path, const fs::path& folder, const fs::path& root) {
-    return quoted(relative_to_folder(path, folder, root).native());
+    return toml_quote(relative_to_folder(path, folder, root).native());
 }
 
 const char* renderer_name(int32_t code) {
@@ -114,7 +95,7 @@ std::string fast_forward_speed_text(double v) {
 
 void write_video(std::string& out, const UserSettings& u) {
     out += "[video]\n";
-    if (u.has_video_renderer) out += fmt::format("renderer          = {}\n", quoted(renderer_name(u.video_renderer)));
+    if (u.has_video_renderer) out += fmt::format("renderer          = {}\n", toml_quote(renderer_name(u.video_renderer)));
     if (u.has_video_window_width) out += fmt::format("window_width      = {}\n", u.video_window_width);
     if (u.has_video_fov_scale) out += fmt::format("fov_scale         = {}\n", stream_double(u.video_fov_scale));
     if (u.has_video_auto_skip_fmv) out += fmt::format("auto_skip_fmv     = {}\n", boolean(u.video_auto_skip_fmv));
@@ -127,14 +108,14 @@ void write_video(std::string& out, const UserSettings& u) {
     if (u.has_video_present_thread) out += fmt::format("present_thread = {}\n", boolean(u.video_present_thread));
     if (u.has_video_frame_generation)
         out += fmt::format("frame_generation = {}\n", boolean(u.video_frame_generation));
-    if (u.has_video_vsync) out += fmt::format("vsync             = {}\n", quoted(vsync_name(u.video_vsync)));
+    if (u.has_video_vsync) out += fmt::format("vsync             = {}\n", toml_quote(vsync_name(u.video_vsync)));
     if (u.has_video_frame_interpolation)
         out += fmt::format("frame_interpolation = {}\n", boolean(u.video_frame_interpolation));
     if (u.has_video_frame_interpolation_fps)
         out += fmt::format("frame_interpolation_fps = {}\n", u.video_frame_interpolation_fps);
     if (u.has_video_aspect_ratio)
         out += fmt::format("aspect_ratio      = {}\n",
-                           quoted(fmt::format("{}:{}", u.video_aspect_width, u.video_aspect_height)));
+                           toml_quote(fmt::format("{}:{}", u.video_aspect_width, u.video_aspect_height)));
     if (u.has_video_adaptive_view) out += fmt::format("adaptive_view     = {}\n", boolean(u.video_adaptive_view));
     write_extras(out, u, "video");
     if (section_has_extra(u, "runtime")) {
@@ -153,10 +134,10 @@ void write_controller(std::string& out, const UserSettings& u) {
     out += "\n[controller]\n";
     write_extras(out, u, "controller");
     for (int n = 0; n < 5; n++) {
-        if (u.has_controller_device[n]) out += fmt::format("p{}_device = {}\n", n + 1, quoted(u.controller_device[n]));
+        if (u.has_controller_device[n]) out += fmt::format("p{}_device = {}\n", n + 1, toml_quote(u.controller_device[n]));
         if (u.has_controller_mode[n]) {
             const int32_t m = u.controller_mode[n];
-            out += fmt::format("p{}_mode   = {}\n", n + 1, quoted(m == 2 ? "digital" : m == 3 ? "negcon" : "analog"));
+            out += fmt::format("p{}_mode   = {}\n", n + 1, toml_quote(m == 2 ? "digital" : m == 3 ? "negcon" : "analog"));
         }
         if (u.has_controller_deadzone_player[n])
             out += fmt::format("p{}_deadzone = {}\n", n + 1, u.controller_deadzone_player[n]);
@@ -197,7 +178,7 @@ std::string settings_text(const UserSettings& u, const fs::path& folder) {
         if (u.has_hotkeys_fast_forward_speed)
             out += fmt::format("fast_forward_speed = {}\n", fast_forward_speed_text(u.hotkeys_fast_forward_speed));
         if (u.has_hotkeys_fast_forward_mode)
-            out += fmt::format("fast_forward_mode = {}\n", quoted(u.hotkeys_fast_forward_mode ? "toggle" : "hold"));
+            out += fmt::format("fast_forward_mode = {}\n", toml_quote(u.hotkeys_fast_forward_mode ? "toggle" : "hold"));
         if (u.has_hotkeys_fast_forward_pad) out += fmt::format("fast_forward_pad = {}\n", u.hotkeys_fast_forward_pad);
         if (u.has_hotkeys_fast_forward_toggle_pad)
             out += fmt::format("fast_forward_toggle_pad = {}\n", u.hotkeys_fast_forward_toggle_pad);
@@ -208,8 +189,8 @@ std::string settings_text(const UserSettings& u, const fs::path& folder) {
     const bool lobby = u.has_netplay_lobby_url && !u.netplay_lobby_url.empty();
     if (name || lobby) {
         out += "\n[netplay]\n";
-        if (name) out += fmt::format("player_name = {}\n", quoted(u.netplay_player_name));
-        if (lobby) out += fmt::format("lobby_url = {}\n", quoted(u.netplay_lobby_url));
+        if (name) out += fmt::format("player_name = {}\n", toml_quote(u.netplay_player_name));
+        if (lobby) out += fmt::format("lobby_url = {}\n", toml_quote(u.netplay_lobby_url));
     }
     if (u.has_bios_path) out += fmt::format("\n[bios]\npath = {}\n", stored_path(u.bios_path, folder, {}));
     if (u.has_disc_path || u.has_disc_selected) {
@@ -229,10 +210,10 @@ std::string settings_text(const UserSettings& u, const fs::path& folder) {
     }
     write_controller(out, u);
     if (u.has_localization_language)
-        out += fmt::format("\n[localization]\nlanguage = {}\n", quoted(u.localization_language));
+        out += fmt::format("\n[localization]\nlanguage = {}\n", toml_quote(u.localization_language));
     if (u.has_tamblor_timing_mode || u.has_tamblor_timing_extra_early || u.has_tamblor_timing_extra_late) {
         out += "\n[tamblor_timing]\n";
-        if (u.has_tamblor_timing_mode) out += fmt::format("mode = {}\n", quoted(u.tamblor_timing_mode));
+        if (u.has_tamblor_timing_mode) out += fmt::format("mode = {}\n", toml_quote(u.tamblor_timing_mode));
         if (u.has_tamblor_timing_extra_early) out += fmt::format("extra_early = {}\n", u.tamblor_timing_extra_early);
         if (u.has_tamblor_timing_extra_late) out += fmt::format("extra_late = {}\n", u.tamblor_timing_extra_late);
     }

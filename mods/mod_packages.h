@@ -520,9 +520,6 @@ std::filesystem::path effective_resource_path(const ModPackage& package, const M
 
 // Removes developer-channel features and everything they own; false when no feature is left.
 bool strip_developer_features(ModPackage& package);
-// A TOML basic string: quotes, backslashes, line feeds, carriage returns escaped; other control
-// bytes (not tab) and DEL as \uXXXX; every other byte unchanged.
-std::string quote_toml(std::string_view text);
 
 // The folder of state.toml for every manager; empty: each manager's mods root.
 extern std::filesystem::path g_user_state_dir;

@@ -46,26 +46,6 @@ bool mod_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string quote_toml(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += "\\u00";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
 
 // The selections as state.toml keeps them: each run override's key put back to what it held before,
@@ -107,7 +87,7 @@ bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* b
       ok = false;
       *bad = std::string(text);
     }
-    return quote_toml(text);
+    return toml_quote(text);
   };
   const auto flag = [](bool on) { return on ? "true" : "false"; };
   t << "format_version = 2\n" << m.kept_state_keys;
@@ -164,7 +144,7 @@ std::string mod_state_key(const std::string& key) {
   const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-  return bare ? key : quote_toml(key);
+  return bare ? key : toml_quote(key);
 }
 
 // One table under its dotted `path` as a [header] (or [[header]] entry), its plain keys, then the
@@ -285,7 +265,7 @@ bool ModPackageManager::save_state(std::string* error) const {
   }
   std::string text, bad;
   if (!mod_state_text(*this, &text, &bad)) {
-    if (error) *error = "state.toml cannot hold text that is not valid UTF-8: " + quote_toml(bad);
+    if (error) *error = "state.toml cannot hold text that is not valid UTF-8: " + toml_quote(bad);
     return false;
   }
   // A file that already says exactly this is left alone: every launch commits the same selection,

@@ -185,6 +185,17 @@ TEST(TomlParse, GivesTheLibrarysValueOrItsErrorForEveryCase) {
   }
 }
 
+// What the program writes reads back as the same text through the parser, whatever bytes it holds.
+TEST(TomlQuote, EveryTextReadsBackUnchanged) {
+    EXPECT_EQ(toml_quote("a\tb\x01\"\\\n\r\x7f\b\f"), "\"a\\tb\\u0001\\\"\\\\\\n\\r\\u007F\\b\\f\"");
+    std::string every;
+    for (int c = 1; c < 0x80; ++c) every += static_cast<char>(c);
+    for (const std::string& text : {std::string(), every, std::string("\xC3\xBCmlaut \xE2\x9C\x93")}) {
+        std::istringstream in("k = " + toml_quote(text) + "\n");
+        EXPECT_EQ(toml::find<std::string>(toml_parse(in), "k"), text);
+    }
+}
+
 TEST(TomlParse, MissingFileFailsAsTheLibraryDoes) {
   const std::string path = "/nonexistent-dir/none.toml";
   std::string fast, lib;

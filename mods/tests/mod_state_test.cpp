@@ -224,7 +224,6 @@ TEST_F(ModState, TextsRoundTrip) {
     EXPECT_EQ(m.selections.at("feat.pkg").features.at("main").resources.at("rom"), text);
     EXPECT_EQ(m.selections.at("feat.pkg").features.at("main").values.at("a.b"), text);
   }
-  EXPECT_EQ(quote_toml("a\tb\x01\"\\\n\r\x7f"), "\"a\tb\\u0001\\\"\\\\\\n\\r\\u007F\"");
 }
 
 TEST_F(ModState, ReaderRules) {
