@@ -1,10 +1,11 @@
 // Memory-card images: two 128 KiB cards in memory (slots 0 and 1), each bound to a file on disk.
 //
-// A card file is the raw 131,072-byte image (1,024 sectors of 128 bytes) with no header, optionally
-// followed by an extension trailer of up to 131,072 bytes that is kept through every write. A changed
-// card is published atomically (temporary file, fsync, rename) after each sector write. A missing card
-// file is created fresh; a file that exists but cannot be read, or is shorter than a card, leaves the
-// slot empty, is never touched, and is reported once on stderr. Emulator thread only.
+// A card file is read in any form of input/memcard_file.h (the raw 131,072-byte image of 1,024 sectors
+// of 128 bytes, optionally followed by an extension trailer of up to 131,072 bytes, or a headered form)
+// and written back in that form, its trailer or header kept. A changed card is published atomically
+// (temporary file, fsync, rename) after each sector write. A missing card file is created fresh (raw);
+// a file that exists but cannot be read, or is no card of any form, leaves the slot empty, is never
+// touched, and is reported once on stderr. Emulator thread only.
 #pragma once
 
 #include <cstdint>
