@@ -120,7 +120,6 @@ void speed_audio_update(int turbo, int ff) {
     sink = g_turbo_audio_sink_enabled != 0;
   const bool reason = sink || g_speed_modes.fmv_skip_frame;
   if (catchup_sink_wanted(reason)) sink = true;
-  audio_trace_note_frame(uint32_t(s_frame_count));
   if (g_speed_modes.fmv_skip_frame) {
     if (!g_speed_modes.muted) {
       fade_out_pending();

@@ -28,7 +28,6 @@ static uint32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
 // and s_event_from is the head after the last one dropped.
 static AudioTraceEvent s_events[kAudioEventCapacity];
 static uint64_t s_event_head, s_event_from;
-static uint32_t s_noted_frame;
 static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
 static uint32_t s_high_water, s_low_water = 0xFFFFFFFFu;
 
@@ -68,7 +67,6 @@ void audio_trace_keep_samples(int on) {
 void audio_trace_init() {
   std::memset(s_taps, 0, sizeof s_taps);
   s_event_head = s_event_from = 0;
-  s_noted_frame = 0;
   s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
   s_high_water = 0;
   s_low_water = 0xFFFFFFFFu;
@@ -126,7 +124,7 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     AudioTraceEvent& e = s_events[s_event_head & (kAudioEventCapacity - 1)];
     e.seq = s_event_head;
     e.spu_out_frames = s_taps[0].frames;
-    e.frame = s_noted_frame;
+    e.frame = uint32_t(s_frame_count);  // the host's frame, in every runner of the machine
     e.kind = (uint16_t)kind;
     e.zero = 0;
     e.a = a;
@@ -149,7 +147,6 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
   }
 }
 
-void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 uint64_t audio_trace_events_total() { return s_event_head; }
 
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {

@@ -47,7 +47,6 @@ void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate);
 uint32_t audio_trace_tap_rate(uint32_t tap);
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count);
 void audio_trace_event(int kind, uint32_t a, uint32_t b);
-void audio_trace_note_frame(uint32_t frame);
 uint64_t audio_trace_events_total();
 // The n most recent events, oldest first.
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);

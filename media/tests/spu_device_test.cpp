@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diag/diag_services.h"
 #include "media/audio_trace.h"
 #include "media/tests/spu_test_support.h"
 
@@ -97,13 +98,18 @@ TEST(SpuRegisters, ReadBackRules) {
   EXPECT_EQ(spu_read(0x1F801DAE) & 0x3F, 0u);
   spu_test_frames(1);
   EXPECT_EQ(spu_read(0x1F801DAE) & 0xBF, 0xA0u);
-  // Register writes are traced as REG events.
+  // Register writes are traced as REG events, in the host's frame of the moment (whichever runner
+  // counts the frames).
   AudioTraceEvent e{};
+  const uint64_t frame = s_frame_count;
+  s_frame_count = 41;
   spu_write(0x1F801D84, 0x1111);
   audio_trace_events_get(&e, 1);
+  s_frame_count = frame;
   EXPECT_EQ(e.kind, kAudioEvReg);
   EXPECT_EQ(e.a, 0x1F801D84u);
   EXPECT_EQ(e.b, 0x1111u);
+  EXPECT_EQ(e.frame, 41u);
 }
 
 TEST(SpuClock, FramesFollowGuestCycles) {
