@@ -10,6 +10,7 @@
 #include "common/json_text.h"
 #include "common/psx_env.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "diag/diag_services.h"
 #include "diag/frame_diagnostics.h"

@@ -10,7 +10,8 @@ typedef struct CPUState CPUState;
 // Serves a posted debug request on the emulator thread; an idle poll is one atomic load.
 void debug_server_poll();
 // Advances s_frame_count by one; with the server up, first records the frame's history entry, and its
-// display-ring image while a client asks for that ring.
+// display-ring image while a client asks for that ring. A host that records frames calls it once per
+// frame instead of advancing s_frame_count itself.
 void debug_server_record_frame();
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
 // A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass

@@ -51,9 +51,7 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
                    uint32_t* addr_hi, int* count);
 
-// Frame history. A host that records frames calls debug_server_record_frame once per frame instead
-// of advancing s_frame_count itself.
-void debug_server_record_frame();
+// Frame history (debug_server_record_frame is one of the hooks: debug/debug_hooks.h).
 int debug_server_note_savestate_loaded();  // 1 when it reset the fingerprint chain
 int debug_server_capture_mark();
 void debug_server_set_fmv_quiet(int on);

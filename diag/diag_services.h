@@ -39,12 +39,9 @@ int psx_text_source_mismatch(const uint8_t* image, uint32_t image_base, uint32_t
                              const uint32_t* page_crcs, uint32_t crc_count, uint32_t expected_base,
                              uint32_t expected_length, uint32_t* bitmap, uint32_t bitmap_words, uint32_t* first_page);
 
-// Trace hooks.
-int psx_publish_note(int kind, uint32_t pc, uint32_t value);
-void event_ring_record(int kind, int argument);
-void event_ring_record_aux(int kind, int source, uint32_t value);
-void device_trace_note(int line, int detail);
-void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
+// Trace hooks. The rings' own notes are declared with their rings: psx_publish_note in
+// diag/dispatch_rings.h, event_ring_record in diag/event_ring.h, device_trace_note in
+// diag/parity_trace.h, gpu_timeline_note in diag/frame_diagnostics.h.
 uint64_t host_span_begin();
 void host_span_end(int kind, uint64_t start, int value);
 

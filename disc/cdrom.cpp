@@ -10,6 +10,7 @@
 #include "common/psx_env.h"
 #include "common/ring_clear.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "disc/disc_identity.h"
 #include "media/spu.h"

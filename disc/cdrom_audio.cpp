@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "media/audio_trace.h"
 #include "media/spu.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
 #include "runtime/core/psx_cycles.h"

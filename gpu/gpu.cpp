@@ -6,6 +6,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_triangle_record.h"
 #include "gpu/gpu_ws.h"

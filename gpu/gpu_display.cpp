@@ -6,6 +6,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "diag/diag_services.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"

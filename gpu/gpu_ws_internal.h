@@ -95,12 +95,6 @@ int ws_prim_in_backdrop_impl();
 int ws_dbg_gate_frame_snapshot_impl();
 int ws_background_requires_full_composite_impl();
 
-// The precision layer's switches, which its own module owns.
-void pgxp_set_enabled(int on);
-void pgxp_set_projection_tracking(int on);
-struct PgxpProjectiveScope;
-int pgxp_projective_scope_begin(PgxpProjectiveScope** scope);
-void pgxp_projective_scope_end(PgxpProjectiveScope** scope);
 // The guest RAM size (the plug-ins' GP0 arena: runtime/core/mod_arenas.h).
 extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_render_pass_active;

@@ -177,8 +177,3 @@ void psx_ws_sprite_tag(CPUState* cpu);
 extern int32_t g_ws_bd_from_interp;
 // The backdrop data range the interpreter's backdrop hook last saw (diagnostics).
 extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
-
-// GTE precision answers the NCLIP hook asks (idle until the precision layer lands: no precise sign).
-int gte_nclip_native_wide_sign(int32_t nclip_value, int32_t* sign_out, int site);
-int gte_nclip_native_wide_previous_sign(int32_t nclip_value, int32_t* sign_out, int site);
-int gte_nclip_zero_positive(int32_t nclip_value, uint32_t pc);

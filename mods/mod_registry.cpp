@@ -2,6 +2,7 @@
 // into, most of them before `main`.
 #include <algorithm>
 
+#include "mods/mod_hook_tables.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 

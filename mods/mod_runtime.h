@@ -180,7 +180,6 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit,
 
 // Empties the activated hook tables (the game's netplay hooks stay) and removes the PCM overlay.
 void clear_function_entry_hooks();
-void update_function_entry_count();
 // Drops every live option override.
 void reset_live_option_overrides();
 // The live override key: package, 0x1F, feature, 0x1F, option.

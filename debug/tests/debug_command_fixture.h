@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "debug/debug_client.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/tests/debug_test_support.h"
 #include "gpu/gpu.h"

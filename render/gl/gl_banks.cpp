@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/psx_env.h"
+#include "mods/mod_texture_banks.h"
 #include "mods/netplay_profile.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"

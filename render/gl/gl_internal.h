@@ -319,9 +319,6 @@ int hd_cache_find(uint64_t key, uint64_t generation);  // entry index or -1
 GLuint hd_cache_use(uint64_t key, uint64_t generation);  // a hit, its last use advanced; 0 on a miss
 // Uploads an RGBA8 image, evicting the least recently used entries to fit; 0 when not cached.
 GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, int w, int h, int stride);
-// Mod texture banks' words and batching (mods/mod_texture_banks.h).
-const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
-int mod_texture_bank_batchable(int bank_selected, int check, int semi);
 // Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
 void flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void record_flush_site(uint32_t site, int flat);

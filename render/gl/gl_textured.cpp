@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "mods/mod_texture_banks.h"
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"

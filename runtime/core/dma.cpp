@@ -4,6 +4,7 @@
 
 #include "common/ring_clear.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"

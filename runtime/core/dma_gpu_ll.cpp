@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
+#include "diag/frame_diagnostics.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"

@@ -101,13 +101,6 @@ int gte_latch_dump_json(char* buffer, int size, int count);
 int gte_intpl_ring_dump_json(char* buffer, int size, int count);
 int gte_fstat_dump_json(char* buffer, int size, int count);
 
-// What the projection asks of the widescreen engine.
-int gpu_ws_present_native_43();
-int gpu_render_projective_enabled();
-void psx_ws_note_gte_project(uint32_t vertices);
-void gpu_ws_note_gte_sxy(int x, int y);
-int gpu_ws_gte_sxy_wanted();
-
 namespace Tessivane::GTE {
 
 // The unpacked working copy of the register file.

@@ -50,6 +50,7 @@ struct GteNclipStat {
 void gte_nclip_exact_set_enabled(int on);
 int gte_nclip_exact_enabled();
 int gte_nclip_exact_sign(int32_t native_mac0, uint32_t call_site);
+// The answers the widescreen NCLIP hook asks for (gpu/gpu_ws_hooks.cpp).
 int gte_nclip_zero_positive(int32_t native_mac0, uint32_t call_site);
 int gte_nclip_native_wide_sign(int32_t native_mac0, int32_t* sign, int site);
 int gte_nclip_native_wide_previous_sign(int32_t native_mac0, int32_t* sign, int site);

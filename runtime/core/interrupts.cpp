@@ -1,6 +1,7 @@
 #include "runtime/core/interrupts.h"
 
 #include "diag/diag_services.h"
+#include "diag/parity_trace.h"
 #include "runtime/core/mmio_held.h"
 
 uint32_t i_stat = 0;

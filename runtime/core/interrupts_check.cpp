@@ -7,6 +7,7 @@
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
 #include "diag/dispatch_rings.h"
+#include "diag/event_ring.h"
 #include "diag/guest_trace.h"
 #include "diag/parity_trace.h"
 #include "disc/cdrom.h"

@@ -11,6 +11,7 @@
 #include "common/port_table.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "runtime/core/machine_port.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"

@@ -8,6 +8,7 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"

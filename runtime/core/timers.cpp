@@ -8,6 +8,7 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/event_ring.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"

@@ -9,6 +9,7 @@
 
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "diag/guest_trace.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"

@@ -8,6 +8,7 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "diag/diag_services.h"
+#include "diag/dispatch_rings.h"
 #include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"

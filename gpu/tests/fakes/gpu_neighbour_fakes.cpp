@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "diag/event_ring.h"
+#include "diag/frame_diagnostics.h"
 #include "gpu/gpu_observer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_triangle_record.h"

@@ -5,6 +5,7 @@
 #include "diag/diag_services.h"
 #include "diag/dispatch_rings.h"
 #include "diag/event_ring.h"
+#include "diag/frame_diagnostics.h"
 #include "diag/parity_trace.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/dirty_ram.h"
