@@ -280,9 +280,9 @@ void ac_join_watch() {
 
 // Appends s[0..n) escaped for JSON, cut before `capacity` bytes of output.
 void ac_json_escape(std::string* out, const char* s, size_t n, size_t capacity) {
-  std::string piece(capacity, '\0');
-  piece.resize(psx::json_escape(piece.data(), capacity, s, n));
-  *out += piece;
+  const size_t at = out->size();
+  out->resize(at + capacity);
+  out->resize(at + psx::json_escape(out->data() + at, capacity, s, n));
 }
 
 std::string ac_escaped_tail(const std::string& tail, size_t last, size_t capacity) {
