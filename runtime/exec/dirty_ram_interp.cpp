@@ -1445,6 +1445,13 @@ struct FastRunLoop {
   bool gate_refused;  // the gate was asked about the transfer's target and said no
 };
 
+// A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt).
+bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out);
+struct ChainEntryAt {
+  CPUState* cpu;
+  FastRunLoop* loop;
+};
+
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
@@ -2218,7 +2225,7 @@ struct FastRun {
   }
   // Runs the chain from pc (the run's count published) and takes back what it held.
   __attribute__((always_inline)) HotExit hot_chain(HotChain& c, uint32_t pc, uint32_t run_end, FastRunLoop& loop,
-                                                   int64_t poll_at) {
+                                                   int64_t& poll_at, uint64_t& n) {
     c.cpu = cpu;
     c.ram = ram;
     c.ram_mask = ram_mask;
@@ -2227,7 +2234,7 @@ struct FastRun {
     c.run_end = run_end;
     c.dirty_page = loop.dirty_page;
     c.stop = loop.stop;
-    c.targets_plain = s_span_hi == 0 && loop.entry_idx > 0xFFFF && g_psx_mod_function_entry_hooks == 0 &&
+    c.targets_plain = s_span_hi == 0 && g_psx_mod_function_entry_hooks == 0 &&
                       (g_psx_dispatch_hooks & (kDispatchHookOverlayLoader | kDispatchHookReplacements)) == 0;
     c.jal_in_place = jal_in_place;
     c.batch = batch;
@@ -2239,7 +2246,20 @@ struct FastRun {
     c.jal_target = jal_target;
     c.jal_word = jal_word;
     c.slots = uint32_t(slots);
+    c.entry_low = loop.entry_idx <= 0xFFFF;
+    c.n = n;
+    c.budget0 = budget0;
+    ChainEntryAt at{cpu, &loop};
+    c.chained_entry = chained_entry_in_chain;
+    c.entry_ctx = &at;
     const HotExit e = hot_chain_run(c);
+    if (c.entries != 0) {
+      // It made chained entries: a new block, whose run ends are asked anew.
+      n = c.n;
+      budget0 = c.budget0;
+      poll_at = c.poll_at;
+      end_from = end_at = 0;
+    }
     batch = c.batch;
     batch_stop = c.batch_stop;
     budget = c.budget;
@@ -2531,6 +2551,36 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   return true;
 }
 
+bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out) {
+  const ChainEntryAt& at = *static_cast<const ChainEntryAt*>(ctx);
+  // What the run adds after a chain.
+  g_dirty_ram_insns_run += insns;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  g_irq_path_quiet += checks;
+  g_irq_fast_maintenance += checks;
+  FastRunLoop& loop = *at.loop;
+  // The skip's turn and a switched load delay (the chain's shapes hold it) are the run's.
+  if (repeat_skip_wants(target) || psx_load_delay_enabled() != s_load_delay ||
+      !chain_in_run(at.cpu, loop, target, done, true))
+    return false;
+  ++g_fast_known_epoch;
+  out.budget = kDirtyRamInstructionGuard - 1;
+  out.poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
+  if (ChainedEntry* const c = s_chained_last) [[likely]] {
+    if (c->run_end == 0 || c->stop != loop.stop || c->run_end_gen != g_psx_kernel_patch_ranges_gen) {
+      c->stop = loop.stop;
+      c->run_end_gen = g_psx_kernel_patch_ranges_gen;
+      c->run_end = fast_run_end(target, loop.stop, loop.dirty_page);
+    }
+    out.run_end = c->run_end;
+  } else {
+    out.run_end = fast_run_end(target, loop.stop, loop.dirty_page);
+  }
+  out.dirty_page = loop.dirty_page;
+  out.entry_low = loop.entry_idx <= 0xFFFF;
+  return true;
+}
+
 // A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's
 // instruction gap as it was. The caller re-reads what the run holds afterwards.
 __attribute__((noinline)) void repeat_at_chain(CPUState* cpu, uint32_t target) {
@@ -2702,7 +2752,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         }
         if (f.ws_sites) [[unlikely]]
           run_end = ws_site_cut(pc, run_end);
-        continue;
+        goto hot_chain;
       }
       loop.dirty_page = tp >> 12;
       if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
@@ -2732,38 +2782,41 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     result = -1;
     pc = target;
     p0 = tp;
-    const bool again = target == f.last_target;
-    f.last_target = target;
-    if (known && kt.epoch == g_fast_known_epoch) {  // not forgotten by a call out above
-      run_end = kt.run_end;
-      // A loop's jump back to words whose step would charge each one cycle in line and do no more
-      // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
-      // taking them) may run them as a straight run; the last word of the stretch is left to the step.
-      if (again && kt.straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
-        const uint64_t words = (run_end - pc) >> 2;
-        f.left = f.budget < words ? f.budget + 1 : words;
-        if (f.left > 2) {  // both words of the pair in the stretch's page
-          if (kt.straight < 0) kt.straight = straight_pair_at(f.host_minus_pc + pc);
-          if (kt.straight) f.fetched_from_table(pc, run_end);
-          if (kt.straight && pc - f.fetched_lo < f.fetched_len) {
-            const uint32_t head = pc;
-            const bool quiet = f.ask_timing_quiet() && cpu->delay_reg == 0;
-            if (const uint32_t k = f.straight_run(pc, f.host_minus_pc, quiet))
-              f.straight_loop(pc, head, k & 0xFF, (k & FastRun::kStraightRunTimed) != 0, poll_at);
+    {
+      const bool again = target == f.last_target;
+      f.last_target = target;
+      if (known && kt.epoch == g_fast_known_epoch) {  // not forgotten by a call out above
+        run_end = kt.run_end;
+        // A loop's jump back to words whose step would charge each one cycle in line and do no more
+        // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
+        // taking them) may run them as a straight run; the last word of the stretch is left to the step.
+        if (again && kt.straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
+          const uint64_t words = (run_end - pc) >> 2;
+          f.left = f.budget < words ? f.budget + 1 : words;
+          if (f.left > 2) {  // both words of the pair in the stretch's page
+            if (kt.straight < 0) kt.straight = straight_pair_at(f.host_minus_pc + pc);
+            if (kt.straight) f.fetched_from_table(pc, run_end);
+            if (kt.straight && pc - f.fetched_lo < f.fetched_len) {
+              const uint32_t head = pc;
+              const bool quiet = f.ask_timing_quiet() && cpu->delay_reg == 0;
+              if (const uint32_t k = f.straight_run(pc, f.host_minus_pc, quiet))
+                f.straight_loop(pc, head, k & 0xFF, (k & FastRun::kStraightRunTimed) != 0, poll_at);
+            }
           }
+          continue;
         }
-        continue;
+      } else {
+        run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
+        if (f.ws_sites) [[unlikely]]
+          run_end = ws_site_cut(pc, run_end);
+        kt.run_end = run_end;
       }
-    } else {
-      run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
-      if (f.ws_sites) [[unlikely]]
-        run_end = ws_site_cut(pc, run_end);
-      kt.run_end = run_end;
     }
-    // Words the run keeps coming back to run as hot blocks while each may.
+    // Words the run keeps coming back to run as hot blocks while each may (a chained entry's too).
+  hot_chain:
     if (g_hot_blocks_on && !f.blocked && !f.ws_sites && hot_chain_wanted(pc) && f.hot_chain_ready()) {
       HotChain hc;
-      const HotExit e = f.hot_chain(hc, pc, run_end, loop, poll_at);
+      const HotExit e = f.hot_chain(hc, pc, run_end, loop, poll_at, n);
       if (e == kHotTransfer) {
         pc = hc.pc;
         p0 = pc & 0x1FFFFFFFu;

@@ -7,6 +7,7 @@
 #include "diag/diag_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts_boundary.h"
+#include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
@@ -196,6 +197,8 @@ struct HotBlock {
   uint8_t npieces;
   HotPiece pieces[kMaxPieces];
   uint32_t inner;      // bit w: word w is a transfer the block goes on through (its slot at w + 1)
+  // In the low 64 KiB, where a kernel patch range's end cuts the stretch: the ranges it was decoded under.
+  uint32_t patch_gen;
   uint8_t nvar, next_var;
   uint32_t words[kMaxWords + 2];
   uint32_t word_pc[kMaxWords + 2];
@@ -204,6 +207,7 @@ struct HotBlock {
 HotBlock s_blocks[kHotBlocks];
 uint32_t s_blocks_mask = 0;  // the RAM mask the blocks' offsets were found under
 uint64_t s_taken = 0;
+uint64_t s_entries = 0;  // chained entries made by chains
 uint32_t s_serial = 0;
 // Chains by number: a variant found valid in a chain holds through it while no store of the chain
 // lands on a word of a decoded block (those words are marked here, one bit each, as the execution
@@ -296,6 +300,7 @@ void mark_code(uint32_t idx) {
 void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_t run_end) {
   b.pc = pc;
   b.lo = (pc & 0x1FFFFFFFu) & mask;
+  b.patch_gen = g_psx_kernel_patch_ranges_gen;
   drop_variants(b);
   b.callee = 1;
   b.guard = ~0u;
@@ -335,8 +340,9 @@ void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_
         b.jal_at = static_cast<uint8_t>(n);
         if (to < 0xC0000000u && (to & 0x1F800000u) == 0) b.guard = (to & 0x1FFFFFFFu) & mask;
       }
+      // The low 64 KiB's transfers end the run's block: a block there goes through none of them.
       bool onward = to != 1 && (to & 3) == 0 && (to >> 12) == (pc >> 12) && b.npieces < kMaxPieces &&
-                    n + 4 <= kMaxWords;
+                    n + 4 <= kMaxWords && b.lo > 0xFFFF;
       for (uint32_t p = 0; onward && p < b.npieces; ++p) onward = b.pieces[p].pc != to;  // no loop unrolled
       if (onward) {
         b.inner |= 1u << n;
@@ -919,12 +925,16 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
 
   c.checks = 0;
   c.insns_published = 0;
+  c.entries = 0;
   CPUState* const cpu = c.cpu;
   uint32_t* const r = cpu->gpr;
   uint8_t* const ram = c.ram;
   const uint32_t mask = c.ram_mask;
   const uint64_t next = psx_next_service_cycle;
   if (next == 0 || !c.targets_plain || cpu->delay_reg > 31 || cpu->delay_aged > 1) return kHotGoOn;
+  // A block above the low 64 KiB under an entry there may go on through a transfer that ends the block.
+  bool entry_low = c.entry_low;
+  if (entry_low && (c.chained_entry == nullptr || ((c.pc & 0x1FFFFFFFu) & mask) > 0xFFFF)) return kHotGoOn;
   if (s_blocks_mask != mask) {
     hot_blocks_forget();
     s_blocks_mask = mask;
@@ -950,7 +960,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   bool time_moved = false;
   // The budget a block may still take, its last word leaving the debug poll and one more word to the
   // run; boundary checks that may still take the quiet exit (every 0x4000th polls the host).
-  const uint64_t floor = (c.poll_at > 1 ? uint64_t(c.poll_at) : 1u) + 1;
+  uint64_t floor = (c.poll_at > 1 ? uint64_t(c.poll_at) : 1u) + 1;
   if (c.budget <= floor) return kHotGoOn;
   uint32_t checks_room;
   {
@@ -963,6 +973,11 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint64_t fuel = c.budget - floor < checks_room ? c.budget - floor : checks_room;
   uint64_t offset = c.budget - floor - fuel;
   uint64_t flushed = c.flushed_budget - floor - offset;  // the budget at the last count published
+  // What a chained entry's publish leaves: the published budget and slots, and the checks counted.
+  uint64_t flushed_in = c.flushed_budget;
+  uint32_t slots_in = c.slots, checks_mark = checks_room;
+  // The budget the chain took before its last chained entry, and the block's budget since.
+  uint64_t spent = 0, budget_in = c.budget;
   const uint64_t fetched_now = g_psx_fetch_marks_gen + 1ull;
   uint32_t chain = hot_chain_next();
   uint32_t pc = c.pc, run_end = c.run_end;
@@ -990,7 +1005,8 @@ lookup:
     HotHead& h = g_hot_heads[hot_block_slot(pc)];
     if (!first && h.pc != pc && ++h.heat < kHotHeat) goto leave;
     decode(*b, pc, ram, mask, run_end);
-  } else if (!block_words_same(ram, *b)) [[unlikely]] {
+  } else if (!block_words_same(ram, *b) || (b->lo <= 0xFFFF && b->patch_gen != g_psx_kernel_patch_ranges_gen))
+      [[unlikely]] {
     decode(*b, pc, ram, mask, run_end);
   }
   compared = b;
@@ -1049,7 +1065,8 @@ run:
 validate:
   if (v->block == compared) {
     compared = nullptr;  // the lookup just compared its block's words
-  } else if (!words_same(ram, *v)) {
+  } else if (!words_same(ram, *v) ||
+             (v->block->lo <= 0xFFFF && v->block->patch_gen != g_psx_kernel_patch_ranges_gen)) {
     pc = v->pc;
     shape = v->entry;
     goto lookup;
@@ -1409,6 +1426,8 @@ h_end_branch:
   pc = tgt;
   if (tgt == stop) [[unlikely]]
     goto leave_counted;
+  if (entry_low) [[unlikely]]
+    goto chained_low;
   if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {
     checks_room -= v->inner + 1u;
     flushed = fuel;
@@ -1431,6 +1450,8 @@ h_end_transfer:
   pc = tgt;
   if (tgt == stop) [[unlikely]]
     goto leave_counted;
+  if (entry_low) [[unlikely]]
+    goto chained_low;
   HOT_LINKED(0)
   HOT_LINKED(1)
   HOT_LINKED(2)
@@ -1469,9 +1490,10 @@ transfer_on:
       }
     }
     const uint32_t tp = tgt & 0x1FFFFFFFu;
-    if ((tp & (0x1F800000u | 3u)) != 0 || (tp & mask) <= 0xFFFF) {
+    if ((tp & (0x1F800000u | 3u)) != 0) {
       goto leave_tests;
     }
+    if ((tp & mask) <= 0xFFFF) goto chained;
     prev_far = (tp >> 12) != ((v->pc & 0x1FFFFFFFu) >> 12);
     if (prev_far) [[unlikely]] {
       if (!dirty_ram_is_dirty_in_line(tgt)) {
@@ -1484,6 +1506,63 @@ transfer_on:
   prev_way = way;
   shape = v->exit;
   goto lookup;
+
+chained_low:
+  // Every transfer of a block entered in the low 64 KiB ends it.
+  if (tgt == 0) [[unlikely]]
+    goto transfer_on;  // the run's, as elsewhere
+  checks_room -= v->inner + 1u;
+  flushed = fuel;
+chained: {
+  // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
+  // counts so far published, the block's count its entry's, the new block's budget and stretch.
+  if (((tgt & 0x1FFFFFFFu) & (0x1F800000u | 3u)) != 0 || c.chained_entry == nullptr) goto leave_tests;
+  if (time_moved) psx_cycle_count = counter;
+  const uint64_t budget_now = offset + fuel + floor;
+  const uint32_t k = checks_mark - checks_room;
+  HotEntry e;
+  const bool made = c.chained_entry(c.entry_ctx, tgt, flushed_in - budget_now + slots_in + k, k,
+                                    c.n + (c.budget0 - budget_now), e);
+  flushed_in = budget_now;
+  slots_in = 0;
+  checks_mark = checks_room;
+  if (!made) goto leave_tests;
+  spent += budget_in - budget_now;
+  ++c.entries;
+  c.n = 0;
+  c.budget0 = budget_in = flushed_in = e.budget;
+  c.poll_at = e.poll_at;
+  floor = (e.poll_at > 1 ? uint64_t(e.poll_at) : 1u) + 1;
+  fuel = e.budget - floor < checks_room ? e.budget - floor : checks_room;
+  offset = e.budget - floor - fuel;
+  flushed = fuel;
+  dirty_page = e.dirty_page;
+  stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
+  run_end = e.run_end;
+  // Links are kept only from blocks entered in the low 64 KiB, whose every transfer comes here.
+  const bool linked = entry_low;
+  entry_low = e.entry_low;
+  if (linked) {
+    if (v->by_way) {
+      if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {
+        v = v->link[way];
+        goto enter;
+      }
+    } else {
+      for (uint32_t i = 0; i < kLinks; ++i) {
+        if (v->link_pc[i] == pc && v->link[i]->serial == v->link_serial[i]) {
+          v = v->link[i];
+          goto enter;
+        }
+      }
+    }
+  }
+  prev = linked ? v : nullptr;
+  prev_way = way;
+  prev_far = false;
+  shape = v->exit;
+  goto lookup;
+}
 
 leave_counted:
   checks_room -= v->inner + 1u;
@@ -1562,8 +1641,8 @@ leave_shaped:
     g_psx_cyc_batch_limit = limit;
   }
   g_psx_cyc_batch = batch;
-  const uint32_t checks = checks_room0 - checks_room;
-  if (checks != 0 || exit == kHotTransfer) {
+  const uint32_t checks = checks_mark - checks_room;
+  if (checks_room0 != checks_room || exit == kHotTransfer) {
     cpu->pc = tgt;
     // The last target followed (only the run's straight runs ask it): before a transfer whose tests
     // are the run's, the block's own address stands for the one it was entered at.
@@ -1573,7 +1652,7 @@ leave_shaped:
     // Whether the chain paid for its start: the head it started at keeps the count.
     HotHead& h = g_hot_heads[hot_block_slot(c.pc)];
     if (h.pc == c.pc) {
-      if (c.budget - (offset + fuel + floor) >= kHotPays)
+      if (spent + budget_in - (offset + fuel + floor) >= kHotPays)
         h.credit = static_cast<int8_t>(h.credit < 7 ? h.credit + 1 : 7);
       else
         h.credit = static_cast<int8_t>(h.credit > -8 ? h.credit - 2 : -8);
@@ -1582,19 +1661,22 @@ leave_shaped:
   c.batch = batch;
   c.batch_stop = batch != 0 ? limit : 0;
   // Each boundary check published the count up to its transfer, its slot among them.
-  c.insns_published = checks != 0 ? c.flushed_budget - (offset + flushed + floor) + c.slots + checks : 0;
+  c.insns_published = checks != 0 ? flushed_in - (offset + flushed + floor) + slots_in + checks : 0;
   c.budget = offset + fuel + floor;
-  c.flushed_budget = checks != 0 ? offset + flushed + floor : c.flushed_budget;
+  c.flushed_budget = checks != 0 ? offset + flushed + floor : flushed_in;
   c.pc = pc;
   c.run_end = run_end;
   c.dirty_page = dirty_page;
   c.checks = checks;
-  c.slots = (checks != 0 ? 0 : c.slots) + (exit == kHotTransfer ? 1 : 0);
+  c.slots = (checks != 0 ? 0 : slots_in) + (exit == kHotTransfer ? 1 : 0);
+  s_entries += c.entries;
   if (exit != kHotGoOn) c.word = v->words[v->k];
   return exit;
 }
 
 uint64_t hot_blocks_taken() { return s_taken; }
+
+uint64_t hot_chain_entries() { return s_entries; }
 
 void hot_blocks_forget() {
   for (HotBlock& b : s_blocks) {

@@ -41,6 +41,14 @@ inline KnownTarget& fast_known_target_slot(uint32_t target) {
   return g_fast_known_targets[(target >> 2) & 63];  // a loop within 256 bytes keeps every target
 }
 
+// A chained entry a chain made in the run's place: the new block's stretch and instruction budget.
+struct HotEntry {
+  uint32_t run_end, dirty_page;
+  bool entry_low;   // its entry lies in the low 64 KiB: each of its transfers ends it
+  uint64_t budget;  // its instruction budget (counts down from it)
+  int64_t poll_at;  // the budget at or below which its debug poll is due (-1: never)
+};
+
 // The fast run's held state handed to a chain and back. A chain follows a transfer's target itself where
 // the run's tests of it would only say "go on" (a target the run holds, or one in the dirty page while
 // the tests are plain), as the run would: it records nothing the run holds.
@@ -65,8 +73,19 @@ struct HotChain {
   uint32_t last_target;        // the last transfer target followed
   uint32_t jal_target, jal_word;  // a call target made in place for any caller, with its first word
   uint32_t slots;  // delay slots run since the last published count (in and out)
-  // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks,
-  // and the transfer's word (kHotTransfer, kHotTargetTests).
+  // The block loop's block: whether its entry lies in the low 64 KiB, and its instruction count as the
+  // run holds it (n, and the budget it counts down from); in and out.
+  bool entry_low;
+  uint64_t n, budget0;
+  // At a transfer that ends the block loop's block (its entry or the target in the low 64 KiB), with
+  // the cycle counter written: publishes the instructions and the quiet boundary checks counted since
+  // the last publish, as the run does after a chain, then makes the chained entry the run would make
+  // next, `done` its block's count (false: the run would not make it; nothing more was done).
+  bool (*chained_entry)(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out);
+  void* entry_ctx;
+  uint32_t entries;  // out: the chained entries made
+  // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks
+  // since the last chained entry's publish, and the transfer's word (kHotTransfer, kHotTargetTests).
   uint64_t insns_published;
   uint32_t checks;
   uint32_t word;
@@ -110,7 +129,8 @@ inline bool g_hot_blocks_on = true;
 // instructions counted so far published.
 HotExit hot_chain_run(HotChain& c);
 
-// Blocks run since start.
+// Blocks run since start, and the chained entries chains made.
 uint64_t hot_blocks_taken();
+uint64_t hot_chain_entries();
 // Forgets every block and pipeline shape (tests start from none).
 void hot_blocks_forget();

@@ -1433,8 +1433,9 @@ std::vector<uint32_t> random_general_loop(std::mt19937& rng, uint32_t at, size_t
 
 // Loops of general code run as hot blocks against the general step: in any page placement (a loop
 // across two pages among them), with the cycle batch's limit and the service cycle falling inside
-// blocks, an interrupt falling due part-way, chained through the dispatcher's entries, and under the
-// modes that keep chains off.
+// blocks, an interrupt falling due part-way, chained through the dispatcher's entries, in the low
+// 64 KiB (where every transfer ends a block: chains start at the chained entries and make them on
+// the way), and under the modes that keep chains off.
 TEST_F(FastPathTest, HotBlockLoopsMatchTheGeneralStep) {
   add_interrupt_handler();
   const struct {
@@ -1442,23 +1443,27 @@ TEST_F(FastPathTest, HotBlockLoopsMatchTheGeneralStep) {
     uint32_t conservative, replay;
     uint32_t timer;  // root counter 0's target, 0: off
     bool chained;
-  } modes[] = {{"", 0, 0, 0, false},
-               {", an interrupt", 0, 0, 700, false},
-               {", chained", 0, 0, 0, true},
-               {", conservative stepping", 1, 0, 0, false},
-               {", lockstep replay", 0, 1, 0, false}};
+    uint32_t code;  // where the loops are placed
+  } modes[] = {{"", 0, 0, 0, false, kCode},
+               {", an interrupt", 0, 0, 700, false, kCode},
+               {", chained", 0, 0, 0, true, kCode},
+               {", in the low 64 KiB, chained", 0, 0, 0, true, 0x8000C000u},
+               {", in the low 64 KiB, chained, an interrupt", 0, 0, 700, true, 0x8000C000u},
+               {", conservative stepping", 1, 0, 0, false, kCode},
+               {", lockstep replay", 0, 1, 0, false, kCode}};
   for (const auto& mode : modes) {
     conservative_ = mode.conservative;
     replay_ = mode.replay;
     chained_ = mode.chained;
     std::mt19937 rng(20270105);
     uint64_t ran = 0;
+    const uint64_t entries = hot_chain_entries();
     for (int round = 0; round < 60; ++round) {
       timer_target_ = mode.timer;
       phase_ = mode.timer != 0 ? uint32_t(round * 37 % 200) : 0;
       std::vector<std::pair<int, uint32_t>> regs;
       const size_t length = 12 + rng() % 60;
-      const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(length / 2) : 4u * uint32_t(round % 9));
+      const uint32_t at = mode.code + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(length / 2) : 4u * uint32_t(round % 9));
       const std::vector<uint32_t> p = random_general_loop(rng, at, length, regs);
       const uint64_t taken = hot_blocks_taken();
       expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), regs);
@@ -1467,6 +1472,9 @@ TEST_F(FastPathTest, HotBlockLoopsMatchTheGeneralStep) {
     }
     if (mode.conservative == 0 && mode.replay == 0) {
       EXPECT_GT(ran, 1000u) << "hot blocks hardly ran" << mode.name;
+      if (mode.code != kCode) {
+        EXPECT_GT(hot_chain_entries() - entries, 1000u) << "chains made no entries" << mode.name;
+      }
     }
     if (HasFailure()) break;
   }
