@@ -2577,7 +2577,6 @@ bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t
     out.run_end = fast_run_end(target, loop.stop, loop.dirty_page);
   }
   out.dirty_page = loop.dirty_page;
-  out.entry_low = loop.entry_idx <= 0xFFFF;
   return true;
 }
 

@@ -115,6 +115,7 @@ enum HotKind : uint8_t {
   kHkLink,  // the link of a transfer the block goes on through
   kHkEndOpen, kHkEndTransfer,
   kHkEndBranch,  // a transfer to one of two places known when decoded: its successors kept by way
+  kHkEndChained,  // a transfer in the low 64 KiB, which ends the block loop's block
   kHkCount
 };
 
@@ -789,7 +790,8 @@ bool plan_variant(HotBlock& b, HotVariant& v, uint16_t entry, const void* const*
   if (!p.ok) return false;
   const bool by_way = !b.transfer || (b.words[b.k] >> 26) != 0;  // all but JR
   v.by_way = by_way ? 1 : 0;
-  p.emit(!b.transfer ? kHkEndOpen : by_way ? kHkEndBranch : kHkEndTransfer, b.len, 0, 0, 0, seg, v.seg_total[seg]);
+  const uint8_t end = !b.transfer ? kHkEndOpen : b.lo <= 0xFFFF ? kHkEndChained : by_way ? kHkEndBranch : kHkEndTransfer;
+  p.emit(end, b.len, 0, 0, 0, seg, v.seg_total[seg]);
   if (!p.ok) return false;
   v.segs = static_cast<uint8_t>(p.segs);
   uint32_t most = p.moves * kMuldivMostWait;
@@ -920,7 +922,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
       &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
       &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
       &&h_blez,  &&h_bgtz,  &&h_bltz,  &&h_bgez,  &&h_bltzal, &&h_bgezal, &&h_j,    &&h_jal,    &&h_jr,
-      &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch};
+      &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch, &&h_end_chained};
   static_assert(sizeof kCode / sizeof kCode[0] == kHkCount);
 
   c.checks = 0;
@@ -932,9 +934,12 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   const uint32_t mask = c.ram_mask;
   const uint64_t next = psx_next_service_cycle;
   if (next == 0 || !c.targets_plain || cpu->delay_reg > 31 || cpu->delay_aged > 1) return kHotGoOn;
-  // A block above the low 64 KiB under an entry there may go on through a transfer that ends the block.
-  bool entry_low = c.entry_low;
-  if (entry_low && (c.chained_entry == nullptr || ((c.pc & 0x1FFFFFFFu) & mask) > 0xFFFF)) return kHotGoOn;
+  // A block in the low 64 KiB ends the block loop's block at its transfer: the chain's blocks lie there
+  // exactly while the block loop's entry does (a block above under an entry there, or one there under
+  // an entry above, is the run's).
+  if (c.entry_low != (((c.pc & 0x1FFFFFFFu) & mask) <= 0xFFFF) || (c.entry_low && c.chained_entry == nullptr))
+    return kHotGoOn;
+  bool linked = false;  // the chained entry is made from a block in the low 64 KiB
   if (s_blocks_mask != mask) {
     hot_blocks_forget();
     s_blocks_mask = mask;
@@ -1426,8 +1431,6 @@ h_end_branch:
   pc = tgt;
   if (tgt == stop) [[unlikely]]
     goto leave_counted;
-  if (entry_low) [[unlikely]]
-    goto chained_low;
   if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {
     checks_room -= v->inner + 1u;
     flushed = fuel;
@@ -1450,8 +1453,6 @@ h_end_transfer:
   pc = tgt;
   if (tgt == stop) [[unlikely]]
     goto leave_counted;
-  if (entry_low) [[unlikely]]
-    goto chained_low;
   HOT_LINKED(0)
   HOT_LINKED(1)
   HOT_LINKED(2)
@@ -1493,7 +1494,10 @@ transfer_on:
     if ((tp & (0x1F800000u | 3u)) != 0) {
       goto leave_tests;
     }
-    if ((tp & mask) <= 0xFFFF) goto chained;
+    if ((tp & mask) <= 0xFFFF) {
+      linked = false;
+      goto chained;
+    }
     prev_far = (tp >> 12) != ((v->pc & 0x1FFFFFFFu) >> 12);
     if (prev_far) [[unlikely]] {
       if (!dirty_ram_is_dirty_in_line(tgt)) {
@@ -1507,12 +1511,18 @@ transfer_on:
   shape = v->exit;
   goto lookup;
 
-chained_low:
-  // Every transfer of a block entered in the low 64 KiB ends it.
+h_end_chained:
+  // Every transfer of a block in the low 64 KiB ends the block loop's block.
+  HOT_CHARGE(o->imm, o->x);
+  HOT_STORES_DONE()
+  pc = tgt;
+  if (tgt == stop) [[unlikely]]
+    goto leave_counted;
   if (tgt == 0) [[unlikely]]
     goto transfer_on;  // the run's, as elsewhere
   checks_room -= v->inner + 1u;
   flushed = fuel;
+  linked = true;
 chained: {
   // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
   // counts so far published, the block's count its entry's, the new block's budget and stretch.
@@ -1539,9 +1549,7 @@ chained: {
   dirty_page = e.dirty_page;
   stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
   run_end = e.run_end;
-  // Links are kept only from blocks entered in the low 64 KiB, whose every transfer comes here.
-  const bool linked = entry_low;
-  entry_low = e.entry_low;
+  // Links are kept only from blocks in the low 64 KiB, whose every transfer comes here.
   if (linked) {
     if (v->by_way) {
       if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {

@@ -44,7 +44,6 @@ inline KnownTarget& fast_known_target_slot(uint32_t target) {
 // A chained entry a chain made in the run's place: the new block's stretch and instruction budget.
 struct HotEntry {
   uint32_t run_end, dirty_page;
-  bool entry_low;   // its entry lies in the low 64 KiB: each of its transfers ends it
   uint64_t budget;  // its instruction budget (counts down from it)
   int64_t poll_at;  // the budget at or below which its debug poll is due (-1: never)
 };
