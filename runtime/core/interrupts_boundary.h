@@ -39,6 +39,15 @@ enum PsxIrqQuiet : int {
                             // the exit counted; no deferred switch is pending and nothing else changed
 };
 
+// Whether psx_check_interrupts_boundary_quiet would take its counted exit at a cycle after the last
+// full check, as far as its tests of what only a call out changes go (the caller asks the batch and
+// the host-poll count itself). Changes nothing.
+[[gnu::always_inline]] inline bool psx_check_interrupts_boundary_would_count(const CPUState* cpu) {
+  return (g_psx_guest_time_frozen | in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending |
+          (i_stat & i_mask) | static_cast<uint32_t>(g_idle_skip_enabled != 0) |
+          (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0;
+}
+
 // What psx_check_interrupts_boundary(cpu, pc, site) would do, done in line where that is only counting.
 // keep_batch: a caller that commits the batch itself before anything reads the counter alone (a run
 // that goes on charging) has the open batch left open where its commit would service nothing.

@@ -2625,6 +2625,13 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   f.host_minus_pc = f.exec_base = 0;
   f.last_target = 1;
   f.resync();
+  // A boundary check now would take the quiet counted exit (the held batch and the host-poll count are
+  // asked at each transfer), as the first transfer's full check would find: the hoisted tests hold.
+  if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) == 0 && f.batch_open &&
+      psx_check_interrupts_boundary_would_count(cpu))
+    f.transfer_quiet = 1;
+  // The run's first words may start a chain of hot blocks, as a transfer's target does.
+  bool chain_first = g_hot_blocks_on && !f.ws_sites;
   // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark;
   // -1 (never) while no server runs, so that passes run on to the service cycle with the batch open.
   const auto poll_budget = [&] {
@@ -2635,6 +2642,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   uint32_t word = 0, next_pc = pc + 4;
   // The page (with its segment) the host addresses below were found for: a loop in one page keeps them.
   uint32_t page = ~0u;
+  bool called_out = false;
+  int left = 0;
   for (;;) {
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
     if ((pc >> 12) != page) {
@@ -2646,6 +2655,28 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     {
       const uint64_t words = (run_end - pc) >> 2;
       f.left = f.budget < words ? f.budget + 1 : words;
+    }
+    if (chain_first) [[unlikely]] {
+      chain_first = false;
+      if (!f.blocked && hot_chain_wanted(pc) && f.hot_chain_ready()) {
+        HotChain hc;
+        const HotExit e = f.hot_chain(hc, pc, run_end, loop, poll_at, n);
+        pc = hc.pc;
+        p0 = pc & 0x1FFFFFFFu;
+        if (e == kHotGoOn) {
+          run_end = hc.run_end;
+          continue;
+        }
+        word = hc.word;
+        next_pc = pc + 4;
+        if (e == kHotTransfer) {
+          result = 1;
+          goto follow_up;
+        }
+        called_out = false;
+        result = 2;
+        goto target_tests;
+      }
     }
     // After the first word the end test below sees a hook come live.
     if (!f.blocked) for (;;) {
@@ -2680,8 +2711,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     // case goes back to the loop untouched.
   follow_up:
     if (result != 1 || f.budget == 0 || f.blocked || cpu->pc == 0) break;
-    bool called_out = false;
-    int left = 0;
+    called_out = false;
+    left = 0;
     if (f.transfer_quiet != 0 && f.transfer_quiet_holds()) [[likely]] {
       // pump_boundary's counted exit with the batch left open, its other tests hoisted.
       --f.budget;
