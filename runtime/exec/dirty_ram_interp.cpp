@@ -1446,7 +1446,7 @@ struct FastRunLoop {
 };
 
 // A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt).
-bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out);
+uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done);
 struct ChainEntryAt {
   CPUState* cpu;
   FastRunLoop* loop;
@@ -2250,7 +2250,10 @@ struct FastRun {
     c.n = n;
     c.budget0 = budget0;
     ChainEntryAt at{cpu, &loop};
-    c.chained_entry = chained_entry_in_chain;
+    // A new block's budget and debug-poll mark, as the run's chained entry sets them.
+    c.entry_budget = kDirtyRamInstructionGuard - 1;
+    c.entry_poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
+    c.chained_entry = loop.gate && !loop.fp_log && s_span_hi == 0 ? chained_entry_in_chain : nullptr;
     c.entry_ctx = &at;
     const HotExit e = hot_chain_run(c);
     if (c.entries != 0) {
@@ -2511,11 +2514,14 @@ __attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate g
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
 // is not asked again: nothing it reads changes before the loop would ask). The caller found the target
 // word-aligned RAM; `quiet`: its boundary check called nothing out, so no instruction ran since it.
+// kInChain: a chain of hot blocks asks, which found the gate there, no frame-pointer log, no span, the
+// target not the stop address and the load delay as the run read it.
+template <bool kInChain = false>
 __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLoop& loop, uint32_t target,
                                                          uint64_t done, bool quiet) {
   const uint32_t tp = target & 0x1FFFFFFFu;
-  if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
-      in_span(target) || !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
+  if (!kInChain && (!loop.gate || loop.fp_log || target == loop.stop || in_span(target))) return false;
+  if (target == kPsxExceptionReturnSentinel || !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
     return false;
   // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
@@ -2531,7 +2537,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   // The chained entry.
   dirty_ram_note_watched_dispatch(target);
   // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
-  if (const int delay = psx_load_delay_enabled(); delay != s_load_delay) {
+  if (const int delay = psx_load_delay_enabled(); !kInChain && delay != s_load_delay) {
     s_load_delay = delay;
     s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
   }
@@ -2551,7 +2557,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   return true;
 }
 
-bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out) {
+uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done) {
   const ChainEntryAt& at = *static_cast<const ChainEntryAt*>(ctx);
   // What the run adds after a chain.
   g_dirty_ram_insns_run += insns;
@@ -2561,23 +2567,18 @@ bool chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t
   FastRunLoop& loop = *at.loop;
   // The skip's turn and a switched load delay (the chain's shapes hold it) are the run's.
   if (repeat_skip_wants(target) || psx_load_delay_enabled() != s_load_delay ||
-      !chain_in_run(at.cpu, loop, target, done, true))
-    return false;
+      !chain_in_run<true>(at.cpu, loop, target, done, true))
+    return 0;
   ++g_fast_known_epoch;
-  out.budget = kDirtyRamInstructionGuard - 1;
-  out.poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
-  if (ChainedEntry* const c = s_chained_last) [[likely]] {
-    if (c->run_end == 0 || c->stop != loop.stop || c->run_end_gen != g_psx_kernel_patch_ranges_gen) {
-      c->stop = loop.stop;
-      c->run_end_gen = g_psx_kernel_patch_ranges_gen;
-      c->run_end = fast_run_end(target, loop.stop, loop.dirty_page);
-    }
-    out.run_end = c->run_end;
-  } else {
-    out.run_end = fast_run_end(target, loop.stop, loop.dirty_page);
+  ChainedEntry* const c = s_chained_last;
+  if (!c) [[unlikely]]
+    return fast_run_end(target, loop.stop, loop.dirty_page);
+  if (c->run_end == 0 || c->stop != loop.stop || c->run_end_gen != g_psx_kernel_patch_ranges_gen) {
+    c->stop = loop.stop;
+    c->run_end_gen = g_psx_kernel_patch_ranges_gen;
+    c->run_end = fast_run_end(target, loop.stop, loop.dirty_page);
   }
-  out.dirty_page = loop.dirty_page;
-  return true;
+  return c->run_end;
 }
 
 // A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's

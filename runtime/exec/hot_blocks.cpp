@@ -983,6 +983,9 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint32_t slots_in = c.slots, checks_mark = checks_room;
   // The budget the chain took before its last chained entry, and the block's budget since.
   uint64_t spent = 0, budget_in = c.budget;
+  // A new block's floor and its budget's room above it.
+  const uint64_t entry_floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;
+  const uint64_t entry_room = c.entry_budget - entry_floor;
   const uint64_t fetched_now = g_psx_fetch_marks_gen + 1ull;
   uint32_t chain = hot_chain_next();
   uint32_t pc = c.pc, run_end = c.run_end;
@@ -990,7 +993,8 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   // no block crosses.
   const uint32_t stop = c.stop;
   uint32_t dirty_page = c.dirty_page;
-  uint8_t stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
+  const uint32_t stop_page = stop != 0 ? (stop & 0x1FFFFFFFu) >> 12 : ~0u;  // no page is ~0u
+  uint8_t stop_here = dirty_page == stop_page;
   bool prev_far = false;             // the transfer to pc leaves prev's page
   uint32_t way = 0, prev_way = 0;    // the way the last transfer went (1 taken), and prev's
   HotExit exit = kHotGoOn;
@@ -1530,25 +1534,24 @@ chained: {
   if (time_moved) psx_cycle_count = counter;
   const uint64_t budget_now = offset + fuel + floor;
   const uint32_t k = checks_mark - checks_room;
-  HotEntry e;
-  const bool made = c.chained_entry(c.entry_ctx, tgt, flushed_in - budget_now + slots_in + k, k,
-                                    c.n + (c.budget0 - budget_now), e);
+  const uint32_t end_at = c.chained_entry(c.entry_ctx, tgt, flushed_in - budget_now + slots_in + k, k,
+                                          c.n + (c.budget0 - budget_now));
   flushed_in = budget_now;
   slots_in = 0;
   checks_mark = checks_room;
-  if (!made) goto leave_tests;
+  if (end_at == 0) goto leave_tests;
   spent += budget_in - budget_now;
   ++c.entries;
   c.n = 0;
-  c.budget0 = budget_in = flushed_in = e.budget;
-  c.poll_at = e.poll_at;
-  floor = (e.poll_at > 1 ? uint64_t(e.poll_at) : 1u) + 1;
-  fuel = e.budget - floor < checks_room ? e.budget - floor : checks_room;
-  offset = e.budget - floor - fuel;
+  c.budget0 = budget_in = flushed_in = c.entry_budget;
+  c.poll_at = c.entry_poll_at;
+  floor = entry_floor;
+  fuel = entry_room < checks_room ? entry_room : checks_room;
+  offset = entry_room - fuel;
   flushed = fuel;
-  dirty_page = e.dirty_page;
-  stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
-  run_end = e.run_end;
+  dirty_page = (tgt & 0x1FFFFFFFu) >> 12;
+  stop_here = dirty_page == stop_page;
+  run_end = end_at;
   // Links are kept only from blocks in the low 64 KiB, whose every transfer comes here.
   if (linked) {
     if (v->by_way) {

@@ -41,13 +41,6 @@ inline KnownTarget& fast_known_target_slot(uint32_t target) {
   return g_fast_known_targets[(target >> 2) & 63];  // a loop within 256 bytes keeps every target
 }
 
-// A chained entry a chain made in the run's place: the new block's stretch and instruction budget.
-struct HotEntry {
-  uint32_t run_end, dirty_page;
-  uint64_t budget;  // its instruction budget (counts down from it)
-  int64_t poll_at;  // the budget at or below which its debug poll is due (-1: never)
-};
-
 // The fast run's held state handed to a chain and back. A chain follows a transfer's target itself where
 // the run's tests of it would only say "go on" (a target the run holds, or one in the dirty page while
 // the tests are plain), as the run would: it records nothing the run holds.
@@ -79,8 +72,11 @@ struct HotChain {
   // At a transfer that ends the block loop's block (its entry or the target in the low 64 KiB), with
   // the cycle counter written: publishes the instructions and the quiet boundary checks counted since
   // the last publish, as the run does after a chain, then makes the chained entry the run would make
-  // next, `done` its block's count (false: the run would not make it; nothing more was done).
-  bool (*chained_entry)(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done, HotEntry& out);
+  // next, `done` its block's count. Returns the new block's run end (0: the run would not make it;
+  // nothing more was done); its budget and debug-poll mark are entry_budget and entry_poll_at.
+  uint32_t (*chained_entry)(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done);
+  uint64_t entry_budget;
+  int64_t entry_poll_at;
   void* entry_ctx;
   uint32_t entries;  // out: the chained entries made
   // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks
