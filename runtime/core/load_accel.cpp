@@ -364,6 +364,11 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint
   return cyc_load_general<kWord>(cpu, a, target, dep_mask);
 }
 
+uint32_t psx_held_io_load_latency(uint32_t physical_address, uint32_t width) {
+  if ((s_mmio_wait >> 1) != 0 || !in_io(physical_address) || (width != 1 && width != 4)) return 0;
+  return 2 + (s_mmio_wait ? device_wait(physical_address, width == 1 ? kByte : kWord) : 0);
+}
+
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   return cyc_load_general<kHalf>(cpu, a, target, dep_mask);
 }

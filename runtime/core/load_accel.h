@@ -25,5 +25,9 @@ inline int psx_load_delay_enabled() { return g_psx_load_delay >= 0 ? g_psx_load_
 // PSX_POLL_PROOF as the pipeline model reads it (cached): the extra cycles of every RAM load.
 int psx_load_poll_proof();
 
+// The latency a held answer's load of `width` bytes (1 or 4) at physical I/O address p is charged as
+// (the DMA read wait apart), once the I/O wait model is read; 0 while no load may take a held answer.
+uint32_t psx_held_io_load_latency(uint32_t physical_address, uint32_t width);
+
 uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask, uint32_t width,
                          int timing_only, int cop_load);

@@ -8,7 +8,9 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/kernel_bless.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio_held.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
@@ -86,6 +88,8 @@ uint16_t shape_intern(const HotShape& s) {
 
 // ---- Blocks ----
 
+constexpr uint32_t kDriveIndex = 0x1F801800u;  // the drive's index register (physical)
+
 constexpr uint32_t kMaxWords = 32;                  // words of a block, a transfer's slot among them
 constexpr uint32_t kMaxOps = 2 * kMaxWords + 4;     // and landings, a slot's check, the end
 constexpr uint32_t kMaxCharges = 2 * kMaxWords;     // a load charges twice
@@ -110,6 +114,9 @@ enum HotKind : uint8_t {
   kHkLb, kHkLbu, kHkLh, kHkLhu, kHkLw, kHkLbP, kHkLbuP, kHkLhP, kHkLhuP, kHkLwP,
   kHkProbe1, kHkProbe2, kHkProbe4,  // loads into r0: only the access is run
   kHkSb, kHkSh, kHkSw,
+  // Polls of I/O registers whose answers are held: a load (its latency planned for its register) and
+  // the store of the drive's index it holds; each commits the cycle batch.
+  kHkIoLb, kHkIoLbu, kHkIoLw, kHkIoSb,
   kHkSlotLoad, kHkSlotStore,  // a delay slot's access, checked before its branch runs
   kHkBeq, kHkBne, kHkBlez, kHkBgtz, kHkBltz, kHkBgez, kHkBltzal, kHkBgezal, kHkJ, kHkJal, kHkJr,
   kHkLink,  // the link of a transfer the block goes on through
@@ -200,6 +207,11 @@ struct HotBlock {
   uint32_t inner;      // bit w: word w is a transfer the block goes on through (its slot at w + 1)
   // In the low 64 KiB, where a kernel patch range's end cuts the stretch: the ranges it was decoded under.
   uint32_t patch_gen;
+  // Bit w: word w polls the I/O register at io_addr[w] (physical), found so when a chain met it; the
+  // polls in a row whose answer did not stand (after 8 the word is left to the step).
+  uint32_t io_bits;
+  uint8_t io_misses;
+  uint32_t io_addr[kMaxWords + 2];
   uint8_t nvar, next_var;
   uint32_t words[kMaxWords + 2];
   uint32_t word_pc[kMaxWords + 2];
@@ -209,6 +221,7 @@ HotBlock s_blocks[kHotBlocks];
 uint32_t s_blocks_mask = 0;  // the RAM mask the blocks' offsets were found under
 uint64_t s_taken = 0;
 uint64_t s_entries = 0;  // chained entries made by chains
+uint64_t s_polls = 0;    // held I/O answers taken by chains
 uint32_t s_serial = 0;
 // Chains by number: a variant found valid in a chain holds through it while no store of the chain
 // lands on a word of a decoded block (those words are marked here, one bit each, as the execution
@@ -302,6 +315,8 @@ void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_
   b.pc = pc;
   b.lo = (pc & 0x1FFFFFFFu) & mask;
   b.patch_gen = g_psx_kernel_patch_ranges_gen;
+  b.io_bits = 0;
+  b.io_misses = 0;
   drop_variants(b);
   b.callee = 1;
   b.guard = ~0u;
@@ -389,6 +404,7 @@ void truncate(HotBlock& b, uint32_t w) {
   b.kept = static_cast<uint8_t>(w != 0 ? w : 1);
   b.transfer = 0;
   b.inner &= w >= 32 ? ~0u : (1u << w) - 1;
+  b.io_bits &= w >= 32 ? ~0u : (1u << w) - 1;
   while (b.npieces > 1 && b.pieces[b.npieces - 1].first >= w) --b.npieces;
   HotPiece& lastp = b.pieces[b.npieces - 1];
   if (lastp.first + lastp.n > w) lastp.n = static_cast<uint8_t>(w - lastp.first);
@@ -517,6 +533,13 @@ struct Sim {
   }
   void load(uint32_t rs, uint32_t rt) {
     PipelineSteps::ram_load(*this, rs, rt, [this](uint32_t c) { charge(c); });
+  }
+  // A held I/O answer's load: a main-RAM load's steps with the register's latency; `issue` whether its
+  // issue cycle was charged (not absorbed).
+  void io_load(uint32_t rs, uint32_t rt, uint32_t lat, uint32_t& issue) {
+    const uint32_t before = n;
+    PipelineSteps::io_load(*this, rs, rt, lat, [this](uint32_t c) { charge(c); });
+    issue = n - before == 2 ? 1 : 0;
   }
   // The register a pending load lands in as the next word begins (0: none).
   uint32_t age() {
@@ -654,6 +677,10 @@ struct Planner {
         return;
       }
       case kHcLoad: {
+        if ((b.io_bits >> w) & 1) {
+          io_load(w, word);
+          return;
+        }
         if (s.load_delay) s.load(rs, rt);
         const uint32_t post = s.write_delayed(rt);
         const uint32_t width = op == 0x23 ? 4 : (op == 0x21 || op == 0x25) ? 2 : 1;
@@ -668,12 +695,45 @@ struct Planner {
       }
       case kHcStore:
         s.step(word);
+        if ((b.io_bits >> w) & 1) {
+          // The drive's index held: the store commits the batch, its own step's charge among it.
+          if (op != 0x28 || b.io_addr[w] != kDriveIndex) {
+            ok = false;
+            return;
+          }
+          const uint8_t seg = close_seg();
+          emit(kHkIoSb, w, static_cast<uint8_t>(w), rs, rt, seg, simm);
+          return;
+        }
         emit(op == 0x28 ? kHkSb : op == 0x29 ? kHkSh : kHkSw, w, static_cast<uint8_t>(w), rs, rt, 0, simm);
         return;
       default:
         ok = false;
         return;
     }
+  }
+  // A held I/O answer's load (LB, LBU, LW into a register, with the load delay on and no other
+  // register's value landing): its charges end a run of charges, which the load commits, and the
+  // operation notes whether its issue cycle is charged (t bit 0) and how many charges are its own.
+  void io_load(uint32_t w, uint32_t word) {
+    const uint8_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    const uint32_t op = word >> 26;
+    const uint32_t lat = op == 0x23 ? psx_held_io_load_latency(b.io_addr[w], 4)
+                         : op == 0x20 || op == 0x24 ? psx_held_io_load_latency(b.io_addr[w], 1)
+                                                    : 0;
+    if (lat == 0 || rt == 0 || !s.load_delay) {
+      ok = false;
+      return;
+    }
+    uint32_t issue = 0;
+    s.io_load(rs, rt, lat, issue);
+    if (s.write_delayed(rt) != 0) {
+      ok = false;
+      return;
+    }
+    const uint8_t seg = close_seg();
+    emit(op == 0x23 ? kHkIoLw : op == 0x20 ? kHkIoLb : kHkIoLbu, w, rt, rs, static_cast<uint8_t>(issue | (1 + issue) << 1),
+         seg, uint32_t(int32_t(int16_t(word))));
   }
   // The transfer at word k and its slot: the block's own (inner false), or one it goes on through,
   // whose only effect besides its step is the link it may write.
@@ -904,6 +964,22 @@ inline bool code_store_ours(const HotVariant& v, uint32_t p) {
 }  // namespace
 
 namespace {
+// The held answer of a `width`-byte load at physical address p, where held answers stand at all
+// (width 0: only that); null: none.
+[[gnu::always_inline]] inline const uint32_t* io_held_answer(uint32_t p, uint32_t width) {
+  const PsxMmioHeld& h = g_psx_mmio_held;
+  if (h.before == 0 || h.gen != g_psx_mmio_gen || g_psx_charge_rare != 0 || psx_mmio_held_refused()) return nullptr;
+  return width == 0 ? &h.index : psx_mmio_held_find(psx_mmio_held_key(p, width));
+}
+// What a held access counts besides the batch (which the chain commits itself).
+[[gnu::always_inline]] inline void io_held_taken(HotBlock& b) {
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  ++g_psx_mmio_held_taken;
+  ++s_polls;
+  b.io_misses = 0;
+}
+
 inline uint32_t hot_chain_next() {
   if (++s_chain == 0) s_chain = 1;
   return s_chain;
@@ -920,7 +996,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
       &&h_sra2,  &&h_addc,  &&h_subc,  &&h_addic,  &&h_mthi,
       &&h_mtlo,  &&h_mfhi,  &&h_mflo,  &&h_mult,  &&h_multu, &&h_div,   &&h_divu,  &&h_lb,     &&h_lbu,
       &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
-      &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
+      &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_io_lb, &&h_io_lbu, &&h_io_lw, &&h_io_sb, &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
       &&h_blez,  &&h_bgtz,  &&h_bltz,  &&h_bgez,  &&h_bltzal, &&h_bgezal, &&h_j,    &&h_jal,    &&h_jr,
       &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch, &&h_end_chained};
   static_assert(sizeof kCode / sizeof kCode[0] == kHkCount);
@@ -1004,6 +1080,8 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   const HotOp* o = nullptr;
   uint32_t tgt = c.cpu->pc, a = 0, val = 0;
   bool first = true;
+  uint32_t io_new = 0;  // a bail at an I/O register's poll: its address
+  bool io_keep = false;  // a bail at a poll whose answer did not stand
   const HotBlock* compared = nullptr;  // the block whose words the lookup found its own (no store since)
   Bailed bailed;
 
@@ -1035,6 +1113,11 @@ lookup:
     if (v->entry == shape) break;
   }
   if (!v->ok) {
+    if (b->io_bits != 0) {
+      // A poll it cannot plan from this shape: the block is left to the step from the first one.
+      truncate(*b, uint32_t(__builtin_ctz(b->io_bits)));
+      goto lookup;
+    }
     goto leave;
   }
   if (prev != nullptr && !(prev->pc == pc && straight_may(pc))) {
@@ -1185,7 +1268,7 @@ enter_slow:
   h_##name:                                                \
   a = r[o->s] + o->imm;                                    \
   if (!load_plain(a, align)) [[unlikely]]                  \
-    goto bail;                                             \
+    goto bail_access;                                      \
   read;                                                    \
   cpu->delay_value = val;                                  \
   HOT_NEXT;                                                \
@@ -1206,9 +1289,10 @@ enter_slow:
 // The store count and the last store's address are the block's, once it ends.
 #define HOT_STORE(name, W)                                                   \
   h_##name : {                                                               \
-    const uint32_t p = psx_ram_store_plain_offset<W>(r[o->s] + o->imm, mask);\
+    a = r[o->s] + o->imm;                                                    \
+    const uint32_t p = psx_ram_store_plain_offset<W>(a, mask);               \
     if (p == ~0u) [[unlikely]]                                               \
-      goto bail;                                                             \
+      goto bail_access;                                                      \
     if ((s_store_pages[p >> 17] >> ((p >> 12) & 31)) & 1) [[unlikely]] {    \
       if (store_plain<W>(*v, p) == ~0u) goto bail;                           \
       if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) {                   \
@@ -1360,6 +1444,53 @@ h_divu:
   HOT_STORE(sb, 1)
   HOT_STORE(sh, 2)
   HOT_STORE(sw, 4)
+// A held answer's load: the run of charges before it taken as the step takes them, then its issue and
+// latency at once, the batch committed (none of it reaching the service cycle or the answers' end).
+#define HOT_IO_LOAD(name, W, conv)                                                                     \
+  h_##name : {                                                                                         \
+    a = r[o->s] + o->imm;                                                                              \
+    if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != v->block->io_addr[v->word_of[o - v->ops]]) goto bail; \
+    const uint32_t* const held_ = io_held_answer(a & 0x1FFFFFFFu, W);                                  \
+    if (held_ == nullptr) goto bail_io;                                                                \
+    const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1], own_ = e_ - (o->t >> 1);      \
+    const Time t_ = own_ > f_ ? charge_each({counter, batch, limit}, v->prefix, f_, own_, next)         \
+                              : Time{counter, batch, limit};                                           \
+    const uint64_t at_ = t_.counter + t_.batch + uint32_t(v->prefix[e_] - v->prefix[own_]) - 2;        \
+    if (((o->t & 1) != 0 && t_.batch != 0 && t_.batch + 1 >= t_.limit) || at_ + 2 >= next ||            \
+        at_ >= g_psx_mmio_held.before)                                                                 \
+      goto bail_io;                                                                                    \
+    counter = at_ + 2;                                                                                 \
+    room = next - counter;                                                                             \
+    batch = limit = 0;                                                                                 \
+    time_moved = true;                                                                                 \
+    io_held_taken(*v->block);                                                                          \
+    val = conv(*held_);                                                                                \
+    cpu->delay_value = val;                                                                            \
+  }                                                                                                    \
+  HOT_NEXT;
+  HOT_IO_LOAD(io_lb, 1, [](uint32_t x) { return uint32_t(int32_t(int8_t(x))); })
+  HOT_IO_LOAD(io_lbu, 1, [](uint32_t x) { return x & 0xFFu; })
+  HOT_IO_LOAD(io_lw, 4, [](uint32_t x) { return x; })
+h_io_sb: {
+  // The drive's index it holds, stored while the answers stand: the store counted (with the block's),
+  // the batch committed after its run of charges.
+  a = r[o->s] + o->imm;
+  if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != kDriveIndex) goto bail;
+  const PsxMmioHeld& h_ = g_psx_mmio_held;
+  if (io_held_answer(0, 0) == nullptr || g_overlay_flush_pending_cycles != nullptr ||
+      (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 || (r[o->t] & 3) != h_.index)
+    goto bail_io;
+  const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1];
+  const Time t_ = e_ > f_ ? charge_each({counter, batch, limit}, v->prefix, f_, e_, next) : Time{counter, batch, limit};
+  if (t_.counter + t_.batch >= h_.before || t_.counter + t_.batch >= next) goto bail_io;
+  counter = t_.counter + t_.batch;
+  room = next - counter;
+  batch = limit = 0;
+  time_moved = true;
+  if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
+  io_held_taken(*v->block);
+}
+  HOT_NEXT;
 h_slot_load:
   a = (o->d == 32 ? cpu->delay_value : r[o->d]) + o->imm;
   if (!load_plain(a, o->t)) [[unlikely]]
@@ -1591,12 +1722,24 @@ leave_tests:
 #undef HOT_LOAD
 #undef HOT_PROBE
 #undef HOT_STORE
+#undef HOT_IO_LOAD
 #undef HOT_STORES_DONE
 #undef HOT_BRANCH
 #undef HOT_LINKED
 #undef HOT_LINKED_OPEN
 #undef HOT_FAR_PAGE
 
+bail_access:
+  // A load or byte store the block's op kind may take as a poll of a held answer, at an I/O register:
+  // the word is planned as that poll from now on.
+  if (a < 0xC0000000u && (o->code == kCode[kHkLb] || o->code == kCode[kHkLbu] || o->code == kCode[kHkLw]
+                              ? psx_held_io_load_latency(a & 0x1FFFFFFFu, o->code == kCode[kHkLw] ? 4 : 1) != 0 &&
+                                    ((a & 3) == 0 || o->code != kCode[kHkLw])
+                              : o->code == kCode[kHkSb] && (a & 0x1FFFFFFFu) == kDriveIndex))
+    io_new = a & 0x1FFFFFFFu;
+  goto bail;
+bail_io:
+  io_keep = true;  // the answer did not stand: the word stays a poll for a while
 bail: {
   // The word this operation belongs to is the step's: the machine as the step leaves it before it.
   const uint32_t w = v->word_of[o - v->ops];
@@ -1630,7 +1773,15 @@ bail: {
       }
     }
   }
-  truncate(*v->block, w);
+  if (io_new != 0) {
+    HotBlock& blk = *v->block;
+    blk.io_bits |= 1u << w;
+    blk.io_addr[w] = io_new;
+    blk.io_misses = 0;
+    drop_variants(blk);
+  } else if (!io_keep || ++v->block->io_misses >= 8) {
+    truncate(*v->block, w);
+  }
   shape_store(cpu, bailed.shape);
   s_last_shape = bailed.shape;
   s_last_shape_id = 0;
@@ -1688,6 +1839,8 @@ leave_shaped:
 uint64_t hot_blocks_taken() { return s_taken; }
 
 uint64_t hot_chain_entries() { return s_entries; }
+
+uint64_t hot_chain_polls() { return s_polls; }
 
 void hot_blocks_forget() {
   for (HotBlock& b : s_blocks) {

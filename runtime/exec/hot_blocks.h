@@ -124,8 +124,9 @@ inline bool g_hot_blocks_on = true;
 // instructions counted so far published.
 HotExit hot_chain_run(HotChain& c);
 
-// Blocks run since start, and the chained entries chains made.
+// Blocks run since start, the chained entries chains made and the held I/O answers they took.
 uint64_t hot_blocks_taken();
 uint64_t hot_chain_entries();
+uint64_t hot_chain_polls();
 // Forgets every block and pipeline shape (tests start from none).
 void hot_blocks_forget();

@@ -47,6 +47,11 @@ struct PipelineSteps {
   // A main-RAM load's timing: 5 cycles a later access may absorb, 2 more with none in flight.
   template <class P, class Charge>
   [[gnu::always_inline]] static void ram_load(P& p, uint32_t rs, uint32_t rt, Charge&& charge) {
+    io_load(p, rs, rt, 5, charge);
+  }
+  // A load whose latency is lat (a held I/O answer's: the register's), the same steps.
+  template <class P, class Charge>
+  [[gnu::always_inline]] static void io_load(P& p, uint32_t rs, uint32_t rt, uint32_t lat, Charge&& charge) {
     absorb_or_charge(p, charge);
     if (rs != 0) p.ra[rs] = 0;
     if (rt == p.ld) p.ld = 0;
@@ -54,8 +59,8 @@ struct PipelineSteps {
     retire(p);
     p.ra[slot((w & 31) | p.which)] = 0;
     p.which = 0;
-    p.ld_absorb = 5;
-    charge(5 + (w == 32 ? 2 : 0));
+    p.ld_absorb = lat;
+    charge(lat + (w == 32 ? 2 : 0));
     p.ld = rt;
   }
 };

@@ -1863,6 +1863,7 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
         const std::string what = std::string(shape) + ", phase " + std::to_string(phase) + (general ? ", general step" : "");
         Outcome runs[2];
         uint64_t taken[2] = {};
+        const uint64_t chain_polls = hot_chain_polls();
         for (int held = 0; held < 2; ++held) {
           more_code_ = {{kLeaf, code}};
           add_interrupt_handler();
@@ -1879,6 +1880,11 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
         more_code_.clear();
         EXPECT_EQ(taken[0], 0u) << what;
         EXPECT_GT(taken[1], 200u) << what << ": the polls were not held";
+        // Chains take the held answers where a poll's answer stands each pass (the drive's index is
+        // changed every pass in "drive index"; a poll in a delay slot is the step's).
+        if (!general && std::string(shape) != "delay slot" && std::string(shape) != "drive index") {
+          EXPECT_GT(hot_chain_polls() - chain_polls, 100u) << what << ": no chain took a held answer";
+        }
         EXPECT_EQ(0, std::memcmp(&runs[1].cpu, &runs[0].cpu, sizeof runs[0].cpu)) << what << ": CPU record";
         EXPECT_EQ(runs[1].cycles, runs[0].cycles) << what;
         EXPECT_EQ(runs[1].insns, runs[0].insns) << what;
