@@ -211,6 +211,7 @@ struct HotBlock {
   // polls in a row whose answer did not stand (after 8 the word is left to the step).
   uint32_t io_bits;
   uint8_t io_misses;
+  uint8_t io_retry;  // left to the step after its misses: lookups until it is decoded again (0: none)
   uint32_t io_addr[kMaxWords + 2];
   uint8_t nvar, next_var;
   uint32_t words[kMaxWords + 2];
@@ -316,7 +317,7 @@ void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_
   b.lo = (pc & 0x1FFFFFFFu) & mask;
   b.patch_gen = g_psx_kernel_patch_ranges_gen;
   b.io_bits = 0;
-  b.io_misses = 0;
+  b.io_misses = b.io_retry = 0;
   drop_variants(b);
   b.callee = 1;
   b.guard = ~0u;
@@ -712,9 +713,10 @@ struct Planner {
         return;
     }
   }
-  // A held I/O answer's load (LB, LBU, LW into a register, with the load delay on and no other
-  // register's value landing): its charges end a run of charges, which the load commits, and the
-  // operation notes whether its issue cycle is charged (t bit 0) and how many charges are its own.
+  // A held I/O answer's load (LB, LBU, LW into a register, with the load delay on): its charges end a
+  // run of charges, which the load commits; the operation notes whether its issue cycle is charged
+  // (t bit 0: then two of the charges are its own, else one) and the register whose pending value
+  // lands first (t bits 1-5).
   void io_load(uint32_t w, uint32_t word) {
     const uint8_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
     const uint32_t op = word >> 26;
@@ -727,12 +729,9 @@ struct Planner {
     }
     uint32_t issue = 0;
     s.io_load(rs, rt, lat, issue);
-    if (s.write_delayed(rt) != 0) {
-      ok = false;
-      return;
-    }
+    const uint32_t post = s.write_delayed(rt);
     const uint8_t seg = close_seg();
-    emit(op == 0x23 ? kHkIoLw : op == 0x20 ? kHkIoLb : kHkIoLbu, w, rt, rs, static_cast<uint8_t>(issue | (1 + issue) << 1),
+    emit(op == 0x23 ? kHkIoLw : op == 0x20 ? kHkIoLb : kHkIoLbu, w, rt, rs, static_cast<uint8_t>(issue | post << 1),
          seg, uint32_t(int32_t(int16_t(word))));
   }
   // The transfer at word k and its slot: the block's own (inner false), or one it goes on through,
@@ -1092,8 +1091,8 @@ lookup:
     HotHead& h = g_hot_heads[hot_block_slot(pc)];
     if (!first && h.pc != pc && ++h.heat < kHotHeat) goto leave;
     decode(*b, pc, ram, mask, run_end);
-  } else if (!block_words_same(ram, *b) || (b->lo <= 0xFFFF && b->patch_gen != g_psx_kernel_patch_ranges_gen))
-      [[unlikely]] {
+  } else if (!block_words_same(ram, *b) || (b->lo <= 0xFFFF && b->patch_gen != g_psx_kernel_patch_ranges_gen) ||
+             (b->io_retry != 0 && --b->io_retry == 0)) [[unlikely]] {
     decode(*b, pc, ram, mask, run_end);
   }
   compared = b;
@@ -1452,7 +1451,7 @@ h_divu:
     if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != v->block->io_addr[v->word_of[o - v->ops]]) goto bail; \
     const uint32_t* const held_ = io_held_answer(a & 0x1FFFFFFFu, W);                                  \
     if (held_ == nullptr) goto bail_io;                                                                \
-    const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1], own_ = e_ - (o->t >> 1);      \
+    const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1], own_ = e_ - 1 - (o->t & 1u); \
     const Time t_ = own_ > f_ ? charge_each({counter, batch, limit}, v->prefix, f_, own_, next)         \
                               : Time{counter, batch, limit};                                           \
     const uint64_t at_ = t_.counter + t_.batch + uint32_t(v->prefix[e_] - v->prefix[own_]) - 2;        \
@@ -1465,6 +1464,7 @@ h_divu:
     time_moved = true;                                                                                 \
     io_held_taken(*v->block);                                                                          \
     val = conv(*held_);                                                                                \
+    if (o->t >> 1) r[o->t >> 1] = cpu->delay_value; /* the other pending value lands first */         \
     cpu->delay_value = val;                                                                            \
   }                                                                                                    \
   HOT_NEXT;
@@ -1779,8 +1779,11 @@ bail: {
     blk.io_addr[w] = io_new;
     blk.io_misses = 0;
     drop_variants(blk);
-  } else if (!io_keep || ++v->block->io_misses >= 8) {
+  } else if (!io_keep) {
     truncate(*v->block, w);
+  } else if (++v->block->io_misses >= 8) {
+    truncate(*v->block, w);
+    v->block->io_retry = 255;  // the answers may stand again later
   }
   shape_store(cpu, bailed.shape);
   s_last_shape = bailed.shape;

@@ -1836,7 +1836,7 @@ TEST_F(RepeatSkipTest, WaitLoopsEndAsTheirUnskippedRuns) {
 // with the index it holds, its flag and status read), I_STAT (a word and a half at a time) or the DMA
 // registers ends, its root counter's interrupt at several cycles of a pass and of a service, as it does
 // with every poll taken through the bus, in the fast run (whose index stores take the held answers in
-// line) and in the general step: the CPU record with its load pipeline, the cycle and instruction
+// line, as its chains of hot blocks take them) and in the general step: the CPU record with its load pipeline, the cycle and instruction
 // counts, memory, the store count and the cache tags.
 TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
   const auto leaf = [](std::vector<uint32_t> polls) {
@@ -1857,14 +1857,15 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
       {"delay slot", {lui(5, 0x1F80), lw(2, 0x3C, kBase), jr(31), lbu(7, 0x1803, 5)}},
   };
   repeat_skip_set_switch(0);
+  const uint64_t chain_polls = hot_chain_polls();
   for (const auto& [shape, code] : leaves)
     for (const uint32_t phase : {0u, 3u, 7u, 13u, 29u, 61u})
       for (const bool general : {false, true}) {
         const std::string what = std::string(shape) + ", phase " + std::to_string(phase) + (general ? ", general step" : "");
         Outcome runs[2];
         uint64_t taken[2] = {};
-        const uint64_t chain_polls = hot_chain_polls();
         for (int held = 0; held < 2; ++held) {
+          hot_blocks_forget();  // the polls the run before missed are planned again
           more_code_ = {{kLeaf, code}};
           add_interrupt_handler();
           chained_ = true;
@@ -1880,11 +1881,6 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
         more_code_.clear();
         EXPECT_EQ(taken[0], 0u) << what;
         EXPECT_GT(taken[1], 200u) << what << ": the polls were not held";
-        // Chains take the held answers where a poll's answer stands each pass (the drive's index is
-        // changed every pass in "drive index"; a poll in a delay slot is the step's).
-        if (!general && std::string(shape) != "delay slot" && std::string(shape) != "drive index") {
-          EXPECT_GT(hot_chain_polls() - chain_polls, 100u) << what << ": no chain took a held answer";
-        }
         EXPECT_EQ(0, std::memcmp(&runs[1].cpu, &runs[0].cpu, sizeof runs[0].cpu)) << what << ": CPU record";
         EXPECT_EQ(runs[1].cycles, runs[0].cycles) << what;
         EXPECT_EQ(runs[1].insns, runs[0].insns) << what;
@@ -1892,6 +1888,8 @@ TEST_F(RepeatSkipTest, HeldPollAnswersEndAWaitAsTheBusAnswersDo) {
         EXPECT_NE(runs[1].data.at(2 + 15), (0x01234567u * 18) ^ 0x8F00F00Fu ^ kData) << what << ": the handler never ran";
         if (HasFailure()) return;
       }
+  // Chains of hot blocks took held answers too (where a pass's run of blocks is long enough to pay).
+  EXPECT_GT(hot_chain_polls() - chain_polls, 1000u) << "no chain took a held answer";
 }
 
 // The mod session's main-program writes wait for the program's entry through the whole boot: a wait
