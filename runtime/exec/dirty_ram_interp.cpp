@@ -1445,8 +1445,10 @@ struct FastRunLoop {
   bool gate_refused;  // the gate was asked about the transfer's target and said no
 };
 
-// A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt).
-uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done);
+// A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt), and whether a chain may make
+// them at all: what only a call out changes lets chain_in_run make one.
+uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done);
+inline bool chain_in_chain_may(const CPUState* cpu, const FastRunLoop& loop);
 struct ChainEntryAt {
   CPUState* cpu;
   FastRunLoop* loop;
@@ -2253,7 +2255,7 @@ struct FastRun {
     // A new block's budget and debug-poll mark, as the run's chained entry sets them.
     c.entry_budget = kDirtyRamInstructionGuard - 1;
     c.entry_poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
-    c.chained_entry = loop.gate && !loop.fp_log && s_span_hi == 0 ? chained_entry_in_chain : nullptr;
+    c.chained_entry = chain_in_chain_may(cpu, loop) ? chained_entry_in_chain : nullptr;
     c.entry_ctx = &at;
     const HotExit e = hot_chain_run(c);
     if (c.entries != 0) {
@@ -2514,19 +2516,25 @@ __attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate g
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
 // is not asked again: nothing it reads changes before the loop would ask). The caller found the target
 // word-aligned RAM; `quiet`: its boundary check called nothing out, so no instruction ran since it.
-// kInChain: a chain of hot blocks asks, which found the gate there, no frame-pointer log, no span, the
-// target not the stop address and the load delay as the run read it.
+// kInChain: a chain of hot blocks asks, which found what only a call out changes as chain_in_chain_may
+// does (and the target not the stop address).
 template <bool kInChain = false>
 __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLoop& loop, uint32_t target,
                                                          uint64_t done, bool quiet) {
   const uint32_t tp = target & 0x1FFFFFFFu;
-  if (!kInChain && (!loop.gate || loop.fp_log || target == loop.stop || in_span(target))) return false;
-  if (target == kPsxExceptionReturnSentinel || !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
+  if (!kInChain && (!loop.gate || loop.fp_log || target == loop.stop || in_span(target) || !entry_hooks_quiet_at(tp)))
     return false;
+  if (target == kPsxExceptionReturnSentinel || !dirty_ram_is_dirty_in_line(target)) return false;
   // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
-  if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return false;
-  if (!chain_gate_agrees(loop.gate, loop.gate_words, target)) {
+  if (poll && ((!kInChain && entry_interrupt_due(cpu)) || ((s_interp_entry_poll + 1) & 63) == 0)) return false;
+  if (kInChain && loop.gate_words) {
+    const DirtyRamChainWords& w = *loop.gate_words;  // its switches as the chain found them
+    if (target == w.acts_at[0] || target == w.acts_at[1] || target == w.acts_at[2]) {
+      loop.gate_refused = true;
+      return false;
+    }
+  } else if (!chain_gate_agrees(loop.gate, loop.gate_words, target)) {
     loop.gate_refused = true;
     return false;
   }
@@ -2557,18 +2565,20 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   return true;
 }
 
-uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done) {
+__attribute__((always_inline)) inline bool chain_in_chain_may(const CPUState* cpu, const FastRunLoop& loop) {
+  // The load delay as the run read it (the chain's shapes hold it), no entry hook, no interrupt the
+  // entry would stop for, and a gate with registered words whose switches let it agree.
+  return loop.gate && !loop.fp_log && s_span_hi == 0 && psx_load_delay_enabled() == s_load_delay &&
+         (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) == 0 &&
+         !(entry_poll_enabled() && entry_interrupt_due(cpu)) &&
+         (!loop.gate_words || ((*loop.gate_words->edge ^ loop.gate_words->edge_seen) | loop.gate_words->stopped) == 0);
+}
+
+uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done) {
   const ChainEntryAt& at = *static_cast<const ChainEntryAt*>(ctx);
-  // What the run adds after a chain.
-  g_dirty_ram_insns_run += insns;
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  g_irq_path_quiet += checks;
-  g_irq_fast_maintenance += checks;
   FastRunLoop& loop = *at.loop;
-  // The skip's turn and a switched load delay (the chain's shapes hold it) are the run's.
-  if (repeat_skip_wants(target) || psx_load_delay_enabled() != s_load_delay ||
-      !chain_in_run<true>(at.cpu, loop, target, done, true))
-    return 0;
+  // The skip's turn is the run's.
+  if (repeat_skip_wants(target) || !chain_in_run<true>(at.cpu, loop, target, done, true)) return 0;
   ++g_fast_known_epoch;
   ChainedEntry* const c = s_chained_last;
   if (!c) [[unlikely]]

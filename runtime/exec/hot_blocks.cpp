@@ -1053,7 +1053,10 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint64_t fuel = c.budget - floor < checks_room ? c.budget - floor : checks_room;
   uint64_t offset = c.budget - floor - fuel;
   uint64_t flushed = c.flushed_budget - floor - offset;  // the budget at the last count published
-  // What a chained entry's publish leaves: the published budget and slots, and the checks counted.
+  // The counts up to the last chained entry (its instructions and checks), and the block's budget at
+  // its last published count and its slots since, as the run holds them.
+  uint64_t insns_before = 0;
+  uint32_t checks_before = 0;
   uint64_t flushed_in = c.flushed_budget;
   uint32_t slots_in = c.slots, checks_mark = checks_room;
   // The budget the chain took before its last chained entry, and the block's budget since.
@@ -1665,12 +1668,14 @@ chained: {
   if (time_moved) psx_cycle_count = counter;
   const uint64_t budget_now = offset + fuel + floor;
   const uint32_t k = checks_mark - checks_room;
-  const uint32_t end_at = c.chained_entry(c.entry_ctx, tgt, flushed_in - budget_now + slots_in + k, k,
-                                          c.n + (c.budget0 - budget_now));
+  const uint32_t end_at = c.chained_entry(c.entry_ctx, tgt, c.n + (c.budget0 - budget_now));
+  if (end_at == 0) goto leave_tests;
+  // The block's count published as the run would at its check.
+  insns_before += flushed_in - budget_now + slots_in + k;
+  checks_before += k;
   flushed_in = budget_now;
   slots_in = 0;
   checks_mark = checks_room;
-  if (end_at == 0) goto leave_tests;
   spent += budget_in - budget_now;
   ++c.entries;
   c.n = 0;
@@ -1826,13 +1831,13 @@ leave_shaped:
   c.batch = batch;
   c.batch_stop = batch != 0 ? limit : 0;
   // Each boundary check published the count up to its transfer, its slot among them.
-  c.insns_published = checks != 0 ? flushed_in - (offset + flushed + floor) + slots_in + checks : 0;
+  c.insns_published = insns_before + (checks != 0 ? flushed_in - (offset + flushed + floor) + slots_in + checks : 0);
   c.budget = offset + fuel + floor;
   c.flushed_budget = checks != 0 ? offset + flushed + floor : flushed_in;
   c.pc = pc;
   c.run_end = run_end;
   c.dirty_page = dirty_page;
-  c.checks = checks;
+  c.checks = checks_before + checks;
   c.slots = (checks != 0 ? 0 : slots_in) + (exit == kHotTransfer ? 1 : 0);
   s_entries += c.entries;
   if (exit != kHotGoOn) c.word = v->words[v->k];

@@ -70,17 +70,16 @@ struct HotChain {
   bool entry_low;
   uint64_t n, budget0;
   // At a transfer that ends the block loop's block (its entry or the target in the low 64 KiB), with
-  // the cycle counter written: publishes the instructions and the quiet boundary checks counted since
-  // the last publish, as the run does after a chain, then makes the chained entry the run would make
-  // next, `done` its block's count. Returns the new block's run end (0: the run would not make it;
-  // nothing more was done); its budget and debug-poll mark are entry_budget and entry_poll_at.
-  uint32_t (*chained_entry)(void* ctx, uint32_t target, uint64_t insns, uint32_t checks, uint64_t done);
+  // the cycle counter written: the chained entry the run would make next, `done` its block's count.
+  // Returns the new block's run end (0: the run would not make it; nothing was done); its budget and
+  // debug-poll mark are entry_budget and entry_poll_at. Null: the chain makes none.
+  uint32_t (*chained_entry)(void* ctx, uint32_t target, uint64_t done);
   uint64_t entry_budget;
   int64_t entry_poll_at;
   void* entry_ctx;
   uint32_t entries;  // out: the chained entries made
-  // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks
-  // since the last chained entry's publish, and the transfer's word (kHotTransfer, kHotTargetTests).
+  // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks,
+  // and the transfer's word (kHotTransfer, kHotTargetTests).
   uint64_t insns_published;
   uint32_t checks;
   uint32_t word;
