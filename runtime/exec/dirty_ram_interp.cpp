@@ -2367,7 +2367,9 @@ struct FastRun {
         cpu->pc = target;
         return 1;
       }
-      if (const int in_place = jal_in_place(pc, target)) {
+      // A callee in the low 64 KiB is never made in place but in the modes that make every call so.
+      const bool never = ram_index(target) <= 0xFFFF && !g_precise_mode && !g_ls_replay_active && !in_span(pc);
+      if (const int in_place = never ? 0 : jal_in_place(pc, target)) {
         if (in_place == 2) {
           jal_target = target;
           jal_word = callee;

@@ -1061,6 +1061,11 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint32_t slots_in = c.slots, checks_mark = checks_room;
   // The budget the chain took before its last chained entry, and the block's budget since.
   uint64_t spent = 0, budget_in = c.budget;
+  // The block loop's block's count as the run holds it, and the chained entries made.
+  uint64_t blk_n = c.n, blk_budget0 = c.budget0;
+  uint32_t entries = 0;
+  const auto entry_fn = c.chained_entry;
+  const uint64_t entry_budget = c.entry_budget;
   // A new block's floor and its budget's room above it.
   const uint64_t entry_floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;
   const uint64_t entry_room = c.entry_budget - entry_floor;
@@ -1664,23 +1669,21 @@ h_end_chained:
 chained: {
   // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
   // counts so far published, the block's count its entry's, the new block's budget and stretch.
-  if (((tgt & 0x1FFFFFFFu) & (0x1F800000u | 3u)) != 0 || c.chained_entry == nullptr) goto leave_tests;
+  if (((tgt & 0x1FFFFFFFu) & (0x1F800000u | 3u)) != 0 || entry_fn == nullptr) goto leave_tests;
   if (time_moved) psx_cycle_count = counter;
   const uint64_t budget_now = offset + fuel + floor;
   const uint32_t k = checks_mark - checks_room;
-  const uint32_t end_at = c.chained_entry(c.entry_ctx, tgt, c.n + (c.budget0 - budget_now));
+  const uint32_t end_at = entry_fn(c.entry_ctx, tgt, blk_n + (blk_budget0 - budget_now));
   if (end_at == 0) goto leave_tests;
   // The block's count published as the run would at its check.
   insns_before += flushed_in - budget_now + slots_in + k;
   checks_before += k;
-  flushed_in = budget_now;
   slots_in = 0;
   checks_mark = checks_room;
   spent += budget_in - budget_now;
-  ++c.entries;
-  c.n = 0;
-  c.budget0 = budget_in = flushed_in = c.entry_budget;
-  c.poll_at = c.entry_poll_at;
+  ++entries;
+  blk_n = 0;
+  blk_budget0 = budget_in = flushed_in = entry_budget;
   floor = entry_floor;
   fuel = entry_room < checks_room ? entry_room : checks_room;
   offset = entry_room - fuel;
@@ -1839,7 +1842,11 @@ leave_shaped:
   c.dirty_page = dirty_page;
   c.checks = checks_before + checks;
   c.slots = (checks != 0 ? 0 : slots_in) + (exit == kHotTransfer ? 1 : 0);
-  s_entries += c.entries;
+  c.entries = entries;
+  s_entries += entries;
+  c.n = blk_n;
+  c.budget0 = blk_budget0;
+  if (entries != 0) c.poll_at = c.entry_poll_at;
   if (exit != kHotGoOn) c.word = v->words[v->k];
   return exit;
 }
