@@ -1600,6 +1600,14 @@ struct FastRun {
       batch_stop = 0;
     }
   }
+  // After a call out: where a boundary check now would take the quiet counted exit (the held batch and
+  // the host-poll count are asked at each transfer), as the next transfer's full check would find, the
+  // hoisted tests hold.
+  __attribute__((always_inline)) void ask_transfer_quiet() {
+    if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) == 0 && batch_open &&
+        psx_check_interrupts_boundary_would_count(cpu))
+      transfer_quiet = 1;
+  }
   // Whether the transfer's boundary check takes its counted exit with the batch left open, as the
   // counted exit before it found (transfer_quiet).
   __attribute__((always_inline)) bool transfer_quiet_holds() {
@@ -2638,13 +2646,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   f.host_minus_pc = f.exec_base = 0;
   f.last_target = 1;
   f.resync();
-  // A boundary check now would take the quiet counted exit (the held batch and the host-poll count are
-  // asked at each transfer), as the first transfer's full check would find: the hoisted tests hold.
-  if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) == 0 && f.batch_open &&
-      psx_check_interrupts_boundary_would_count(cpu))
-    f.transfer_quiet = 1;
-  // The run's first words may start a chain of hot blocks, as a transfer's target does.
-  bool chain_first = g_hot_blocks_on && !f.ws_sites;
+  f.ask_transfer_quiet();
+  // The run's first words may start a chain of hot blocks, as a transfer's target does (and the words
+  // after a call that returned in place).
+  const bool chains_on = g_hot_blocks_on && !f.ws_sites;
+  bool chain_first = chains_on;
   // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark;
   // -1 (never) while no server runs, so that passes run on to the service cycle with the batch open.
   const auto poll_budget = [&] {
@@ -2703,6 +2709,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
             g_psx_kernel_patch_ranges_gen == patch_gen && (g_guest_trace_on & kGuestTraceReturns) == 0) {
           --f.budget;
           pc += 8;
+          if (chains_on) {
+            f.ask_transfer_quiet();
+            chain_first = true;  // the words after the call may start a chain
+            break;
+          }
           const uint64_t words = (run_end - pc) >> 2;
           f.left = f.budget < words ? f.budget + 1 : words;
           continue;
@@ -2719,6 +2730,10 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       }
       --f.budget;
       pc = next;
+    }
+    if (chain_first) [[unlikely]] {
+      result = -1;
+      continue;  // the stretch again from the call's return
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.

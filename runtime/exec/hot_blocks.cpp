@@ -923,6 +923,15 @@ inline uint32_t first_meeting(const uint16_t* p, uint32_t i, uint32_t e, uint32_
   return t;
 }
 
+// charge_each where the charges stay in the open batch, in line.
+[[gnu::always_inline]] inline Time run_charges(uint64_t counter, uint32_t batch, uint32_t limit, const uint16_t* p,
+                                               uint32_t i, uint32_t e, uint64_t next) {
+  const uint32_t total = uint32_t(p[e] - p[i]);
+  if (uint64_t(batch) + total < limit || total == 0) [[likely]]
+    return {counter, batch + total, limit};
+  return charge_each({counter, batch, limit}, p, i, e, next);
+}
+
 // The shape and charges of a block's first w words from its variant's entry shape (w at most k).
 struct Bailed {
   HotShape shape;
@@ -1460,8 +1469,7 @@ h_divu:
     const uint32_t* const held_ = io_held_answer(a & 0x1FFFFFFFu, W);                                  \
     if (held_ == nullptr) goto bail_io;                                                                \
     const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1], own_ = e_ - 1 - (o->t & 1u); \
-    const Time t_ = own_ > f_ ? charge_each({counter, batch, limit}, v->prefix, f_, own_, next)         \
-                              : Time{counter, batch, limit};                                           \
+    const Time t_ = run_charges(counter, batch, limit, v->prefix, f_, own_, next);                     \
     const uint64_t at_ = t_.counter + t_.batch + uint32_t(v->prefix[e_] - v->prefix[own_]) - 2;        \
     if (((o->t & 1) != 0 && t_.batch != 0 && t_.batch + 1 >= t_.limit) || at_ + 2 >= next ||            \
         at_ >= g_psx_mmio_held.before)                                                                 \
@@ -1489,7 +1497,7 @@ h_io_sb: {
       (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 || (r[o->t] & 3) != h_.index)
     goto bail_io;
   const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1];
-  const Time t_ = e_ > f_ ? charge_each({counter, batch, limit}, v->prefix, f_, e_, next) : Time{counter, batch, limit};
+  const Time t_ = run_charges(counter, batch, limit, v->prefix, f_, e_, next);
   if (t_.counter + t_.batch >= h_.before || t_.counter + t_.batch >= next) goto bail_io;
   counter = t_.counter + t_.batch;
   room = next - counter;
