@@ -211,7 +211,7 @@ struct HotBlock {
   // polls in a row whose answer did not stand (after 8 the word is left to the step).
   uint32_t io_bits;
   uint8_t io_misses;
-  uint8_t io_retry;  // left to the step after its misses: lookups until it is decoded again (0: none)
+  uint8_t io_retry;  // left to the step after its misses: chains until it is decoded again (0: none)
   uint32_t io_addr[kMaxWords + 2];
   uint8_t nvar, next_var;
   uint32_t words[kMaxWords + 2];
@@ -455,6 +455,22 @@ bool stop_inside(const HotVariant& v, uint32_t run_end, uint32_t stop) {
     if (last >= end) return true;
   }
   return false;
+}
+
+// What a bail at word w leaves of the block: a poll of the I/O register at io_new (physical) planned
+// from then on, a poll whose answer did not stand kept for a while (io_keep), else the block cut there.
+[[gnu::noinline]] void bail_note(HotBlock& b, uint32_t w, uint32_t io_new, bool io_keep) {
+  if (io_new != 0) {
+    b.io_bits |= 1u << w;
+    b.io_addr[w] = io_new;
+    b.io_misses = 0;
+    drop_variants(b);
+  } else if (!io_keep) {
+    truncate(b, w);
+  } else if (++b.io_misses >= 8) {
+    truncate(b, w);
+    b.io_retry = 255;  // the answers may stand again later
+  }
 }
 
 // Whether the block's words are still its own.
@@ -988,6 +1004,52 @@ namespace {
   b.io_misses = 0;
 }
 
+// What a held answer's poll did: taken (the counter after it, the batch committed), or the step's.
+enum : uint32_t { kIoTaken, kIoNotHeld, kIoElsewhere };
+struct IoDone {
+  uint64_t counter;
+  uint32_t status;
+  uint32_t address;  // kIoElsewhere: the access's address
+};
+
+// A poll of kind K (a held answer's load, or the drive's index store) of operation o in variant v, the
+// chain's time (counter, batch, limit) before its run of charges: a load's issue and latency at once
+// after that run, a store after it, each committing the batch (none reaching the service cycle or the
+// answers' end); a load's value lands in the delay (another register's pending value first).
+template <uint32_t K>
+[[gnu::noinline]] IoDone io_poll(const HotVariant& v, const HotOp& o, CPUState* cpu, uint64_t counter, uint32_t batch,
+                                 uint32_t limit, uint64_t next) {
+  uint32_t* const r = cpu->gpr;
+  const uint32_t a = r[o.s] + o.imm;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  if constexpr (K == kHkIoSb) {
+    if (a >= 0xC0000000u || p != kDriveIndex) return {0, kIoElsewhere, a};
+    const PsxMmioHeld& h = g_psx_mmio_held;
+    if (io_held_answer(0, 0) == nullptr || g_overlay_flush_pending_cycles != nullptr ||
+        (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 || (r[o.t] & 3) != h.index)
+      return {0, kIoNotHeld, a};
+    const Time t = run_charges(counter, batch, limit, v.prefix, v.seg_first[o.x], v.seg_first[o.x + 1], next);
+    if (t.counter + t.batch >= h.before || t.counter + t.batch >= next) return {0, kIoNotHeld, a};
+    if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
+    io_held_taken(*v.block);
+    return {t.counter + t.batch, kIoTaken, a};
+  } else {
+    if (a >= 0xC0000000u || p != v.block->io_addr[v.word_of[&o - v.ops]]) return {0, kIoElsewhere, a};
+    const uint32_t* const held = io_held_answer(p, K == kHkIoLw ? 4 : 1);
+    if (held == nullptr) return {0, kIoNotHeld, a};
+    const uint32_t f = v.seg_first[o.x], e = v.seg_first[o.x + 1], own = e - 1 - (o.t & 1u);
+    const Time t = run_charges(counter, batch, limit, v.prefix, f, own, next);
+    const uint64_t at = t.counter + t.batch + uint32_t(v.prefix[e] - v.prefix[own]) - 2;
+    if (((o.t & 1) != 0 && t.batch != 0 && t.batch + 1 >= t.limit) || at + 2 >= next || at >= g_psx_mmio_held.before)
+      return {0, kIoNotHeld, a};
+    io_held_taken(*v.block);
+    const uint32_t value = K == kHkIoLw ? *held : K == kHkIoLbu ? *held & 0xFFu : uint32_t(int32_t(int8_t(*held)));
+    if (o.t >> 1) r[o.t >> 1] = cpu->delay_value;  // the other pending value lands first
+    cpu->delay_value = value;
+    return {at + 2, kIoTaken, a};
+  }
+}
+
 inline uint32_t hot_chain_next() {
   if (++s_chain == 0) s_chain = 1;
   return s_chain;
@@ -1023,7 +1085,8 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   // an entry above, is the run's).
   if (c.entry_low != (((c.pc & 0x1FFFFFFFu) & mask) <= 0xFFFF) || (c.entry_low && c.chained_entry == nullptr))
     return kHotGoOn;
-  bool linked = false;  // the chained entry is made from a block in the low 64 KiB
+  // Set only on the paths that read them, so that the blocks' code keeps its registers.
+  bool linked;  // the chained entry is made from a block in the low 64 KiB
   if (s_blocks_mask != mask) {
     hot_blocks_forget();
     s_blocks_mask = mask;
@@ -1062,22 +1125,10 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   uint64_t fuel = c.budget - floor < checks_room ? c.budget - floor : checks_room;
   uint64_t offset = c.budget - floor - fuel;
   uint64_t flushed = c.flushed_budget - floor - offset;  // the budget at the last count published
-  // The counts up to the last chained entry (its instructions and checks), and the block's budget at
-  // its last published count and its slots since, as the run holds them.
-  uint64_t insns_before = 0;
-  uint32_t checks_before = 0;
-  uint64_t flushed_in = c.flushed_budget;
-  uint32_t slots_in = c.slots, checks_mark = checks_room;
-  // The budget the chain took before its last chained entry, and the block's budget since.
-  uint64_t spent = 0, budget_in = c.budget;
-  // The block loop's block's count as the run holds it, and the chained entries made.
-  uint64_t blk_n = c.n, blk_budget0 = c.budget0;
-  uint32_t entries = 0;
-  const auto entry_fn = c.chained_entry;
-  const uint64_t entry_budget = c.entry_budget;
-  // A new block's floor and its budget's room above it.
-  const uint64_t entry_floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;
-  const uint64_t entry_room = c.entry_budget - entry_floor;
+  // The counts up to the last chained entry (its instructions and checks), the block's budget at its
+  // last published count and its slots since, as the run holds them; the budget the chain took before
+  // its last chained entry, and the block's budget since.
+  c.marks = {0, c.flushed_budget, 0, c.budget, 0, c.slots, checks_room};
   const uint64_t fetched_now = g_psx_fetch_marks_gen + 1ull;
   uint32_t chain = hot_chain_next();
   uint32_t pc = c.pc, run_end = c.run_end;
@@ -1085,8 +1136,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   // no block crosses.
   const uint32_t stop = c.stop;
   uint32_t dirty_page = c.dirty_page;
-  const uint32_t stop_page = stop != 0 ? (stop & 0x1FFFFFFFu) >> 12 : ~0u;  // no page is ~0u
-  uint8_t stop_here = dirty_page == stop_page;
+  uint8_t stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
   bool prev_far = false;             // the transfer to pc leaves prev's page
   uint32_t way = 0, prev_way = 0;    // the way the last transfer went (1 taken), and prev's
   HotExit exit = kHotGoOn;
@@ -1096,8 +1146,8 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   const HotOp* o = nullptr;
   uint32_t tgt = c.cpu->pc, a = 0, val = 0;
   bool first = true;
-  uint32_t io_new = 0;  // a bail at an I/O register's poll: its address
-  bool io_keep = false;  // a bail at a poll whose answer did not stand
+  uint32_t io_new;  // a bail at an I/O register's poll: its address (else 0)
+  bool io_keep;     // a bail at a poll whose answer did not stand
   const HotBlock* compared = nullptr;  // the block whose words the lookup found its own (no store since)
   Bailed bailed;
 
@@ -1108,8 +1158,8 @@ lookup:
     HotHead& h = g_hot_heads[hot_block_slot(pc)];
     if (!first && h.pc != pc && ++h.heat < kHotHeat) goto leave;
     decode(*b, pc, ram, mask, run_end);
-  } else if (!block_words_same(ram, *b) || (b->lo <= 0xFFFF && b->patch_gen != g_psx_kernel_patch_ranges_gen) ||
-             (b->io_retry != 0 && --b->io_retry == 0)) [[unlikely]] {
+  } else if (!block_words_same(ram, *b) || (b->lo <= 0xFFFF && b->patch_gen != g_psx_kernel_patch_ranges_gen))
+      [[unlikely]] {
     decode(*b, pc, ram, mask, run_end);
   }
   compared = b;
@@ -1131,8 +1181,7 @@ lookup:
   if (!v->ok) {
     if (b->io_bits != 0) {
       // A poll it cannot plan from this shape: the block is left to the step from the first one.
-      truncate(*b, uint32_t(__builtin_ctz(b->io_bits)));
-      goto lookup;
+      bail_note(*b, uint32_t(__builtin_ctz(b->io_bits)), 0, false);
     }
     goto leave;
   }
@@ -1175,6 +1224,13 @@ validate:
     compared = nullptr;  // the lookup just compared its block's words
   } else if (!words_same(ram, *v) ||
              (v->block->lo <= 0xFFFF && v->block->patch_gen != g_psx_kernel_patch_ranges_gen)) {
+    pc = v->pc;
+    shape = v->entry;
+    goto lookup;
+  }
+  if (v->block->io_retry != 0 && --v->block->io_retry == 0) [[unlikely]] {
+    // A poll left to the step after its misses is tried again: the block is decoded anew.
+    v->block->pc = 1;
     pc = v->pc;
     shape = v->entry;
     goto lookup;
@@ -1305,10 +1361,11 @@ enter_slow:
 // The store count and the last store's address are the block's, once it ends.
 #define HOT_STORE(name, W)                                                   \
   h_##name : {                                                               \
-    a = r[o->s] + o->imm;                                                    \
-    const uint32_t p = psx_ram_store_plain_offset<W>(a, mask);               \
-    if (p == ~0u) [[unlikely]]                                               \
+    const uint32_t p = psx_ram_store_plain_offset<W>(r[o->s] + o->imm, mask);\
+    if (p == ~0u) [[unlikely]] {                                             \
+      a = r[o->s] + o->imm;                                                  \
       goto bail_access;                                                      \
+    }                                                                        \
     if ((s_store_pages[p >> 17] >> ((p >> 12) & 31)) & 1) [[unlikely]] {    \
       if (store_plain<W>(*v, p) == ~0u) goto bail;                           \
       if ((s_code_words[p >> 7] >> ((p >> 2) & 31)) & 1) {                   \
@@ -1460,53 +1517,25 @@ h_divu:
   HOT_STORE(sb, 1)
   HOT_STORE(sh, 2)
   HOT_STORE(sw, 4)
-// A held answer's load: the run of charges before it taken as the step takes them, then its issue and
-// latency at once, the batch committed (none of it reaching the service cycle or the answers' end).
-#define HOT_IO_LOAD(name, W, conv)                                                                     \
-  h_##name : {                                                                                         \
-    a = r[o->s] + o->imm;                                                                              \
-    if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != v->block->io_addr[v->word_of[o - v->ops]]) goto bail; \
-    const uint32_t* const held_ = io_held_answer(a & 0x1FFFFFFFu, W);                                  \
-    if (held_ == nullptr) goto bail_io;                                                                \
-    const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1], own_ = e_ - 1 - (o->t & 1u); \
-    const Time t_ = run_charges(counter, batch, limit, v->prefix, f_, own_, next);                     \
-    const uint64_t at_ = t_.counter + t_.batch + uint32_t(v->prefix[e_] - v->prefix[own_]) - 2;        \
-    if (((o->t & 1) != 0 && t_.batch != 0 && t_.batch + 1 >= t_.limit) || at_ + 2 >= next ||            \
-        at_ >= g_psx_mmio_held.before)                                                                 \
-      goto bail_io;                                                                                    \
-    counter = at_ + 2;                                                                                 \
-    room = next - counter;                                                                             \
-    batch = limit = 0;                                                                                 \
-    time_moved = true;                                                                                 \
-    io_held_taken(*v->block);                                                                          \
-    val = conv(*held_);                                                                                \
-    if (o->t >> 1) r[o->t >> 1] = cpu->delay_value; /* the other pending value lands first */         \
-    cpu->delay_value = val;                                                                            \
-  }                                                                                                    \
+// A held answer's poll, out of line so that the blocks' code keeps its registers.
+#define HOT_IO_POLL(name, kind)                                                           \
+  h_##name : {                                                                            \
+    const IoDone d_ = io_poll<kind>(*v, *o, cpu, counter, batch, limit, next);            \
+    if (d_.status != kIoTaken) [[unlikely]] {                                             \
+      if (d_.status == kIoNotHeld) goto bail_io;                                          \
+      a = d_.address;                                                                     \
+      goto bail;                                                                          \
+    }                                                                                     \
+    counter = d_.counter;                                                                 \
+    room = next - counter;                                                                \
+    batch = limit = 0;                                                                    \
+    time_moved = true;                                                                    \
+  }                                                                                       \
   HOT_NEXT;
-  HOT_IO_LOAD(io_lb, 1, [](uint32_t x) { return uint32_t(int32_t(int8_t(x))); })
-  HOT_IO_LOAD(io_lbu, 1, [](uint32_t x) { return x & 0xFFu; })
-  HOT_IO_LOAD(io_lw, 4, [](uint32_t x) { return x; })
-h_io_sb: {
-  // The drive's index it holds, stored while the answers stand: the store counted (with the block's),
-  // the batch committed after its run of charges.
-  a = r[o->s] + o->imm;
-  if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) != kDriveIndex) goto bail;
-  const PsxMmioHeld& h_ = g_psx_mmio_held;
-  if (io_held_answer(0, 0) == nullptr || g_overlay_flush_pending_cycles != nullptr ||
-      (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 || (r[o->t] & 3) != h_.index)
-    goto bail_io;
-  const uint32_t f_ = v->seg_first[o->x], e_ = v->seg_first[o->x + 1];
-  const Time t_ = run_charges(counter, batch, limit, v->prefix, f_, e_, next);
-  if (t_.counter + t_.batch >= h_.before || t_.counter + t_.batch >= next) goto bail_io;
-  counter = t_.counter + t_.batch;
-  room = next - counter;
-  batch = limit = 0;
-  time_moved = true;
-  if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
-  io_held_taken(*v->block);
-}
-  HOT_NEXT;
+  HOT_IO_POLL(io_lb, kHkIoLb)
+  HOT_IO_POLL(io_lbu, kHkIoLbu)
+  HOT_IO_POLL(io_lw, kHkIoLw)
+  HOT_IO_POLL(io_sb, kHkIoSb)
 h_slot_load:
   a = (o->d == 32 ? cpu->delay_value : r[o->d]) + o->imm;
   if (!load_plain(a, o->t)) [[unlikely]]
@@ -1677,27 +1706,27 @@ h_end_chained:
 chained: {
   // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
   // counts so far published, the block's count its entry's, the new block's budget and stretch.
-  if (((tgt & 0x1FFFFFFFu) & (0x1F800000u | 3u)) != 0 || entry_fn == nullptr) goto leave_tests;
+  if (((tgt & 0x1FFFFFFFu) & (0x1F800000u | 3u)) != 0 || c.chained_entry == nullptr) goto leave_tests;
   if (time_moved) psx_cycle_count = counter;
   const uint64_t budget_now = offset + fuel + floor;
-  const uint32_t k = checks_mark - checks_room;
-  const uint32_t end_at = entry_fn(c.entry_ctx, tgt, blk_n + (blk_budget0 - budget_now));
+  const uint32_t k = c.marks.checks_mark - checks_room;
+  const uint32_t end_at = c.chained_entry(c.entry_ctx, tgt, c.n + (c.budget0 - budget_now));
   if (end_at == 0) goto leave_tests;
   // The block's count published as the run would at its check.
-  insns_before += flushed_in - budget_now + slots_in + k;
-  checks_before += k;
-  slots_in = 0;
-  checks_mark = checks_room;
-  spent += budget_in - budget_now;
-  ++entries;
-  blk_n = 0;
-  blk_budget0 = budget_in = flushed_in = entry_budget;
-  floor = entry_floor;
-  fuel = entry_room < checks_room ? entry_room : checks_room;
-  offset = entry_room - fuel;
+  c.marks.insns_before += c.marks.flushed_in - budget_now + c.marks.slots_in + k;
+  c.marks.checks_before += k;
+  c.marks.slots_in = 0;
+  c.marks.checks_mark = checks_room;
+  c.marks.spent += c.marks.budget_in - budget_now;
+  ++c.entries;
+  c.n = 0;
+  c.budget0 = c.marks.budget_in = c.marks.flushed_in = c.entry_budget;
+  floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;
+  fuel = c.entry_budget - floor < checks_room ? c.entry_budget - floor : checks_room;
+  offset = c.entry_budget - floor - fuel;
   flushed = fuel;
   dirty_page = (tgt & 0x1FFFFFFFu) >> 12;
-  stop_here = dirty_page == stop_page;
+  stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
   run_end = end_at;
   // Links are kept only from blocks in the low 64 KiB, whose every transfer comes here.
   if (linked) {
@@ -1738,7 +1767,7 @@ leave_tests:
 #undef HOT_LOAD
 #undef HOT_PROBE
 #undef HOT_STORE
-#undef HOT_IO_LOAD
+#undef HOT_IO_POLL
 #undef HOT_STORES_DONE
 #undef HOT_BRANCH
 #undef HOT_LINKED
@@ -1748,15 +1777,22 @@ leave_tests:
 bail_access:
   // A load or byte store the block's op kind may take as a poll of a held answer, at an I/O register:
   // the word is planned as that poll from now on.
+  io_new = 0;
+  io_keep = false;
   if (a < 0xC0000000u && (o->code == kCode[kHkLb] || o->code == kCode[kHkLbu] || o->code == kCode[kHkLw]
                               ? psx_held_io_load_latency(a & 0x1FFFFFFFu, o->code == kCode[kHkLw] ? 4 : 1) != 0 &&
                                     ((a & 3) == 0 || o->code != kCode[kHkLw])
                               : o->code == kCode[kHkSb] && (a & 0x1FFFFFFFu) == kDriveIndex))
     io_new = a & 0x1FFFFFFFu;
-  goto bail;
+  goto bail_any;
 bail_io:
+  io_new = 0;
   io_keep = true;  // the answer did not stand: the word stays a poll for a while
-bail: {
+  goto bail_any;
+bail:
+  io_new = 0;
+  io_keep = false;
+bail_any: {
   // The word this operation belongs to is the step's: the machine as the step leaves it before it.
   const uint32_t w = v->word_of[o - v->ops];
   bailed = bail_steps(*v, w);
@@ -1789,18 +1825,7 @@ bail: {
       }
     }
   }
-  if (io_new != 0) {
-    HotBlock& blk = *v->block;
-    blk.io_bits |= 1u << w;
-    blk.io_addr[w] = io_new;
-    blk.io_misses = 0;
-    drop_variants(blk);
-  } else if (!io_keep) {
-    truncate(*v->block, w);
-  } else if (++v->block->io_misses >= 8) {
-    truncate(*v->block, w);
-    v->block->io_retry = 255;  // the answers may stand again later
-  }
+  bail_note(*v->block, w, io_new, io_keep);
   shape_store(cpu, bailed.shape);
   s_last_shape = bailed.shape;
   s_last_shape_id = 0;
@@ -1822,7 +1847,7 @@ leave_shaped:
     g_psx_cyc_batch_limit = limit;
   }
   g_psx_cyc_batch = batch;
-  const uint32_t checks = checks_mark - checks_room;
+  const uint32_t checks = c.marks.checks_mark - checks_room;
   if (checks_room0 != checks_room || exit == kHotTransfer) {
     cpu->pc = tgt;
     // The last target followed (only the run's straight runs ask it): before a transfer whose tests
@@ -1833,7 +1858,7 @@ leave_shaped:
     // Whether the chain paid for its start: the head it started at keeps the count.
     HotHead& h = g_hot_heads[hot_block_slot(c.pc)];
     if (h.pc == c.pc) {
-      if (spent + budget_in - (offset + fuel + floor) >= kHotPays)
+      if (c.marks.spent + c.marks.budget_in - (offset + fuel + floor) >= kHotPays)
         h.credit = static_cast<int8_t>(h.credit < 7 ? h.credit + 1 : 7);
       else
         h.credit = static_cast<int8_t>(h.credit > -8 ? h.credit - 2 : -8);
@@ -1842,19 +1867,16 @@ leave_shaped:
   c.batch = batch;
   c.batch_stop = batch != 0 ? limit : 0;
   // Each boundary check published the count up to its transfer, its slot among them.
-  c.insns_published = insns_before + (checks != 0 ? flushed_in - (offset + flushed + floor) + slots_in + checks : 0);
+  c.insns_published = c.marks.insns_before + (checks != 0 ? c.marks.flushed_in - (offset + flushed + floor) + c.marks.slots_in + checks : 0);
   c.budget = offset + fuel + floor;
-  c.flushed_budget = checks != 0 ? offset + flushed + floor : flushed_in;
+  c.flushed_budget = checks != 0 ? offset + flushed + floor : c.marks.flushed_in;
   c.pc = pc;
   c.run_end = run_end;
   c.dirty_page = dirty_page;
-  c.checks = checks_before + checks;
-  c.slots = (checks != 0 ? 0 : slots_in) + (exit == kHotTransfer ? 1 : 0);
-  c.entries = entries;
-  s_entries += entries;
-  c.n = blk_n;
-  c.budget0 = blk_budget0;
-  if (entries != 0) c.poll_at = c.entry_poll_at;
+  c.checks = c.marks.checks_before + checks;
+  c.slots = (checks != 0 ? 0 : c.marks.slots_in) + (exit == kHotTransfer ? 1 : 0);
+  s_entries += c.entries;
+  if (c.entries != 0) c.poll_at = c.entry_poll_at;
   if (exit != kHotGoOn) c.word = v->words[v->k];
   return exit;
 }

@@ -78,6 +78,12 @@ struct HotChain {
   int64_t entry_poll_at;
   void* entry_ctx;
   uint32_t entries;  // out: the chained entries made
+  // The chain's own counts across its chained entries, kept in the record rather than in the blocks'
+  // registers.
+  struct Marks {
+    uint64_t insns_before, flushed_in, spent, budget_in;
+    uint32_t checks_before, slots_in, checks_mark;
+  } marks;
   // Out: the instructions counted at the chain's boundary checks (each the quiet exit) and the checks,
   // and the transfer's word (kHotTransfer, kHotTargetTests).
   uint64_t insns_published;
