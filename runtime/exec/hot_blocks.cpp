@@ -1093,17 +1093,6 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   }
   store_pages_anew();
   uint16_t shape;
-  {
-    const HotShape now = shape_of(cpu, c.load_delay);
-    if (s_last_shape_id != 0 && now == s_last_shape) {
-      shape = s_last_shape_id;
-    } else {
-      shape = shape_intern(now);
-      if (shape == 0) return kHotGoOn;
-      s_last_shape = now;
-      s_last_shape_id = shape;
-    }
-  }
 
   // The held cycle batch and its limit; the counter apart, with the room left to the service cycle.
   uint32_t batch = c.batch, limit = c.batch != 0 ? g_psx_cyc_batch_limit : 0u;
@@ -1150,6 +1139,19 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   bool io_keep;     // a bail at a poll whose answer did not stand
   const HotBlock* compared = nullptr;  // the block whose words the lookup found its own (no store since)
   Bailed bailed;
+  // The record's pipeline shape, read last: the step's byte stores to it just before the chain have
+  // had the set-up's time to leave the store buffer (a wide load of them waits for that).
+  {
+    const HotShape now = shape_of(cpu, c.load_delay);
+    if (s_last_shape_id != 0 && now == s_last_shape) {
+      shape = s_last_shape_id;
+    } else {
+      shape = shape_intern(now);
+      if (shape == 0) return kHotGoOn;
+      s_last_shape = now;
+      s_last_shape_id = shape;
+    }
+  }
 
 lookup:
   // The block at pc, decoded where it is new or its words changed, and its variant for the shape.
