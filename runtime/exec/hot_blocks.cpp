@@ -1607,12 +1607,16 @@ h_end_open:
   shape = v->exit;
   goto lookup;
 
+// A transfer's end: its run of charges, its stores counted, its target, the stop address the run's.
+#define HOT_END_TRANSFER()      \
+  HOT_CHARGE(o->imm, o->x);     \
+  HOT_STORES_DONE()             \
+  pc = tgt;                     \
+  if (tgt == stop) [[unlikely]] \
+    goto leave_counted
+
 h_end_branch:
-  HOT_CHARGE(o->imm, o->x);
-  HOT_STORES_DONE()
-  pc = tgt;
-  if (tgt == stop) [[unlikely]]
-    goto leave_counted;
+  HOT_END_TRANSFER();
   if (v->link_pc[way] == pc && v->link[way]->serial == v->link_serial[way]) [[likely]] {
     checks_room -= v->inner + 1u;
     flushed = fuel;
@@ -1624,17 +1628,13 @@ h_end_branch:
   goto transfer_on;
 
 h_end_transfer:
-  HOT_CHARGE(o->imm, o->x);
-  HOT_STORES_DONE()
   // The target's tests: "go on" for a word-aligned RAM target above the low 64 KiB that is not the stop
   // address, in the dirty page or in another dirty one (which becomes the dirty page); else the run's
   // own. A linked target in the block's page passed them before (they ask only the target and the
   // page) but for the stop address; a loop's jump back that a straight run may take is never linked.
   // Each transfer followed takes the boundary check's quiet exit, counted, the batch left open short
   // of the service cycle.
-  pc = tgt;
-  if (tgt == stop) [[unlikely]]
-    goto leave_counted;
+  HOT_END_TRANSFER();
   HOT_LINKED(0)
   HOT_LINKED(1)
   HOT_LINKED(2)
@@ -1695,11 +1695,7 @@ transfer_on:
 
 h_end_chained:
   // Every transfer of a block in the low 64 KiB ends the block loop's block.
-  HOT_CHARGE(o->imm, o->x);
-  HOT_STORES_DONE()
-  pc = tgt;
-  if (tgt == stop) [[unlikely]]
-    goto leave_counted;
+  HOT_END_TRANSFER();
   if (tgt == 0) [[unlikely]]
     goto transfer_on;  // the run's, as elsewhere
   checks_room -= v->inner + 1u;
@@ -1770,6 +1766,7 @@ leave_tests:
 #undef HOT_PROBE
 #undef HOT_STORE
 #undef HOT_IO_POLL
+#undef HOT_END_TRANSFER
 #undef HOT_STORES_DONE
 #undef HOT_BRANCH
 #undef HOT_LINKED
