@@ -144,43 +144,45 @@ struct HotPiece {
 // A block's operations and charges for one entry shape, with everything a chain reads at its entry
 // (copied from the block) and the variants it went on to last. A link holds while the linked variant
 // keeps its serial: a block decoded again, or a variant planned again, takes a new one.
-struct HotVariant {
-  uint32_t serial;  // 0: none
-  uint8_t ok;       // the block runs from this shape
-  uint8_t kept;     // words compared at entry
-  uint8_t segs;     // runs of charges: before each multiplier word (with its own step), then the rest
-  uint8_t k;        // words before the transfer (all of them without one)
+struct alignas(64) HotVariant {
+  // What a chain reads at the variant's entry and end, in its first cache line; its links in the next,
+  // then its operations.
+  uint32_t valid;   // the chain (s_chain) its words and fetch marks were last found its own in
   uint16_t most;    // the most cycles the block may take (its charges, the longest multiplier waits)
-  uint16_t entry, exit;  // shapes
+  uint8_t special;  // a call: asked at each entry
+  uint8_t by_way;   // its links are by way (0 on, 1 the transfer taken), else by target (a JR's)
   uint32_t cost;    // the budget it takes: its words but a transfer's slot
-  uint32_t pc;      // its address
-  uint32_t k_pc;    // its transfer's address
-  uint32_t fall;    // the address after it (past a transfer's slot; the link a transfer writes)
-  uint32_t last;    // the address that must lie in the stretch: the transfer's, else the next word's
+  uint16_t entry, exit;  // shapes
   // Transfers it goes on through (their targets in its page, known when decoded): counted with its
   // own at its end, as each one's boundary check takes its quiet exit; the budget after the last of
   // them is its end's plus `tail` (ended without a transfer) or `mid` (before its own transfer); the
   // last one's target.
   uint8_t inner, tail, mid;
-  uint32_t inner_to;
-  uint8_t npieces;
-  HotPiece pieces[kMaxPieces];
-  uint32_t callee;  // a JAL's target, else 1
-  uint32_t guard;   // RAM offset of the callee's first word (~0u: not RAM); no store of the block may hit it
-  uint8_t special;  // a call: asked at each entry
-  uint8_t by_way;   // its links are by way (0 on, 1 the transfer taken), else by target (a JR's)
   uint8_t stores;   // its stores, counted once it ends; the last one's address
+  uint32_t fall;    // the address after it (past a transfer's slot; the link a transfer writes)
+  uint32_t serial;  // 0: none
   uint32_t last_store_pc;
-  uint64_t fetched;    // 1 + the fetch-marks generation its words were all found fetched under (0: none)
-  uint64_t unfetched;  // 1 + the generation one was found not fetched under
-  uint32_t valid;      // the chain (s_chain) its words and fetch marks were last found its own in
+  uint32_t k_pc;    // its transfer's address
+  uint32_t inner_to;
+  uint32_t pc;      // its address
+  uint32_t last;    // the address that must lie in the stretch: the transfer's, else the next word's
+  HotBlock* block;
+  uint8_t ok;       // the block runs from this shape
+  uint8_t kept;     // words compared at entry
+  uint8_t segs;     // runs of charges: before each multiplier word (with its own step), then the rest
+  uint8_t k;        // words before the transfer (all of them without one)
+  uint8_t npieces;
+  uint8_t next_link;  // the slot a new link takes where none is free
   uint32_t link_pc[kLinks];  // a link into another page has bit 1 set
   uint32_t link_serial[kLinks];
   HotVariant* link[kLinks];
-  uint8_t next_link;  // the slot a new link takes where none is free
-  HotBlock* block;
-  uint32_t words[kMaxWords + 2];
   HotOp ops[kMaxOps];
+  HotPiece pieces[kMaxPieces];
+  uint32_t callee;  // a JAL's target, else 1
+  uint32_t guard;   // RAM offset of the callee's first word (~0u: not RAM); no store of the block may hit it
+  uint64_t fetched;    // 1 + the fetch-marks generation its words were all found fetched under (0: none)
+  uint64_t unfetched;  // 1 + the generation one was found not fetched under
+  uint32_t words[kMaxWords + 2];
   uint8_t seg_first[kMaxSegs + 1];
   uint16_t seg_total[kMaxSegs];
   uint8_t charges[kMaxCharges];
@@ -190,6 +192,8 @@ struct HotVariant {
   uint8_t commit_at[kPsxCycBatchCap + 1];
   uint8_t word_of[kMaxOps];  // each operation's word
 };
+static_assert(offsetof(HotVariant, link_pc) == 64 && offsetof(HotVariant, ops) == 128,
+              "a variant's entry fields and links take one cache line each");
 
 // A decoded block: its words and its variants.
 struct HotBlock {
