@@ -209,6 +209,9 @@ __attribute__((always_inline)) inline uint32_t pipeline_load(CPUState* cpu, uint
   return v;
 }
 
+// A held answer's load latency at physical I/O address p, the DMA read wait apart.
+inline uint32_t held_io_latency(uint32_t p, Width w) { return 2 + (s_mmio_wait ? device_wait(p, w) : 0); }
+
 // A byte or aligned word load from an I/O register whose held answer (mmio_held.h) stands through the
 // whole access, as pipeline_load and the I/O decode take it there: the pipeline step, the answer and
 // the access's charges, worked out before anything is changed. The answer with bit 32 set; 0: nothing
@@ -230,7 +233,7 @@ __attribute__((always_inline)) inline uint64_t held_io_load(CPUState* cpu, uint3
   const uint32_t batch = g_psx_cyc_batch;
   const uint32_t issue = absorb_slot(cpu, cpu->read_absorb_which) == 0 ? 1 : 0;
   const uint32_t retired = cpu->ld_which == target ? 0 : cpu->ld_which;
-  const uint32_t lat = g_dma_cpu_read_wait + 2 + (s_mmio_wait ? device_wait(p, w) : 0);
+  const uint32_t lat = g_dma_cpu_read_wait + held_io_latency(p, w);
   const uint32_t n = lat + ((retired & 0x20) ? 2 : 0) - 2;
   const uint64_t t = psx_cycle_count + batch + issue + n;  // where the held answer is asked
   // charge_issue_then's common case (an empty batch grows, as t + 2 is below the service cycle), no
@@ -366,7 +369,7 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint
 
 uint32_t psx_held_io_load_latency(uint32_t physical_address, uint32_t width) {
   if ((s_mmio_wait >> 1) != 0 || !in_io(physical_address) || (width != 1 && width != 4)) return 0;
-  return 2 + (s_mmio_wait ? device_wait(physical_address, width == 1 ? kByte : kWord) : 0);
+  return held_io_latency(physical_address, width == 1 ? kByte : kWord);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {

@@ -1445,6 +1445,11 @@ struct FastRunLoop {
   bool gate_refused;  // the gate was asked about the transfer's target and said no
 };
 
+// A chained block's instruction budget (the guard needs the loop's follow-up), and the budget at or below
+// which its debug-server poll is due: 4,096 instructions in, -1 (never) while no server runs.
+constexpr uint64_t kChainedBudget = kDirtyRamInstructionGuard - 1;
+inline int64_t chained_poll_at() { return g_debug_server_running != 0 ? int64_t(kChainedBudget) - 4096 : -1; }
+
 // A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt), and whether a chain may make
 // them at all: what only a call out changes lets chain_in_run make one.
 uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done);
@@ -2261,8 +2266,8 @@ struct FastRun {
     c.budget0 = budget0;
     ChainEntryAt at{cpu, &loop};
     // A new block's budget and debug-poll mark, as the run's chained entry sets them.
-    c.entry_budget = kDirtyRamInstructionGuard - 1;
-    c.entry_poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
+    c.entry_budget = kChainedBudget;
+    c.entry_poll_at = chained_poll_at();
     c.chained_entry = chain_in_chain_may(cpu, loop) ? chained_entry_in_chain : nullptr;
     c.entry_ctx = &at;
     const HotExit e = hot_chain_run(c);
@@ -2789,9 +2794,9 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         // A new block: its own instruction count and guard, and its own entry for the tests.
         ++g_fast_known_epoch;
         n = 0;
-        f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+        f.budget0 = f.budget = f.flushed_budget = kChainedBudget;
         // poll_budget() with no mark yet
-        poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
+        poll_at = chained_poll_at();
         result = -1;
         pc = target;
         p0 = tp;

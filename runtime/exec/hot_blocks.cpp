@@ -992,13 +992,6 @@ inline bool code_store_ours(const HotVariant& v, uint32_t p) {
 }  // namespace
 
 namespace {
-// The held answer of a `width`-byte load at physical address p, where held answers stand at all
-// (width 0: only that); null: none.
-[[gnu::always_inline]] inline const uint32_t* io_held_answer(uint32_t p, uint32_t width) {
-  const PsxMmioHeld& h = g_psx_mmio_held;
-  if (h.before == 0 || h.gen != g_psx_mmio_gen || g_psx_charge_rare != 0 || psx_mmio_held_refused()) return nullptr;
-  return width == 0 ? &h.index : psx_mmio_held_find(psx_mmio_held_key(p, width));
-}
 // What a held access counts besides the batch (which the chain commits itself).
 [[gnu::always_inline]] inline void io_held_taken(HotBlock& b) {
   ++g_mmio_access_count;
@@ -1013,45 +1006,50 @@ enum : uint32_t { kIoTaken, kIoNotHeld, kIoElsewhere };
 struct IoDone {
   uint64_t counter;
   uint32_t status;
-  uint32_t address;  // kIoElsewhere: the access's address
 };
 
 // A poll of kind K (a held answer's load, or the drive's index store) of operation o in variant v, the
 // chain's time (counter, batch, limit) before its run of charges: a load's issue and latency at once
 // after that run, a store after it, each committing the batch (none reaching the service cycle or the
-// answers' end); a load's value lands in the delay (another register's pending value first).
+// answers' end, as psx_mmio_held_stand finds them at the access); a load's value lands in the delay
+// (another register's pending value first).
 template <uint32_t K>
 [[gnu::noinline]] IoDone io_poll(const HotVariant& v, const HotOp& o, CPUState* cpu, uint64_t counter, uint32_t batch,
                                  uint32_t limit, uint64_t next) {
   uint32_t* const r = cpu->gpr;
   const uint32_t a = r[o.s] + o.imm;
   const uint32_t p = a & 0x1FFFFFFFu;
+  // The commit's rare cases are the bus's.
   if constexpr (K == kHkIoSb) {
-    if (a >= 0xC0000000u || p != kDriveIndex) return {0, kIoElsewhere, a};
-    const PsxMmioHeld& h = g_psx_mmio_held;
-    if (io_held_answer(0, 0) == nullptr || g_overlay_flush_pending_cycles != nullptr ||
-        (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 || (r[o.t] & 3) != h.index)
-      return {0, kIoNotHeld, a};
+    if (a >= 0xC0000000u || p != kDriveIndex) return {0, kIoElsewhere};
+    if (g_psx_charge_rare != 0 || g_overlay_flush_pending_cycles != nullptr || (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 ||
+        (r[o.t] & 3) != g_psx_mmio_held.index)
+      return {0, kIoNotHeld};
     const Time t = run_charges(counter, batch, limit, v.prefix, v.seg_first[o.x], v.seg_first[o.x + 1], next);
-    if (t.counter + t.batch >= h.before || t.counter + t.batch >= next) return {0, kIoNotHeld, a};
+    if (!psx_mmio_held_stand(t.counter + t.batch)) return {0, kIoNotHeld};
     if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
     io_held_taken(*v.block);
-    return {t.counter + t.batch, kIoTaken, a};
+    return {t.counter + t.batch, kIoTaken};
   } else {
-    if (a >= 0xC0000000u || p != v.block->io_addr[v.word_of[&o - v.ops]]) return {0, kIoElsewhere, a};
-    const uint32_t* const held = io_held_answer(p, K == kHkIoLw ? 4 : 1);
-    if (held == nullptr) return {0, kIoNotHeld, a};
+    if (a >= 0xC0000000u || p != v.block->io_addr[v.word_of[&o - v.ops]]) return {0, kIoElsewhere};
+    const uint32_t* const held = psx_mmio_held_find(psx_mmio_held_key(p, K == kHkIoLw ? 4 : 1));
+    if (held == nullptr || g_psx_charge_rare != 0) return {0, kIoNotHeld};
     const uint32_t f = v.seg_first[o.x], e = v.seg_first[o.x + 1], own = e - 1 - (o.t & 1u);
     const Time t = run_charges(counter, batch, limit, v.prefix, f, own, next);
     const uint64_t at = t.counter + t.batch + uint32_t(v.prefix[e] - v.prefix[own]) - 2;
-    if (((o.t & 1) != 0 && t.batch != 0 && t.batch + 1 >= t.limit) || at + 2 >= next || at >= g_psx_mmio_held.before)
-      return {0, kIoNotHeld, a};
+    if (((o.t & 1) != 0 && t.batch != 0 && t.batch + 1 >= t.limit) || at + 2 >= next || !psx_mmio_held_stand(at))
+      return {0, kIoNotHeld};
     io_held_taken(*v.block);
     const uint32_t value = K == kHkIoLw ? *held : K == kHkIoLbu ? *held & 0xFFu : uint32_t(int32_t(int8_t(*held)));
     if (o.t >> 1) r[o.t >> 1] = cpu->delay_value;  // the other pending value lands first
     cpu->delay_value = value;
-    return {at + 2, kIoTaken, a};
+    return {at + 2, kIoTaken};
   }
+}
+
+// Whether a stop address (0: none) lies in the dirty page: the stretches there end at it.
+inline uint8_t stop_in_page(uint32_t stop, uint32_t dirty_page) {
+  return stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
 }
 
 inline uint32_t hot_chain_next() {
@@ -1061,7 +1059,9 @@ inline uint32_t hot_chain_next() {
 }  // namespace
 
 
-TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
+// Aligned to a cache line, so that its handlers keep their placement when the code before it changes
+// (a shift of 16 bytes moved the demo's skip-off run by 3-5 %).
+TV_OWN_DISPATCH_JUMPS [[gnu::aligned(64)]] HotExit hot_chain_run(HotChain& c) {
   static const void* const kCode[kHkCount] = {
       &&h_nop,   &&h_land,  &&h_sll,   &&h_srl,   &&h_sra,   &&h_sllv,  &&h_srlv,  &&h_srav,   &&h_addu,
       &&h_subu,  &&h_and,   &&h_or,    &&h_xor,   &&h_nor,   &&h_slt,   &&h_sltu,  &&h_addiu,  &&h_slti,
@@ -1129,7 +1129,7 @@ TV_OWN_DISPATCH_JUMPS HotExit hot_chain_run(HotChain& c) {
   // no block crosses.
   const uint32_t stop = c.stop;
   uint32_t dirty_page = c.dirty_page;
-  uint8_t stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
+  uint8_t stop_here = stop_in_page(stop, dirty_page);
   bool prev_far = false;             // the transfer to pc leaves prev's page
   uint32_t way = 0, prev_way = 0;    // the way the last transfer went (1 taken), and prev's
   HotExit exit = kHotGoOn;
@@ -1412,7 +1412,7 @@ enter_slow:
 #define HOT_FAR_PAGE()                                                             \
   do {                                                                             \
     dirty_page = (pc & 0x1FFFFFFFu) >> 12;                                         \
-    stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;           \
+    stop_here = stop_in_page(stop, dirty_page);                                    \
     HOT_RUN_END();                                                                 \
   } while (0)
 // The stretch from a transfer's target: to its page's end, or to the stop address lying after it.
@@ -1529,7 +1529,6 @@ h_divu:
     const IoDone d_ = io_poll<kind>(*v, *o, cpu, counter, batch, limit, next);            \
     if (d_.status != kIoTaken) [[unlikely]] {                                             \
       if (d_.status == kIoNotHeld) goto bail_io;                                          \
-      a = d_.address;                                                                     \
       goto bail;                                                                          \
     }                                                                                     \
     counter = d_.counter;                                                                 \
@@ -1728,7 +1727,7 @@ chained: {
   offset = c.entry_budget - floor - fuel;
   flushed = fuel;
   dirty_page = (tgt & 0x1FFFFFFFu) >> 12;
-  stop_here = stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
+  stop_here = stop_in_page(stop, dirty_page);
   run_end = end_at;
   // Links are kept only from blocks in the low 64 KiB, whose every transfer comes here.
   if (linked) {
