@@ -72,6 +72,13 @@ inline uint32_t psx_mmio_held_key(uint32_t physical_address, uint32_t width) {
   return nullptr;
 }
 
+// A held access counted as the access's frame counts it (and as taken).
+[[gnu::always_inline]] inline void psx_mmio_held_count() {
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  ++g_psx_mmio_held_taken;
+}
+
 // What the access's sync and frame leave besides the devices: the batch committed (the held answers
 // stand below the service cycle, so the commit serves nothing) and the access counted.
 [[gnu::always_inline]] inline void psx_mmio_held_access() {
@@ -80,9 +87,7 @@ inline uint32_t psx_mmio_held_key(uint32_t physical_address, uint32_t width) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += g_shadow_mmio_watch;
-  ++g_psx_mmio_held_taken;
+  psx_mmio_held_count();
 }
 
 // A load of `width` bytes at physical address p, at the I/O decode's entry: true with *value when a held

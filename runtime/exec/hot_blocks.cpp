@@ -994,9 +994,7 @@ inline bool code_store_ours(const HotVariant& v, uint32_t p) {
 namespace {
 // What a held access counts besides the batch (which the chain commits itself).
 [[gnu::always_inline]] inline void io_held_taken(HotBlock& b) {
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += g_shadow_mmio_watch;
-  ++g_psx_mmio_held_taken;
+  psx_mmio_held_count();
   ++s_polls;
   b.io_misses = 0;
 }
