@@ -406,9 +406,7 @@ void psx_mmio_held_keep(uint32_t p, uint32_t width, uint32_t value) {
 }
 
 int psx_mmio_held_index_store(uint32_t v, uint32_t batch, uint32_t sr) {
-  if (g_overlay_flush_pending_cycles != nullptr || (sr & kPsxSrIsolateCache) != 0 ||
-      !psx_mmio_held_stand(psx_cycle_count + batch) || (v & 3) != g_psx_mmio_held.index)
-    return 0;
+  if (!psx_mmio_held_index_store_takes(v, sr) || !psx_mmio_held_stand(psx_cycle_count + batch)) return 0;
   // What memory_store_raw notes of a store outside RAM.
   ++g_guest_store_count;
   if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;

@@ -103,6 +103,14 @@ inline uint32_t psx_mmio_held_key(uint32_t physical_address, uint32_t width) {
   return true;
 }
 
+// Whether held answers take a CPU byte store of v to the drive's index register, the CPU's status
+// register `sr`, where they stand at its cycle: the drive holds that index, no shard's cycles wait to
+// be flushed and the cache is not isolated.
+[[gnu::always_inline]] inline bool psx_mmio_held_index_store_takes(uint32_t v, uint32_t sr) {
+  return g_overlay_flush_pending_cycles == nullptr && (sr & kPsxSrIsolateCache) == 0 &&
+         (v & 3) == g_psx_mmio_held.index;
+}
+
 // A CPU byte store of v to the drive's index register (0x1F801800) through the plain bus, for a caller
 // that holds the open batch `batch` unpublished, the CPU's status register `sr`: what the bus does when
 // the drive holds that index already and held answers stand (the store counted, the batch committed): 1.

@@ -1020,8 +1020,7 @@ template <uint32_t K>
   // The commit's rare cases are the bus's.
   if constexpr (K == kHkIoSb) {
     if (a >= 0xC0000000u || p != kDriveIndex) return {0, kIoElsewhere};
-    if (g_psx_charge_rare != 0 || g_overlay_flush_pending_cycles != nullptr || (cpu->cop0[PSX_COP0_SR] & kPsxSrIsolateCache) != 0 ||
-        (r[o.t] & 3) != g_psx_mmio_held.index)
+    if (g_psx_charge_rare != 0 || !psx_mmio_held_index_store_takes(r[o.t], cpu->cop0[PSX_COP0_SR]))
       return {0, kIoNotHeld};
     const Time t = run_charges(counter, batch, limit, v.prefix, v.seg_first[o.x], v.seg_first[o.x + 1], next);
     if (!psx_mmio_held_stand(t.counter + t.batch)) return {0, kIoNotHeld};
