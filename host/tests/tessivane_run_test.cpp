@@ -683,8 +683,15 @@ TEST_F(TessivaneRun, HiddenWindowIsNeverShown) {
   args.insert(args.end(), {"--hidden-window", "--window-title", title, "--debug-port", std::to_string(port)});
   ProgramRun r = start(dir, "hidden", args, {"SDL_AUDIO_DRIVER=dummy"});
   ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  // xdotool walks every window on the display: one that another test closes during the walk ends it
+  // with an X error, so the walk is made again until one ends without.
   const auto windows = [&](const char* only) {
-    return tv_run_command("xdotool search " + std::string(only) + "--name '^" + title + "$' 2>/dev/null").out;
+    std::string out;
+    for (int walk = 0; walk < 50; ++walk) {
+      out = tv_run_command("xdotool search " + std::string(only) + "--name '^" + title + "$'").out;
+      if (out.find("X Error") == std::string::npos) break;
+    }
+    return out;
   };
   EXPECT_FALSE(windows("").empty()) << text_of(r.out);
   EXPECT_EQ(windows("--onlyvisible "), "");
