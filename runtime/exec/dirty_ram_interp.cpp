@@ -1452,12 +1452,32 @@ inline int64_t chained_poll_at() { return g_debug_server_running != 0 ? int64_t(
 
 // A chained entry made by a chain of hot blocks (ctx: a ChainEntryAt), and whether a chain may make
 // them at all: what only a call out changes lets chain_in_run make one.
+template <bool kInCall = false>
 uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done);
 inline bool chain_in_chain_may(const CPUState* cpu, const FastRunLoop& loop);
+// A call into the low 64 KiB a chain makes in place (HotChain::call_entry): the block loop's state and
+// the counts its nested dispatch and the callee's chained entries move, kept to put back.
+struct ChainCall {
+  bool open;
+  bool gate_refused;
+  uint32_t address, entry_idx, entry_ra, entry_sp, dirty_page, chain_target, entry_poll, ret;
+  uint64_t last_poll_n, blocks_run, window_dispatches;
+  DirtyRamPcEntry* entry;
+  uint32_t kept_n;
+  struct {
+    DirtyRamPcEntry* at;
+    DirtyRamPcEntry was;
+  } kept[4];
+};
 struct ChainEntryAt {
   CPUState* cpu;
   FastRunLoop* loop;
+  ChainCall call;
 };
+uint32_t call_entry_in_chain(void* ctx, uint32_t target, uint64_t done);
+void call_return_in_chain(void* ctx, uint64_t done);
+void call_undo_in_chain(void* ctx);
+inline bool call_in_chain_may(const FastRunLoop& loop);
 
 struct FastRun {
   CPUState* cpu;
@@ -2264,11 +2284,19 @@ struct FastRun {
     c.entry_low = loop.entry_idx <= 0xFFFF;
     c.n = n;
     c.budget0 = budget0;
-    ChainEntryAt at{cpu, &loop};
+    ChainEntryAt at;
+    at.cpu = cpu;
+    at.loop = &loop;
+    at.call.open = false;
     // A new block's budget and debug-poll mark, as the run's chained entry sets them.
     c.entry_budget = kChainedBudget;
     c.entry_poll_at = chained_poll_at();
-    c.chained_entry = chain_in_chain_may(cpu, loop) ? chained_entry_in_chain : nullptr;
+    const bool chained = chain_in_chain_may(cpu, loop);
+    c.chained_entry = chained ? chained_entry_in_chain<false> : nullptr;
+    c.call_entry = chained && call_in_chain_may(loop) ? call_entry_in_chain : nullptr;
+    c.call_chained_entry = chained_entry_in_chain<true>;
+    c.call_return = call_return_in_chain;
+    c.call_undo = call_undo_in_chain;
     c.entry_ctx = &at;
     const HotExit e = hot_chain_run(c);
     if (c.entries != 0) {
@@ -2390,16 +2418,21 @@ struct FastRun {
         cpu->pc = target;
         return 1;
       }
-      // The call itself is the general step's; returning in place (2) goes on at call_next.
-      publish();
-      uint32_t next = 0;
-      const int moved = call_handling<false>(cpu, pc, target, &next, true);
-      call_next = next;
-      resync();
-      return moved ? 1 : 2;
+      return call_out(pc, target);
     }
     if (!entered) cpu->pc = target;
     return 1;
+  }
+
+  // A JAL's call, after its slot, as the general step's call handling makes it: 1 control moved, 2 the
+  // call returned in place (it goes on at call_next).
+  __attribute__((noinline)) int call_out(uint32_t pc, uint32_t target) {
+    publish();
+    uint32_t next = 0;
+    const int moved = call_handling<false>(cpu, pc, target, &next, true);
+    call_next = next;
+    resync();
+    return moved ? 1 : 2;
   }
 };
 
@@ -2507,6 +2540,19 @@ __attribute__((always_inline)) inline DirtyRamPcEntry* chained_entry_marked(uint
   return entry;
 }
 
+// A dispatch's entry at `address` (physical p) in its table entry and the dispatch bitmaps.
+inline void dispatch_entry_marks(const CPUState* cpu, uint32_t address, uint32_t p, DirtyRamPcEntry* entry) {
+  mark_dispatch_bitmaps(address, p);
+  if (entry) {
+    ++entry->dispatches;
+    if (address != g_dirty_interp_chain_target) {
+      ++entry->fresh_entries;
+      entry->resident_crc = psx_overlay_resident_crc_at(address, &entry->resident);
+      entry->last_ra = cpu->gpr[31];
+    }
+  }
+}
+
 // Whether a dispatch entry at physical address tp would ask no hook anything: the main-program writes
 // wait for one entry only.
 __attribute__((always_inline)) inline bool entry_hooks_quiet_at(uint32_t tp) {
@@ -2522,6 +2568,18 @@ __attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate g
                                                              uint32_t target) {
   if (words) return dirty_ram_chain_words_agree(*words, target);
   return gate == psx_bios_runner_only_dispatches || gate(target);
+}
+
+// The block loop's state at a new block entered at `target` (its table entry `entry`).
+__attribute__((always_inline)) inline void loop_enter(const CPUState* cpu, FastRunLoop& loop, uint32_t target,
+                                                      DirtyRamPcEntry* entry) {
+  loop.address = target;
+  loop.entry_idx = ram_index(target);
+  loop.entry_ra = cpu->gpr[31];
+  loop.entry_sp = cpu->gpr[29];
+  loop.entry = entry;
+  loop.dirty_page = (target & 0x1FFFFFFFu) >> 12;
+  loop.last_poll_n = 0;
 }
 
 // A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
@@ -2568,13 +2626,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   DirtyRamPcEntry* const entry = chained_entry_marked(target, tp);
   if (entry) ++entry->dispatches;
   if (poll) ++s_interp_entry_poll;
-  loop.address = target;
-  loop.entry_idx = ram_index(target);
-  loop.entry_ra = cpu->gpr[31];
-  loop.entry_sp = cpu->gpr[29];
-  loop.entry = entry;
-  loop.dirty_page = tp >> 12;
-  loop.last_poll_n = 0;
+  loop_enter(cpu, loop, target, entry);
   // s_precise_gpu stays as the dispatch's entry read it (the GPU runtime only starts before guest code
   // runs), and with it the run's blocked flag.
   return true;
@@ -2589,11 +2641,27 @@ __attribute__((always_inline)) inline bool chain_in_chain_may(const CPUState* cp
          (!loop.gate_words || ((*loop.gate_words->edge ^ loop.gate_words->edge_seen) | loop.gate_words->stopped) == 0);
 }
 
+// Keeps an entry's counts to put back (false: no room left).
+inline bool call_keep(ChainCall& k, DirtyRamPcEntry* e) {
+  if (k.kept_n == 4) return false;
+  if (e) k.kept[k.kept_n++] = {e, *e};
+  return true;
+}
+
+template <bool kInCall>
 uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done) {
-  const ChainEntryAt& at = *static_cast<const ChainEntryAt*>(ctx);
+  ChainEntryAt& at = *static_cast<ChainEntryAt*>(ctx);
   FastRunLoop& loop = *at.loop;
+  // Inside a call made in place, what the entry moves is kept (the new block's entry before its count),
+  // and the callee stays in its return's page.
+  if (kInCall && (((target ^ at.call.ret) & 0x1FFFF000u) != 0 || at.call.kept_n > 2 || !call_keep(at.call, loop.entry)))
+    return 0;
   // The skip's turn is the run's.
   if (repeat_skip_wants(target) || !chain_in_run<true>(at.cpu, loop, target, done, true)) return 0;
+  if (kInCall && loop.entry) {
+    call_keep(at.call, loop.entry);
+    --at.call.kept[at.call.kept_n - 1].was.dispatches;
+  }
   ++g_fast_known_epoch;
   ChainedEntry* const c = s_chained_last;
   if (!c) [[unlikely]]
@@ -2604,6 +2672,97 @@ uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done) {
     c->run_end = fast_run_end(target, loop.stop, loop.dirty_page);
   }
   return c->run_end;
+}
+
+// Whether a chain may make calls into the low 64 KiB in place: nothing the call's handling asks could
+// take the call (no function override or trace; the chained entries' own conditions hold too), no mode
+// makes every call in place, no debug server polls, and the runner registered its gate's words, whose
+// dispatch of a call is its loop of dispatches until the return (doing nothing else while they agree).
+inline bool call_in_chain_may(const FastRunLoop& loop) {
+  return loop.gate_words != nullptr && g_psx_func_override_hook == nullptr && g_guest_trace_on == 0 &&
+         g_debug_server_running == 0 && !g_precise_mode && !g_ls_replay_active;
+}
+
+// The entry the call's nested dispatch makes at the callee, where it stops for nothing: the runner's
+// loop agrees to dispatch it, its page is dirty, no watched site, no entry poll due. The block loop's
+// state becomes the callee's; what it was and the counts moved are kept.
+uint32_t call_entry_in_chain(void* ctx, uint32_t target, uint64_t) {
+  ChainEntryAt& at = *static_cast<ChainEntryAt*>(ctx);
+  FastRunLoop& loop = *at.loop;
+  CPUState* const cpu = at.cpu;
+  const uint32_t tp = target & 0x1FFFFFFFu;
+  if (target == kPsxExceptionReturnSentinel || target == kSiteDispatchA954 || target == kSiteDispatch6264 ||
+      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 ||
+      !dirty_ram_chain_words_agree(*loop.gate_words, target) || !dirty_ram_is_dirty_in_line(target))
+    return 0;
+  const bool poll = entry_poll_enabled();
+  if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return 0;
+  ChainCall& k = at.call;
+  k.open = true;
+  k.gate_refused = loop.gate_refused;
+  k.address = loop.address;
+  k.entry_idx = loop.entry_idx;
+  k.entry_ra = loop.entry_ra;
+  k.entry_sp = loop.entry_sp;
+  k.dirty_page = loop.dirty_page;
+  k.last_poll_n = loop.last_poll_n;
+  k.entry = loop.entry;
+  k.chain_target = g_dirty_interp_chain_target;
+  k.entry_poll = s_interp_entry_poll;
+  k.blocks_run = g_dirty_ram_blocks_run;
+  k.window_dispatches = g_dirty_window_dispatches;
+  k.ret = cpu->gpr[31];
+  k.kept_n = 0;
+  ++g_dirty_window_dispatches;
+  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  call_keep(k, entry);
+  dispatch_entry_marks(cpu, target, tp, entry);
+  g_dirty_interp_chain_target = 0;
+  if (poll) ++s_interp_entry_poll;
+  loop_enter(cpu, loop, target, entry);
+  loop.gate_refused = false;
+  ++g_fast_known_epoch;
+  return fast_run_end(target, loop.stop, loop.dirty_page);
+}
+
+// The block loop is the caller's again: the call is closed.
+void call_close(FastRunLoop& loop, ChainCall& k) {
+  loop.gate_refused = k.gate_refused;
+  loop.address = k.address;
+  loop.entry_idx = k.entry_idx;
+  loop.entry_ra = k.entry_ra;
+  loop.entry_sp = k.entry_sp;
+  loop.dirty_page = k.dirty_page;
+  loop.last_poll_n = k.last_poll_n;
+  loop.entry = k.entry;
+  ++g_fast_known_epoch;
+  k.open = false;
+}
+
+// The callee's return to the stop of its nested dispatch: that dispatch's block ends, and the block loop
+// is the caller's again.
+void call_return_in_chain(void* ctx, uint64_t done) {
+  ChainEntryAt& at = *static_cast<ChainEntryAt*>(ctx);
+  FastRunLoop& loop = *at.loop;
+  ChainCall& k = at.call;
+  if (loop.entry) loop.entry->instructions += done;
+  ++g_dirty_ram_blocks_run;
+  g_dirty_interp_chain_target = k.ret;
+  g_nl_exit_code = 13;
+  call_close(loop, k);
+}
+
+// A chain leaving inside the callee: everything the call's entries moved, put back.
+void call_undo_in_chain(void* ctx) {
+  ChainEntryAt& at = *static_cast<ChainEntryAt*>(ctx);
+  FastRunLoop& loop = *at.loop;
+  ChainCall& k = at.call;
+  for (uint32_t i = k.kept_n; i-- > 0;) *k.kept[i].at = k.kept[i].was;
+  g_dirty_window_dispatches = k.window_dispatches;
+  g_dirty_ram_blocks_run = k.blocks_run;
+  s_interp_entry_poll = k.entry_poll;
+  g_dirty_interp_chain_target = k.chain_target;
+  call_close(loop, k);
 }
 
 // A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's
@@ -2662,6 +2821,12 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     return g_debug_server_running != 0 ? int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096 : -1;
   };
   int64_t poll_at = poll_budget();
+  // Whether a JAL at `at` whose call returned in place goes on inside the stretch, as the loop's follow-up
+  // of it would only go on there (the step's switches were read again after the call).
+  const auto returned_here = [&](uint32_t at) {
+    return f.call_next == at + 8 && run_end - at > 8 && f.budget > 1 && !f.blocked &&
+           g_psx_kernel_patch_ranges_gen == patch_gen && (g_guest_trace_on & kGuestTraceReturns) == 0;
+  };
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
   // The page (with its segment) the host addresses below were found for: a loop in one page keeps them.
@@ -2693,6 +2858,10 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         }
         word = hc.word;
         next_pc = pc + 4;
+        if (e == kHotCall) {
+          run_end = hc.run_end;
+          goto call_left;
+        }
         if (e == kHotTransfer) {
           result = 1;
           goto follow_up;
@@ -2710,8 +2879,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       if (const int e = f.exec<0>(pc, word, h)) {
         // A call that returned in place: where its return lies inside the stretch, the loop's follow-up
         // of the JAL would only go on there (the step's switches were read again after the call).
-        if (e == 2 && f.call_next == pc + 8 && run_end - pc > 8 && f.budget > 1 && !f.blocked &&
-            g_psx_kernel_patch_ranges_gen == patch_gen && (g_guest_trace_on & kGuestTraceReturns) == 0) {
+        if (e == 2 && returned_here(pc)) {
           --f.budget;
           pc += 8;
           if (chains_on) {
@@ -2739,6 +2907,23 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     if (chain_first) [[unlikely]] {
       result = -1;
       continue;  // the stretch again from the call's return
+    }
+    if (false) {
+    call_left:
+      // A chain left its JAL's call to the run: the call as the step makes it, and what the step does
+      // after it.
+      const int e = f.call_out(pc, cpu->pc);
+      if (e == 2 && returned_here(pc)) {
+        --f.budget;
+        pc += 8;
+        p0 = pc & 0x1FFFFFFFu;
+        f.ask_transfer_quiet();
+        chain_first = true;
+        result = -1;
+        continue;
+      }
+      result = e == 1 ? 1 : 0;
+      next_pc = e == 1 ? pc + 4 : f.call_next;
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
@@ -2896,6 +3081,13 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         called_out = false;
         result = 2;
         goto target_tests;
+      }
+      if (e == kHotCall) {
+        pc = hc.pc;
+        p0 = pc & 0x1FFFFFFFu;
+        word = hc.word;
+        run_end = hc.run_end;
+        goto call_left;
       }
       pc = hc.pc;
       p0 = pc & 0x1FFFFFFFu;
@@ -3204,15 +3396,7 @@ dispatch_entry:
     goto pc_zero;
 
   entry = pc_table_entry(p);
-  mark_dispatch_bitmaps(address, p);
-  if (entry) {
-    ++entry->dispatches;
-    if (address != g_dirty_interp_chain_target) {
-      ++entry->fresh_entries;
-      entry->resident_crc = psx_overlay_resident_crc_at(address, &entry->resident);
-      entry->last_ra = cpu->gpr[31];
-    }
-  }
+  dispatch_entry_marks(cpu, address, p, entry);
 
 block_setup:
   g_dirty_interp_chain_target = 0;

@@ -31,7 +31,10 @@ void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate);
 // nothing but dispatch `target` again exactly while `*edge` still reads `edge_seen`, `stopped` is 0
 // and the target is none of `acts_at`. The runner keeps these words as its state (not a copy) and its
 // gate answers with dirty_ram_chain_words_agree; registered, the interpreter reads them in line at
-// each chained block instead of calling the gate.
+// each chained block instead of calling the gate. A runner that registers them also runs a guest call
+// (its back-end's dispatch_call) as that loop from the call's target until its return address, with
+// the same gate: where the words agree on the target, the interpreter may make the call's nested
+// dispatch itself.
 struct DirtyRamChainWords {
   const uint64_t* edge;
   uint64_t edge_seen;

@@ -123,6 +123,7 @@ enum HotKind : uint8_t {
   kHkEndOpen, kHkEndTransfer,
   kHkEndBranch,  // a transfer to one of two places known when decoded: its successors kept by way
   kHkEndChained,  // a transfer in the low 64 KiB, which ends the block loop's block
+  kHkEndCall,     // a JAL there into the low 64 KiB, whose call a chain may make in place
   kHkCount
 };
 
@@ -869,7 +870,10 @@ bool plan_variant(HotBlock& b, HotVariant& v, uint16_t entry, const void* const*
   if (!p.ok) return false;
   const bool by_way = !b.transfer || (b.words[b.k] >> 26) != 0;  // all but JR
   v.by_way = by_way ? 1 : 0;
-  const uint8_t end = !b.transfer ? kHkEndOpen : b.lo <= 0xFFFF ? kHkEndChained : by_way ? kHkEndBranch : kHkEndTransfer;
+  const uint8_t end = !b.transfer          ? kHkEndOpen
+                      : b.lo > 0xFFFF        ? (by_way ? kHkEndBranch : kHkEndTransfer)
+                      : b.guard <= 0xFFFF    ? kHkEndCall
+                                             : kHkEndChained;
   p.emit(end, b.len, 0, 0, 0, seg, v.seg_total[seg]);
   if (!p.ok) return false;
   v.segs = static_cast<uint8_t>(p.segs);
@@ -1044,6 +1048,11 @@ template <uint32_t K>
   }
 }
 
+// What a call made in place keeps of the CPU record to go back to its JAL: the registers (with pc, hi
+// and lo) and, from the multiplier's ready cycle on, the load-timing pipeline. Its blocks touch nothing
+// else of it.
+constexpr size_t kCallRegsBytes = offsetof(CPUState, cop0), kCallTailAt = offsetof(CPUState, muldiv_ready_cycle);
+
 // Whether a stop address (0: none) lies in the dirty page: the stretches there end at it.
 inline uint8_t stop_in_page(uint32_t stop, uint32_t dirty_page) {
   return stop != 0 && ((stop & 0x1FFFFFFFu) >> 12) == dirty_page;
@@ -1069,7 +1078,7 @@ TV_OWN_DISPATCH_JUMPS [[gnu::aligned(64)]] HotExit hot_chain_run(HotChain& c) {
       &&h_lh,    &&h_lhu,   &&h_lw,    &&h_lbp,   &&h_lbup,  &&h_lhp,   &&h_lhup,  &&h_lwp,    &&h_probe1,
       &&h_probe2, &&h_probe4, &&h_sb,  &&h_sh,    &&h_sw,    &&h_io_lb, &&h_io_lbu, &&h_io_lw, &&h_io_sb, &&h_slot_load, &&h_slot_store, &&h_beq, &&h_bne,
       &&h_blez,  &&h_bgtz,  &&h_bltz,  &&h_bgez,  &&h_bltzal, &&h_bgezal, &&h_j,    &&h_jal,    &&h_jr,
-      &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch, &&h_end_chained};
+      &&h_link,  &&h_end_open, &&h_end_transfer, &&h_end_branch, &&h_end_chained, &&h_end_call};
   static_assert(sizeof kCode / sizeof kCode[0] == kHkCount);
 
   c.checks = 0;
@@ -1124,7 +1133,7 @@ TV_OWN_DISPATCH_JUMPS [[gnu::aligned(64)]] HotExit hot_chain_run(HotChain& c) {
   uint32_t pc = c.pc, run_end = c.run_end;
   // A stop address in the dirty page ends stretches there; elsewhere each ends at its page's end, which
   // no block crosses.
-  const uint32_t stop = c.stop;
+  uint32_t stop = c.stop;  // inside a call made in place, the call's return (its nested dispatch's stop)
   uint32_t dirty_page = c.dirty_page;
   uint8_t stop_here = stop_in_page(stop, dirty_page);
   bool prev_far = false;             // the transfer to pc leaves prev's page
@@ -1139,6 +1148,22 @@ TV_OWN_DISPATCH_JUMPS [[gnu::aligned(64)]] HotExit hot_chain_run(HotChain& c) {
   uint32_t io_new;  // a bail at an I/O register's poll: its address (else 0)
   bool io_keep;     // a bail at a poll whose answer did not stand
   const HotBlock* compared = nullptr;  // the block whose words the lookup found its own (no store since)
+  // A call into the low 64 KiB made in place (frame_ret its return address, 0: none): the caller at its
+  // JAL's end, to go on from after the callee's return or to go back to for the run's call. The callee's
+  // blocks lie in its return's page, the stop while it runs, so that each enters the slow way, which
+  // keeps blocks with stores, polls or calls out of it: nothing it does is left when the chain goes back.
+  uint32_t frame_ret = 0;
+  struct {
+    HotVariant* v = nullptr;
+    uint64_t fuel = 0, offset = 0, floor = 0, flushed = 0, budget_now = 0, n = 0, budget0 = 0, count = 0, counter = 0,
+             room = 0;
+    uint32_t batch = 0, limit = 0, checks_room = 0, entries = 0, dirty_page = 0, run_end = 0;
+    uint8_t stop_here = 0;
+    bool time_moved = false;
+    HotChain::Marks marks = {};
+    uint8_t regs[kCallRegsBytes];
+    uint8_t tail[sizeof(CPUState) - kCallTailAt];
+  } frame;
   Bailed bailed;
   // The record's pipeline shape, read last: the step's byte stores to it just before the chain have
   // had the set-up's time to leave the store buffer (a wide load of them waits for that).
@@ -1254,6 +1279,8 @@ enter_slow:
   if (batch + v->most >= room || (stop_here && stop_inside(*v, run_end, stop))) {
     goto leave;
   }
+  if (frame_ret != 0 && (v->stores != 0 || v->block->io_bits != 0 || v->callee != 1)) [[unlikely]]
+    goto leave;
   if (fuel < v->cost) {
     // The budget room again, and the checks left: each block followed takes a budget unit at least.
     const uint64_t exact = offset + fuel;
@@ -1265,8 +1292,9 @@ enter_slow:
       goto leave;
     }
   }
-  if (v->callee != 1) {
-    // A call the run would make in place (its answer held while nothing is called out).
+  if (v->callee != 1 && !(v->guard <= 0xFFFF && c.call_entry != nullptr)) {
+    // A call the run would make in place (its answer held while nothing is called out); one into the
+    // low 64 KiB is asked at the JAL's end.
     uint32_t callee_word = 0;
     if (v->guard != ~0u) std::memcpy(&callee_word, ram + v->guard, 4);
     if (v->guard == ~0u || v->callee != c.jal_target || callee_word != c.jal_word) {
@@ -1693,14 +1721,41 @@ transfer_on:
   shape = v->exit;
   goto lookup;
 
+// A new block's budget, stretch and counts from its entry on (run end `end_at`, at tgt), the counts up to
+// it published.
+#define HOT_BLOCK_ENTERED(end_at)                                                      \
+  c.marks.slots_in = 0;                                                              \
+  c.marks.checks_mark = checks_room;                                                 \
+  c.marks.spent += c.marks.budget_in - budget_now;                                   \
+  ++c.entries;                                                                       \
+  c.n = 0;                                                                           \
+  c.budget0 = c.marks.budget_in = c.marks.flushed_in = c.entry_budget;               \
+  floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;                \
+  fuel = c.entry_budget - floor < checks_room ? c.entry_budget - floor : checks_room; \
+  offset = c.entry_budget - floor - fuel;                                            \
+  flushed = fuel;                                                                    \
+  dirty_page = (tgt & 0x1FFFFFFFu) >> 12;                                            \
+  stop_here = stop_in_page(stop, dirty_page);                                        \
+  run_end = (end_at)
+
 h_end_chained:
   // Every transfer of a block in the low 64 KiB ends the block loop's block.
   HOT_END_TRANSFER();
   if (tgt == 0) [[unlikely]]
     goto transfer_on;  // the run's, as elsewhere
+end_chained:
   checks_room -= v->inner + 1u;
   flushed = fuel;
   linked = true;
+  goto chained;
+
+h_end_call:
+  // A JAL into the low 64 KiB: its call made in place where its nested dispatch would find nothing to
+  // do, else the block loop's block ends at it as at any transfer there.
+  HOT_END_TRANSFER();
+  if (c.call_entry != nullptr && frame_ret == 0) goto call_in_place;
+  goto end_chained;
+
 chained: {
   // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
   // counts so far published, the block's count its entry's, the new block's budget and stretch.
@@ -1713,19 +1768,7 @@ chained: {
   // The block's count published as the run would at its check.
   c.marks.insns_before += c.marks.flushed_in - budget_now + c.marks.slots_in + k;
   c.marks.checks_before += k;
-  c.marks.slots_in = 0;
-  c.marks.checks_mark = checks_room;
-  c.marks.spent += c.marks.budget_in - budget_now;
-  ++c.entries;
-  c.n = 0;
-  c.budget0 = c.marks.budget_in = c.marks.flushed_in = c.entry_budget;
-  floor = (c.entry_poll_at > 1 ? uint64_t(c.entry_poll_at) : 1u) + 1;
-  fuel = c.entry_budget - floor < checks_room ? c.entry_budget - floor : checks_room;
-  offset = c.entry_budget - floor - fuel;
-  flushed = fuel;
-  dirty_page = (tgt & 0x1FFFFFFFu) >> 12;
-  stop_here = stop_in_page(stop, dirty_page);
-  run_end = end_at;
+  HOT_BLOCK_ENTERED(end_at);
   // Links are kept only from blocks in the low 64 KiB, whose every transfer comes here.
   if (linked) {
     if (v->by_way) {
@@ -1749,7 +1792,91 @@ chained: {
   goto lookup;
 }
 
+call_in_place: {
+  // The JAL's call as its nested dispatch would make it, where that dispatch finds nothing to do but its
+  // entry's bookkeeping: the JAL takes no check, the caller's count is published as the run publishes it
+  // before the call (the JAL's slot among it), and the callee's blocks run as that dispatch's.
+  if (((tgt ^ v->fall) & 0x1FFFF000u) != 0) goto call_out;
+  if (time_moved) psx_cycle_count = counter;
+  const uint64_t budget_now = offset + fuel + floor;
+  frame.v = v;
+  frame.fuel = fuel;
+  frame.offset = offset;
+  frame.floor = floor;
+  frame.flushed = flushed;
+  frame.budget_now = budget_now;
+  frame.n = c.n;
+  frame.budget0 = c.budget0;
+  frame.count = psx_cycle_count;
+  frame.counter = counter;
+  frame.room = room;
+  frame.batch = batch;
+  frame.limit = limit;
+  frame.checks_room = checks_room;
+  frame.entries = c.entries;
+  frame.dirty_page = dirty_page;
+  frame.run_end = run_end;
+  frame.stop_here = stop_here;
+  frame.time_moved = time_moved;
+  frame.marks = c.marks;
+  const uint32_t end_at = c.call_entry(c.entry_ctx, tgt, c.n + (c.budget0 - budget_now));
+  if (end_at == 0) goto call_out;
+  std::swap(c.chained_entry, c.call_chained_entry);  // the callee's entries keep what they move
+  std::memcpy(frame.regs, cpu, kCallRegsBytes);
+  std::memcpy(frame.tail, reinterpret_cast<const uint8_t*>(cpu) + kCallTailAt, sizeof frame.tail);
+  frame_ret = v->fall;
+  stop = frame_ret;
+  const uint32_t k = c.marks.checks_mark - checks_room;
+  c.marks.insns_before += c.marks.flushed_in - budget_now + c.marks.slots_in + k + 1;
+  c.marks.checks_before += k;
+  HOT_BLOCK_ENTERED(end_at);  // stop_here 1: every block of the callee lies in its return's page
+  prev = nullptr;
+  shape = v->exit;
+  goto lookup;
+}
+
+call_return: {
+  // The callee's return: its check, its dispatch's end, then the caller's own check after the call
+  // (counted, the batch committed) and the caller's block going on after its JAL as the run goes on
+  // there, which it does only inside the stretch the JAL lay in and with budget left.
+  checks_room -= v->inner + 1u;
+  const uint32_t jal_pc = frame_ret - 8;
+  if (checks_room == 0 || frame.run_end - jal_pc <= 8) goto leave;
+  const uint64_t budget_now = offset + fuel + floor;
+  const uint32_t k = c.marks.checks_mark - checks_room;
+  c.call_return(c.entry_ctx, c.n + (c.budget0 - budget_now));
+  std::swap(c.chained_entry, c.call_chained_entry);
+  c.marks.insns_before += c.marks.flushed_in - budget_now + c.marks.slots_in + k;
+  c.marks.checks_before += k + 1;
+  --checks_room;
+  c.marks.checks_mark = checks_room;
+  c.marks.slots_in = 0;
+  c.marks.spent += c.marks.budget_in - budget_now;
+  counter += batch;
+  room = next - counter;
+  batch = limit = 0;
+  time_moved = true;
+  c.n = frame.n + (frame.budget0 - frame.budget_now);
+  c.budget0 = c.marks.budget_in = c.marks.flushed_in = frame.budget_now;
+  floor = frame.floor;
+  fuel = frame.budget_now - floor < checks_room ? frame.budget_now - floor : checks_room;
+  offset = frame.budget_now - floor - fuel;
+  flushed = fuel;
+  stop = c.stop;
+  dirty_page = frame.dirty_page;
+  stop_here = stop_in_page(stop, dirty_page);
+  run_end = frame.run_end;
+  pc = frame_ret;
+  frame_ret = 0;
+  tgt = 0;  // the record's pc reads 0 after the call until the next transfer's check
+  prev = nullptr;
+  shape = v->exit;
+  goto lookup;
+}
+
 leave_counted:
+  if (frame_ret != 0) [[unlikely]]
+    goto call_return;  // a transfer to the stop inside a call made in place: its return
   checks_room -= v->inner + 1u;
   flushed = fuel;
 leave_tests:
@@ -1832,8 +1959,46 @@ bail_any: {
 }
 
 #undef HOT_RUN_END
+#undef HOT_BLOCK_ENTERED
 
+call_back:
+  // Leaving inside a call made in place: the machine back at the JAL's end, whose call is the run's.
+  c.call_undo(c.entry_ctx);
+  std::swap(c.chained_entry, c.call_chained_entry);
+  std::memcpy(cpu, frame.regs, kCallRegsBytes);
+  std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kCallTailAt, frame.tail, sizeof frame.tail);
+  psx_cycle_count = frame.count;
+  v = frame.v;
+  fuel = frame.fuel;
+  offset = frame.offset;
+  floor = frame.floor;
+  flushed = frame.flushed;
+  counter = frame.counter;
+  room = frame.room;
+  batch = frame.batch;
+  limit = frame.limit;
+  checks_room = frame.checks_room;
+  dirty_page = frame.dirty_page;
+  run_end = frame.run_end;
+  stop_here = frame.stop_here;
+  time_moved = frame.time_moved;
+  c.n = frame.n;
+  c.budget0 = frame.budget0;
+  c.entries = frame.entries;
+  c.marks = frame.marks;
+  tgt = v->callee;
+  frame_ret = 0;
+  stop = c.stop;
+  compared = nullptr;
+call_out:
+  // The run makes the call: its JAL's budget is the run's, as after a transfer whose follow-up it takes.
+  ++fuel;
+  exit = kHotCall;
+  pc = v->k_pc;
+  shape = v->exit;
 leave:
+  if (frame_ret != 0) [[unlikely]]
+    goto call_back;
   // The record still holds the shape the chain started with (or the last one a chain left).
   if (shape != s_last_shape_id) {
     shape_store(cpu, s_shapes[shape]);
@@ -1841,13 +2006,15 @@ leave:
     s_last_shape_id = shape;
   }
 leave_shaped:
+  if (frame_ret != 0) [[unlikely]]
+    goto call_back;
   if (time_moved) {
     psx_cycle_count = counter;
     g_psx_cyc_batch_limit = limit;
   }
   g_psx_cyc_batch = batch;
   const uint32_t checks = c.marks.checks_mark - checks_room;
-  if (checks_room0 != checks_room || exit == kHotTransfer) {
+  if (checks_room0 != checks_room || exit == kHotTransfer || exit == kHotCall) {
     cpu->pc = tgt;
     // The last target followed (only the run's straight runs ask it): before a transfer whose tests
     // are the run's, the block's own address stands for the one it was entered at.
@@ -1873,7 +2040,7 @@ leave_shaped:
   c.run_end = run_end;
   c.dirty_page = dirty_page;
   c.checks = c.marks.checks_before + checks;
-  c.slots = (checks != 0 ? 0 : c.marks.slots_in) + (exit == kHotTransfer ? 1 : 0);
+  c.slots = (checks != 0 ? 0 : c.marks.slots_in) + (exit == kHotTransfer || exit == kHotCall ? 1 : 0);
   s_entries += c.entries;
   if (c.entries != 0) c.poll_at = c.entry_poll_at;
   if (exit != kHotGoOn) c.word = v->words[v->k];

@@ -78,6 +78,15 @@ struct HotChain {
   int64_t entry_poll_at;
   void* entry_ctx;
   uint32_t entries;  // out: the chained entries made
+  // A JAL into the low 64 KiB the chain makes in place (null: the run makes every such call). At the
+  // JAL's end: the entry the call's nested dispatch would make at `target`, `done` the caller block's
+  // count; returns the callee's run end (0: the run makes the call, nothing done). At the callee's
+  // return: that dispatch's end, `done` its last block's count. A chain that leaves inside the callee
+  // first puts back what both entries did (undo) and leaves the call to the run.
+  uint32_t (*call_entry)(void* ctx, uint32_t target, uint64_t done);
+  uint32_t (*call_chained_entry)(void* ctx, uint32_t target, uint64_t done);  // chained_entry inside the callee
+  void (*call_return)(void* ctx, uint64_t done);
+  void (*call_undo)(void* ctx);
   // The chain's own counts across its chained entries, kept in the record rather than in the blocks'
   // registers.
   struct Marks {
@@ -96,6 +105,7 @@ enum HotExit : uint8_t {
   kHotGoOn,         // at `pc`, inside the stretch that ends at `run_end` (a word not run yet)
   kHotTransfer,     // the transfer at `pc` ran with its slot (cpu->pc its target): its follow-up is the run's
   kHotTargetTests,  // the transfer's boundary check took its quiet exit: the target's tests are the run's
+  kHotCall,         // the JAL at `pc` ran with its slot (cpu->pc its target): its call is the run's
 };
 
 // Heads of blocks by guest address: whether a chain is worth starting at pc, counting the visits of an

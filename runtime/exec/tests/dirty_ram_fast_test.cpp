@@ -111,6 +111,7 @@ class FastPathTest : public ExecTest {
   uint32_t replay_ = 0;
   bool isolated_ = false;
   bool chained_ = false;  // run_once dispatches as a runner with a chain gate does
+  DirtyRamChainGate runner_gate_ = chain_always;  // that runner's gate
   // Root counter 0 raises its interrupt (0 = off) `timer_target_ + phase_` cycles into the program,
   // the CPU taking it at its next check; the program starts `phase_` cycles before a service.
   uint32_t timer_target_ = 0, phase_ = 0;
@@ -177,7 +178,7 @@ class FastPathTest : public ExecTest {
     if (chained_) {
       cpu.pc = at;
       for (int guard = 0; guard < 100000 && cpu.pc != 0 && cpu.pc != stop; ++guard) {
-        dirty_ram_chain_next_dispatch(chain_always);
+        dirty_ram_chain_next_dispatch(runner_gate_);
         if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
       }
     } else {
@@ -681,6 +682,76 @@ TEST_F(FastPathTest, AChainedEntrysRunEndsAtTheStopOfItsDispatch) {
   timer_target_ = phase_ = 0;
   ExecTest::call_gate = nullptr;
   chained_ = false;
+  more_code_.clear();
+}
+
+// A runner whose gate answers with registered words, as psxrun's does: its loop for a call is its loop
+// of dispatches until the call's return.
+uint64_t s_words_edge = 0;
+DirtyRamChainWords s_runner_words = {&s_words_edge, 0, 0, {0, 0, 0}};
+bool words_gate(uint32_t target) { return dirty_ram_chain_words_agree(s_runner_words, target); }
+
+// Under that runner a chain makes a kernel routine's calls to a kernel leaf in place, the leaf's blocks
+// running as the call's nested dispatch runs them, and a chain that would leave inside the leaf (at a
+// store, a call of its own, a leaf outside its return's page, the dispatcher's every-64th poll or an
+// interrupt) hands the call back to the step first. Each comes out as the general step's calls leave
+// it: registers, cycles, counts, dispatch bits and entries; the plain leaf is called in place.
+TEST_F(FastPathTest, KernelCallsMadeInPlaceMatchTheGeneralStep) {
+  constexpr uint32_t kLoop = 0x8000D000u, kLeaf = kLoop + 0x200, kInner = kLoop + 0x300, kFar = 0x8000E000u;
+  // Jumped to, as a BIOS call is: count down in r1, calling the leaf each turn, then back by r19.
+  const std::vector<uint32_t> main = {j(kLoop), nop()};
+  const uint32_t back = kCode + 8;
+  const auto routine = [](uint32_t leaf) {
+    return std::vector<uint32_t>{addu(19, 31, 0), addiu(1, 1, -1), jal(leaf), nop(), addu(6, 6, 2),
+                                 bne(1, 0, -5),   nop(),           jr(19),    nop()};
+  };
+  // A leaf of two blocks (a load, a branch that falls through), as the kernel's event lookup is.
+  const std::vector<uint32_t> plain = {lw(2, 4, kBase), addiu(3, 2, 5), beq(3, 0, 2), nop(), addiu(7, 7, 1),
+                                       jr(31), addu(8, 8, 3)};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code;
+    bool in_place;  // most calls are made in place
+  };
+  const std::vector<Case> cases = {
+      {"a plain leaf", {{kLoop, routine(kLeaf)}, {kLeaf, plain}}, true},
+      {"a leaf waiting for the multiplier", {{kLoop, routine(kLeaf)}, {kLeaf, {mult(1, 1), mflo(9), jr(31), addu(8, 8, 9)}}}, true},
+      {"a leaf that stores", {{kLoop, routine(kLeaf)}, {kLeaf, {sw(1, 0x20, kBase), jr(31), nop()}}}, false},
+      {"a leaf that calls another",
+       {{kLoop, routine(kLeaf)}, {kLeaf, {addu(20, 31, 0), jal(kInner), nop(), jr(20), nop()}}, {kInner, {addiu(21, 21, 1), jr(31), nop()}}},
+       false},
+      {"a leaf outside its return's page", {{kLoop, routine(kFar)}, {kFar, plain}}, false},
+  };
+  dirty_ram_chain_gate_words(words_gate, &s_runner_words);
+  runner_gate_ = words_gate;
+  ExecTest::call_gate = words_gate;
+  chained_ = true;
+  for (const auto& c : cases) {
+    more_code_ = c.code;
+    // Counts from one call to many, so that the every-64th poll falls inside calls at every phase.
+    for (const uint32_t count : {300u, 1u, 2u, 37u})
+      expect_same(kCode, main, (std::string(c.what) + ", count " + std::to_string(count)).c_str(),
+                  {{1, count}, {31, back}});
+    ExecTest::backend_calls = 0;
+    run_once(kCode, main, false, {{1, 300}, {31, back}});
+    const uint64_t fast_calls = ExecTest::backend_calls;
+    ExecTest::backend_calls = 0;
+    run_once(kCode, main, true, {{1, 300}, {31, back}});
+    EXPECT_EQ(c.in_place, fast_calls * 4 < ExecTest::backend_calls)
+        << c.what << ": " << fast_calls << " of " << ExecTest::backend_calls << " calls made by the backend";
+    add_interrupt_handler();
+    timer_target_ = 40;
+    for (uint32_t phase = 0; phase < 40 && !HasFailure(); phase += 3) {
+      phase_ = phase;
+      expect_same(kCode, main, (std::string(c.what) + ", interrupt at phase " + std::to_string(phase)).c_str(),
+                  {{1, 120}, {31, back}});
+    }
+    timer_target_ = phase_ = 0;
+  }
+  chained_ = false;
+  ExecTest::call_gate = nullptr;
+  runner_gate_ = chain_always;
+  dirty_ram_chain_gate_words(words_gate, nullptr);
   more_code_.clear();
 }
 

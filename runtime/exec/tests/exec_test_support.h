@@ -119,7 +119,9 @@ class ExecTest : public ::testing::Test {
   }
   // The gate a call's dispatches run with, as psxrun's nested loop gives (null: none).
   static inline DirtyRamChainGate call_gate = nullptr;
+  static inline uint64_t backend_calls = 0;  // calls the backend made
   static void backend_call(CPUState* c, uint32_t a, uint32_t ret) {
+    ++backend_calls;
     c->pc = a;
     for (int guard = 0; guard < 1000 && c->pc != 0 && c->pc != ret; ++guard) {
       if (call_gate) dirty_ram_chain_next_dispatch(call_gate);
