@@ -1467,7 +1467,7 @@ struct ChainCall {
   struct {
     DirtyRamPcEntry* at;
     DirtyRamPcEntry was;
-  } kept[4];
+  } kept[8];
 };
 struct ChainEntryAt {
   CPUState* cpu;
@@ -2641,10 +2641,11 @@ __attribute__((always_inline)) inline bool chain_in_chain_may(const CPUState* cp
          (!loop.gate_words || ((*loop.gate_words->edge ^ loop.gate_words->edge_seen) | loop.gate_words->stopped) == 0);
 }
 
-// Keeps an entry's counts to put back (false: no room left).
+// Keeps an entry's counts to put back (false: no room left); one kept last already holds them.
 inline bool call_keep(ChainCall& k, DirtyRamPcEntry* e) {
-  if (k.kept_n == 4) return false;
-  if (e) k.kept[k.kept_n++] = {e, *e};
+  if (e == nullptr || (k.kept_n != 0 && k.kept[k.kept_n - 1].at == e)) return true;
+  if (k.kept_n == std::size(k.kept)) return false;
+  k.kept[k.kept_n++] = {e, *e};
   return true;
 }
 
@@ -2654,13 +2655,16 @@ uint32_t chained_entry_in_chain(void* ctx, uint32_t target, uint64_t done) {
   FastRunLoop& loop = *at.loop;
   // Inside a call made in place, what the entry moves is kept (the new block's entry before its count),
   // and the callee stays in its return's page.
-  if (kInCall && (((target ^ at.call.ret) & 0x1FFFF000u) != 0 || at.call.kept_n > 2 || !call_keep(at.call, loop.entry)))
+  if (kInCall && (((target ^ at.call.ret) & 0x1FFFF000u) != 0 || at.call.kept_n + 2 > std::size(at.call.kept) ||
+                  !call_keep(at.call, loop.entry)))
     return 0;
   // The skip's turn is the run's.
   if (repeat_skip_wants(target) || !chain_in_run<true>(at.cpu, loop, target, done, true)) return 0;
   if (kInCall && loop.entry) {
+    // Kept as it was before this entry's count (an entry kept earlier in the call holds older counts).
+    const uint32_t n = at.call.kept_n;
     call_keep(at.call, loop.entry);
-    --at.call.kept[at.call.kept_n - 1].was.dispatches;
+    if (at.call.kept_n != n) --at.call.kept[n].was.dispatches;
   }
   ++g_fast_known_epoch;
   ChainedEntry* const c = s_chained_last;

@@ -208,6 +208,10 @@ struct HotBlock {
   uint32_t guard;      // RAM offset of the callee's first word (~0u: not RAM)
   uint8_t jal_at;      // the JAL's word
   uint8_t npieces;
+  // A JAL into the low 64 KiB: whether its calls made in place reach their return (below 0: chains
+  // left inside the callee; then only every 16th call is made in place), and the calls since.
+  int8_t call_credit;
+  uint8_t call_turn;
   HotPiece pieces[kMaxPieces];
   uint32_t inner;      // bit w: word w is a transfer the block goes on through (its slot at w + 1)
   // In the low 64 KiB, where a kernel patch range's end cuts the stretch: the ranges it was decoded under.
@@ -327,6 +331,8 @@ void decode(HotBlock& b, uint32_t pc, const uint8_t* ram, uint32_t mask, uint32_
   b.callee = 1;
   b.guard = ~0u;
   b.jal_at = 0xFF;
+  b.call_credit = 0;
+  b.call_turn = 0;
   b.transfer = 0;
   b.inner = 0;
   b.npieces = 1;
@@ -1753,8 +1759,9 @@ h_end_call:
   // A JAL into the low 64 KiB: its call made in place where its nested dispatch would find nothing to
   // do, else the block loop's block ends at it as at any transfer there.
   HOT_END_TRANSFER();
-  if (c.call_entry != nullptr && frame_ret == 0) goto call_in_place;
-  goto end_chained;
+  if (c.call_entry == nullptr) goto end_chained;  // a mode that makes every call in place
+  if (frame_ret == 0 && (v->block->call_credit >= 0 || (++v->block->call_turn & 15) == 0)) goto call_in_place;
+  goto call_out;
 
 chained: {
   // The chained entry the run would make at the target, its boundary check's quiet exit counted: the
@@ -1846,6 +1853,7 @@ call_return: {
   const uint32_t k = c.marks.checks_mark - checks_room;
   c.call_return(c.entry_ctx, c.n + (c.budget0 - budget_now));
   std::swap(c.chained_entry, c.call_chained_entry);
+  if (HotBlock& caller = *frame.v->block; caller.call_credit < 7) ++caller.call_credit;
   c.marks.insns_before += c.marks.flushed_in - budget_now + c.marks.slots_in + k;
   c.marks.checks_before += k + 1;
   --checks_room;
@@ -1965,6 +1973,7 @@ call_back:
   // Leaving inside a call made in place: the machine back at the JAL's end, whose call is the run's.
   c.call_undo(c.entry_ctx);
   std::swap(c.chained_entry, c.call_chained_entry);
+  if (HotBlock& caller = *frame.v->block; caller.call_credit > -8) caller.call_credit = int8_t(caller.call_credit - 2);
   std::memcpy(cpu, frame.regs, kCallRegsBytes);
   std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kCallTailAt, frame.tail, sizeof frame.tail);
   psx_cycle_count = frame.count;

@@ -711,16 +711,27 @@ TEST_F(FastPathTest, KernelCallsMadeInPlaceMatchTheGeneralStep) {
   struct Case {
     const char* what;
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code;
-    bool in_place;  // most calls are made in place
+    int in_place;  // most calls are made in place (1), few (0), either (-1)
   };
   const std::vector<Case> cases = {
-      {"a plain leaf", {{kLoop, routine(kLeaf)}, {kLeaf, plain}}, true},
-      {"a leaf waiting for the multiplier", {{kLoop, routine(kLeaf)}, {kLeaf, {mult(1, 1), mflo(9), jr(31), addu(8, 8, 9)}}}, true},
-      {"a leaf that stores", {{kLoop, routine(kLeaf)}, {kLeaf, {sw(1, 0x20, kBase), jr(31), nop()}}}, false},
+      {"a plain leaf", {{kLoop, routine(kLeaf)}, {kLeaf, plain}}, 1},
+      {"a leaf of four blocks",
+       {{kLoop, routine(kLeaf)},
+        {kLeaf, {addiu(7, 7, 1), j(kLeaf + 0x20), nop()}},
+        {kLeaf + 0x20, {addiu(8, 8, 1), j(kLeaf + 0x40), nop()}},
+        {kLeaf + 0x40, {addiu(9, 9, 1), j(kLeaf + 0x60), nop()}},
+        {kLeaf + 0x60, {jr(31), addiu(10, 10, 1)}}},
+       1},
+      // Its every pass an entry: some calls meet the every-64th poll inside.
+      {"a leaf that loops",
+       {{kLoop, routine(kLeaf)}, {kLeaf, {addiu(11, 0, 20), addiu(11, 11, -1), bne(11, 0, -2), nop(), jr(31), nop()}}},
+       -1},
+      {"a leaf waiting for the multiplier", {{kLoop, routine(kLeaf)}, {kLeaf, {mult(1, 1), mflo(9), jr(31), addu(8, 8, 9)}}}, 1},
+      {"a leaf that stores", {{kLoop, routine(kLeaf)}, {kLeaf, {sw(1, 0x20, kBase), jr(31), nop()}}}, 0},
       {"a leaf that calls another",
        {{kLoop, routine(kLeaf)}, {kLeaf, {addu(20, 31, 0), jal(kInner), nop(), jr(20), nop()}}, {kInner, {addiu(21, 21, 1), jr(31), nop()}}},
-       false},
-      {"a leaf outside its return's page", {{kLoop, routine(kFar)}, {kFar, plain}}, false},
+       0},
+      {"a leaf outside its return's page", {{kLoop, routine(kFar)}, {kFar, plain}}, 0},
   };
   dirty_ram_chain_gate_words(words_gate, &s_runner_words);
   runner_gate_ = words_gate;
@@ -737,8 +748,10 @@ TEST_F(FastPathTest, KernelCallsMadeInPlaceMatchTheGeneralStep) {
     const uint64_t fast_calls = ExecTest::backend_calls;
     ExecTest::backend_calls = 0;
     run_once(kCode, main, true, {{1, 300}, {31, back}});
-    EXPECT_EQ(c.in_place, fast_calls * 4 < ExecTest::backend_calls)
-        << c.what << ": " << fast_calls << " of " << ExecTest::backend_calls << " calls made by the backend";
+    if (c.in_place >= 0) {
+      EXPECT_EQ(c.in_place == 1, fast_calls * 4 < ExecTest::backend_calls)
+          << c.what << ": " << fast_calls << " of " << ExecTest::backend_calls << " calls made by the backend";
+    }
     add_interrupt_handler();
     timer_target_ = 40;
     for (uint32_t phase = 0; phase < 40 && !HasFailure(); phase += 3) {
