@@ -150,7 +150,7 @@ struct alignas(64) HotVariant {
   // then its operations.
   uint32_t valid;   // the chain (s_chain) its words and fetch marks were last found its own in
   uint16_t most;    // the most cycles the block may take (its charges, the longest multiplier waits)
-  uint8_t special;  // a call: asked at each entry
+  uint8_t special;  // a call (2: into the low 64 KiB): asked at each entry
   uint8_t by_way;   // its links are by way (0 on, 1 the transfer taken), else by target (a JR's)
   uint32_t cost;    // the budget it takes: its words but a transfer's slot
   uint16_t entry, exit;  // shapes
@@ -848,7 +848,7 @@ bool plan_variant(HotBlock& b, HotVariant& v, uint16_t entry, const void* const*
   }
   v.callee = b.callee;
   v.guard = b.guard;
-  v.special = b.callee != 1 ? 1 : 0;
+  v.special = b.callee == 1 ? 0 : b.guard <= 0xFFFF ? 2 : 1;  // 2: a call into the low 64 KiB
   v.stores = 0;
   v.last_store_pc = 0;
   for (uint32_t w = 0; w < b.len; ++w) {
@@ -1282,11 +1282,12 @@ validate:
 
 enter_slow:
   shape = v->entry;
-  if (batch + v->most >= room || (stop_here && stop_inside(*v, run_end, stop))) {
-    goto leave;
+  if (batch + v->most >= room) goto leave;
+  if (stop_here) [[unlikely]] {
+    if (stop_inside(*v, run_end, stop)) goto leave;
+    // Inside a call made in place (whose blocks lie in the stop's page): none with stores, polls or a call.
+    if (frame_ret != 0 && (v->stores != 0 || v->block->io_bits != 0 || v->special != 0)) goto leave;
   }
-  if (frame_ret != 0 && (v->stores != 0 || v->block->io_bits != 0 || v->callee != 1)) [[unlikely]]
-    goto leave;
   if (fuel < v->cost) {
     // The budget room again, and the checks left: each block followed takes a budget unit at least.
     const uint64_t exact = offset + fuel;
@@ -1298,7 +1299,7 @@ enter_slow:
       goto leave;
     }
   }
-  if (v->callee != 1 && !(v->guard <= 0xFFFF && c.call_entry != nullptr)) {
+  if (v->special == 1 || (v->special == 2 && c.call_entry == nullptr)) {
     // A call the run would make in place (its answer held while nothing is called out); one into the
     // low 64 KiB is asked at the JAL's end.
     uint32_t callee_word = 0;
