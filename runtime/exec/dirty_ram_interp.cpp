@@ -2695,7 +2695,7 @@ uint32_t call_entry_in_chain(void* ctx, uint32_t target, uint64_t) {
   FastRunLoop& loop = *at.loop;
   CPUState* const cpu = at.cpu;
   const uint32_t tp = target & 0x1FFFFFFFu;
-  if (target == kPsxExceptionReturnSentinel || target == kSiteDispatchA954 || target == kSiteDispatch6264 ||
+  if (target == kPsxExceptionReturnSentinel || dirty_ram_dispatch_watched(target) ||
       (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 ||
       !dirty_ram_chain_words_agree(*loop.gate_words, target) || !dirty_ram_is_dirty_in_line(target))
     return 0;

@@ -65,6 +65,10 @@ extern DirtyRamSite g_site_dd264;
 extern DirtyRamSite g_site_interp;  // nothing counts it in this build
 
 void dirty_ram_site_count(DirtyRamSite* site);
+// Whether a dispatch entry at `address` is counted by a watched site (its count cannot be taken back).
+inline bool dirty_ram_dispatch_watched(uint32_t address) {
+  return address == kSiteDispatchA954 || address == kSiteDispatch6264;
+}
 inline void dirty_ram_note_watched_dispatch(uint32_t address) {
   if (address == kSiteDispatchA954) [[unlikely]]
     dirty_ram_site_count(&g_site_dd954);

@@ -1161,10 +1161,8 @@ TV_OWN_DISPATCH_JUMPS [[gnu::aligned(64)]] HotExit hot_chain_run(HotChain& c) {
   uint32_t frame_ret = 0;
   struct {
     HotVariant* v = nullptr;
-    uint64_t fuel = 0, offset = 0, floor = 0, flushed = 0, budget_now = 0, n = 0, budget0 = 0, count = 0, counter = 0,
-             room = 0;
+    uint64_t fuel = 0, offset = 0, floor = 0, flushed = 0, n = 0, budget0 = 0, counter = 0;
     uint32_t batch = 0, limit = 0, checks_room = 0, entries = 0, dirty_page = 0, run_end = 0;
-    uint8_t stop_here = 0;
     bool time_moved = false;
     HotChain::Marks marks = {};
     uint8_t regs[kCallRegsBytes];
@@ -1812,19 +1810,15 @@ call_in_place: {
   frame.offset = offset;
   frame.floor = floor;
   frame.flushed = flushed;
-  frame.budget_now = budget_now;
   frame.n = c.n;
   frame.budget0 = c.budget0;
-  frame.count = psx_cycle_count;
   frame.counter = counter;
-  frame.room = room;
   frame.batch = batch;
   frame.limit = limit;
   frame.checks_room = checks_room;
   frame.entries = c.entries;
   frame.dirty_page = dirty_page;
   frame.run_end = run_end;
-  frame.stop_here = stop_here;
   frame.time_moved = time_moved;
   frame.marks = c.marks;
   const uint32_t end_at = c.call_entry(c.entry_ctx, tgt, c.n + (c.budget0 - budget_now));
@@ -1865,11 +1859,12 @@ call_return: {
   room = next - counter;
   batch = limit = 0;
   time_moved = true;
-  c.n = frame.n + (frame.budget0 - frame.budget_now);
-  c.budget0 = c.marks.budget_in = c.marks.flushed_in = frame.budget_now;
+  const uint64_t caller_budget = frame.offset + frame.fuel + frame.floor;  // after its JAL
+  c.n = frame.n + (frame.budget0 - caller_budget);
+  c.budget0 = c.marks.budget_in = c.marks.flushed_in = caller_budget;
   floor = frame.floor;
-  fuel = frame.budget_now - floor < checks_room ? frame.budget_now - floor : checks_room;
-  offset = frame.budget_now - floor - fuel;
+  fuel = caller_budget - floor < checks_room ? caller_budget - floor : checks_room;
+  offset = caller_budget - floor - fuel;
   flushed = fuel;
   stop = c.stop;
   dirty_page = frame.dirty_page;
@@ -1977,20 +1972,21 @@ call_back:
   if (HotBlock& caller = *frame.v->block; caller.call_credit > -8) caller.call_credit = int8_t(caller.call_credit - 2);
   std::memcpy(cpu, frame.regs, kCallRegsBytes);
   std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kCallTailAt, frame.tail, sizeof frame.tail);
-  psx_cycle_count = frame.count;
+  psx_cycle_count = frame.counter;  // as the JAL's end left it (the counter written there if it had moved)
   v = frame.v;
   fuel = frame.fuel;
   offset = frame.offset;
   floor = frame.floor;
   flushed = frame.flushed;
   counter = frame.counter;
-  room = frame.room;
+  room = next - counter;
   batch = frame.batch;
   limit = frame.limit;
   checks_room = frame.checks_room;
   dirty_page = frame.dirty_page;
   run_end = frame.run_end;
-  stop_here = frame.stop_here;
+  stop = c.stop;
+  stop_here = stop_in_page(stop, dirty_page);
   time_moved = frame.time_moved;
   c.n = frame.n;
   c.budget0 = frame.budget0;
@@ -1998,7 +1994,6 @@ call_back:
   c.marks = frame.marks;
   tgt = v->callee;
   frame_ret = 0;
-  stop = c.stop;
   compared = nullptr;
 call_out:
   // The run makes the call: its JAL's budget is the run's, as after a transfer whose follow-up it takes.
