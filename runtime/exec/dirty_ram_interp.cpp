@@ -1458,7 +1458,6 @@ inline bool chain_in_chain_may(const CPUState* cpu, const FastRunLoop& loop);
 // A call into the low 64 KiB a chain makes in place (HotChain::call_entry): the block loop's state and
 // the counts its nested dispatch and the callee's chained entries move, kept to put back.
 struct ChainCall {
-  bool open;
   bool gate_refused;
   uint32_t address, entry_idx, entry_ra, entry_sp, dirty_page, chain_target, entry_poll, ret;
   uint64_t last_poll_n, blocks_run, window_dispatches;
@@ -2287,7 +2286,6 @@ struct FastRun {
     ChainEntryAt at;
     at.cpu = cpu;
     at.loop = &loop;
-    at.call.open = false;
     // A new block's budget and debug-poll mark, as the run's chained entry sets them.
     c.entry_budget = kChainedBudget;
     c.entry_poll_at = chained_poll_at();
@@ -2702,7 +2700,6 @@ uint32_t call_entry_in_chain(void* ctx, uint32_t target, uint64_t) {
   const bool poll = entry_poll_enabled();
   if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return 0;
   ChainCall& k = at.call;
-  k.open = true;
   k.gate_refused = loop.gate_refused;
   k.address = loop.address;
   k.entry_idx = loop.entry_idx;
@@ -2740,7 +2737,6 @@ void call_close(FastRunLoop& loop, ChainCall& k) {
   loop.last_poll_n = k.last_poll_n;
   loop.entry = k.entry;
   ++g_fast_known_epoch;
-  k.open = false;
 }
 
 // The callee's return to the stop of its nested dispatch: that dispatch's block ends, and the block loop
